@@ -1,0 +1,39 @@
+#include "Types/IntImage.h"
+
+#include <cstring>
+
+#include "Platform/Allocator.h"
+#include "Types/RawImage.h"
+
+template <typename P>
+void IntImage<P>::raw_deleter(P* block) {
+    platform::freeBlock(block);
+}
+
+template <typename P>
+IntImage<P>::IntImage(GeneralSize<unsigned int> size_, unsigned int channels_, unsigned int bits, bool zero) {
+    const std::size_t count = detail::checkedElementCount(size_, channels_, sizeof(P));
+    channels = channels_;
+    size = size_;
+    byteSize = static_cast<unsigned int>(count * sizeof(P));
+    bitsPerChannel = bits;
+    elementCount = static_cast<unsigned int>(count);
+    allocate(zero);
+}
+
+template <typename P>
+IntImage<P>::IntImage(const P* source, GeneralSize<unsigned int> size_, unsigned int channels_, unsigned int bits)
+    : IntImage(size_, channels_, bits, false) {
+    if (byteSize != 0 && source != nullptr) std::memcpy(data(), source, byteSize);
+}
+
+template <typename P>
+void IntImage<P>::allocate(bool zero) {
+    void* raw = platform::allocateBlock(byteSize, zero);
+    if (raw == nullptr) detail::failAllocation();
+    pixelBlock = std::shared_ptr<P>(static_cast<P*>(raw), &IntImage<P>::raw_deleter);
+}
+
+template class IntImage<unsigned char>;
+template class IntImage<unsigned short>;
+template class IntImage<unsigned int>;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "Types/Complex.h"
+#include "Types/GeneralSize.h"
+#include "Types/MemoryPool.h"
+
+namespace detail {
+// Element count of an image header, computed in 64 bits. A byte count above
+// 2^32 - 1 cannot be described by the 32-bit header and is refused like an
+// exhausted allocation (error-log line, then the critical-error Status).
+// Writes the critical-error line to the error log and throws the allocation Status.
+[[noreturn]] void failAllocation();
+
+std::size_t checkedElementCount(const GeneralSize<unsigned int>& size, unsigned int channels, std::size_t elementBytes);
+}  // namespace detail
+
+// The working image: a header over a shared, reference-counted block of
+// elements from MemoryPool<T>. Pixels are row-major with interleaved channels:
+// element (x, y, c) is at (width * y + x) * channels + c. Copies share the block.
+template <typename T>
+class RawImage {
+public:
+    using value_type = T;
+
+    RawImage() = default;
+
+    RawImage(GeneralSize<unsigned int> size, unsigned int channels, bool zero) { allocate(size, channels, zero); }
+    explicit RawImage(GeneralSize<unsigned int> size) { allocate(size, 1, false); }
+    RawImage(GeneralSize<unsigned int> size, unsigned int channels) { allocate(size, channels, false); }
+
+    // One channel, every element = value; a zero value (also -0.0) gives a zeroed block.
+    RawImage(GeneralSize<unsigned int> size, T value) requires std::is_floating_point_v<T> {
+        const bool zero = (value == T(0));
+        allocate(size, 1, zero);
+        if (!zero) {
+            T* p = data();
+            for (std::size_t i = 0; i < elementCount; ++i) p[i] = value;
+        }
+    }
+
+    RawImage(const T* source, GeneralSize<unsigned int> size, unsigned int channels) {
+        allocate(size, channels, false);
+        if (byteSize != 0 && source != nullptr) std::memcpy(static_cast<void*>(data()), source, byteSize);
+    }
+    RawImage(const T* source, GeneralSize<unsigned int> size) : RawImage(source, size, 1u) {}
+
+    RawImage(const RawImage& o)
+        : channels(o.channels), size(o.size), byteSize(o.byteSize), elementCount(o.elementCount),
+          pixelBlock(o.pixelBlock) {}
+
+    // A view of the source under newSize when the areas agree; otherwise the
+    // source's size is kept. Channels, byte size and element count stay.
+    RawImage(const RawImage& o, const GeneralSize<unsigned int>& newSize) : RawImage(o) {
+        if (newSize.area() == o.size.area()) size = newSize;
+    }
+
+    // Assignment drops the old block through the shared pointer alone.
+    RawImage& operator=(const RawImage& o) = default;
+
+    ~RawImage() {
+        if (pixelBlock) MemoryPool<T>::release(pixelBlock);
+        reservedBlock.reset();
+        pixelBlock.reset();
+    }
+
+    void clear() { *this = RawImage(); }
+
+    GeneralSize<unsigned int> getSize() const { return size; }
+    unsigned int width() const { return size.first; }
+    unsigned int height() const { return size.second; }
+    unsigned int getChannels() const { return channels; }
+    unsigned int getByteSize() const { return byteSize; }
+    unsigned int numberOfElements() const { return elementCount; }
+    T* data() const { return pixelBlock.get(); }
+    T* pixelPtr(const GeneralSize<unsigned int>& position) const {
+        return data() + (static_cast<std::size_t>(size.first) * position.second + position.first) * channels;
+    }
+    bool isEmpty() const { return (size.first == 0 || size.second == 0) && !pixelBlock && !reservedBlock; }
+
+    // Number of pixels (width * height) in 64 bits, the extent of "one plane".
+    std::size_t planeSize() const { return static_cast<std::size_t>(size.first) * size.second; }
+    const std::shared_ptr<T>& block() const { return pixelBlock; }
+    bool sharesBlockWith(const RawImage& o) const { return pixelBlock && pixelBlock == o.pixelBlock; }
+
+private:
+    void allocate(GeneralSize<unsigned int> newSize, unsigned int newChannels, bool zero) {
+        const std::size_t count = detail::checkedElementCount(newSize, newChannels, sizeof(T));
+        pixelBlock = MemoryPool<T>::getMemory(newSize, count, newChannels, zero);
+        channels = newChannels;
+        size = newSize;
+        elementCount = static_cast<unsigned int>(count);
+        byteSize = static_cast<unsigned int>(count * sizeof(T));
+    }
+
+    unsigned int channels = 0;
+    GeneralSize<unsigned int> size{0, 0};
+    unsigned int byteSize = 0;
+    unsigned int elementCount = 0;
+    std::shared_ptr<T> pixelBlock;
+    bool reserved = false;
+    std::shared_ptr<T> reservedBlock;
+};
