@@ -161,6 +161,14 @@ private:
 
 using SizeU = GeneralSize<unsigned int>;
 
+// True when the rectangle at `offset` with `extent` lies inside an image of
+// `size` in both dimensions. Written so that no sum can wrap in 32 bits.
+inline bool regionInside(const GeneralSize<unsigned int>& offset, const GeneralSize<unsigned int>& extent,
+                         const GeneralSize<unsigned int>& size) {
+    return offset.first <= size.first && extent.first <= size.first - offset.first && offset.second <= size.second &&
+           extent.second <= size.second - offset.second;
+}
+
 // Step between neighbouring patches of `size` that overlap by `fraction`.
 inline GeneralSize<unsigned int> stepForOverlap(const GeneralSize<unsigned int>& size, double fraction) {
     const GeneralSize<double> scaled = size * fraction;
