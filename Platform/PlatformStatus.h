@@ -22,6 +22,12 @@ inline constexpr StatusCode StsDivByZeroErr = -9;    // a divisor that must not 
 inline constexpr StatusCode StsMemAllocErr = -10;    // an allocation failed
 inline constexpr StatusCode StsBadArgErr = -11;      // an argument outside its documented range
 
+// Morphology (Platform/Morphology.h).
+inline constexpr StatusCode StsZeroMaskErr = -40;     // a structuring element without any non-zero element
+inline constexpr StatusCode StsAnchorErr = -41;       // an anchor outside the structuring element
+inline constexpr StatusCode StsBorderErr = -42;       // a border type the routine does not support
+inline constexpr StatusCode StsContextErr = -43;      // a state buffer that was not initialised for this use
+
 // ---- warnings -------------------------------------------------------------
 // (none yet)
 
