@@ -28,6 +28,10 @@ inline constexpr StatusCode StsAnchorErr = -41;       // an anchor outside the s
 inline constexpr StatusCode StsBorderErr = -42;       // a border type the routine does not support
 inline constexpr StatusCode StsContextErr = -43;      // a state buffer that was not initialised for this use
 
+// FFT and resize (Platform/Fft.h, Platform/Resize.h).
+inline constexpr StatusCode StsFftPlanErr = -50;         // the FFT library could not plan the transform
+inline constexpr StatusCode StsInterpolationErr = -51;   // an interpolation code the resize does not know
+
 // ---- warnings -------------------------------------------------------------
 // (none yet)
 
