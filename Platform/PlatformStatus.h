@@ -32,6 +32,9 @@ inline constexpr StatusCode StsContextErr = -43;      // a state buffer that was
 inline constexpr StatusCode StsFftPlanErr = -50;         // the FFT library could not plan the transform
 inline constexpr StatusCode StsInterpolationErr = -51;   // an interpolation code the resize does not know
 
+// Data fitting (Platform/Interpolation.h); threshold and thread routines use the general values above.
+inline constexpr StatusCode StsPartitionErr = -60;       // break points that are not finite or not increasing
+
 // ---- warnings -------------------------------------------------------------
 // (none yet)
 

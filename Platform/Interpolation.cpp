@@ -1,0 +1,87 @@
+#include "Platform/Interpolation.h"
+
+#include <cmath>
+
+namespace platform::fit {
+
+template <typename T>
+StatusCode UniformLinearSpline<T>::create(std::ptrdiff_t count, T firstPoint, T lastPoint, const T* data) {
+    created = edited = constructed = false;
+    if (data == nullptr) return StsNullPtrErr;
+    if (count < 2) return StsSizeErr;
+    const double a = static_cast<double>(firstPoint);
+    const double b = static_cast<double>(lastPoint);
+    if (!std::isfinite(a) || !std::isfinite(b) || !(a < b)) return StsPartitionErr;
+    n = count;
+    first = a;
+    last = b;
+    values = data;
+    created = true;
+    return StsNoErr;
+}
+
+template <typename T>
+StatusCode UniformLinearSpline<T>::setLinear(int order, T* buffer, std::ptrdiff_t length) {
+    if (!created) return StsContextErr;
+    if (order != 2) return StsBadArgErr;
+    if (buffer == nullptr) return StsNullPtrErr;
+    if (length < 2 * (n - 1)) return StsSizeErr;
+    coefficients = buffer;
+    edited = true;
+    constructed = false;
+    return StsNoErr;
+}
+
+template <typename T>
+StatusCode UniformLinearSpline<T>::construct() {
+    if (!created || !edited) return StsContextErr;
+    for (std::ptrdiff_t i = 0; i + 1 < n; ++i) {
+        coefficients[2 * i] = values[i];
+        coefficients[2 * i + 1] = values[i + 1];
+    }
+    constructed = true;
+    return StsNoErr;
+}
+
+template <typename T>
+StatusCode UniformLinearSpline<T>::interpolate(const T* sites, std::ptrdiff_t m, T* results) const {
+    if (!constructed) return StsContextErr;
+    if (m < 0) return StsSizeErr;
+    if (m == 0) return StsNoErr;
+    if (sites == nullptr || results == nullptr) return StsNullPtrErr;
+
+    const std::ptrdiff_t lastCell = n - 2;
+    const double cells = static_cast<double>(n - 1);
+    const double spacing = (last - first) / cells;
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+        // Position on the grid in units of the spacing; the cell is clamped to
+        // the first or last one, so that outer sites follow the end segments.
+        const double u = (static_cast<double>(sites[k]) - first) / spacing;
+        std::ptrdiff_t cell = 0;
+        if (u >= cells) {
+            cell = lastCell;
+        } else if (u >= 1.0) {
+            cell = static_cast<std::ptrdiff_t>(u);
+            if (cell > lastCell) cell = lastCell;
+        }
+        const double t = u - static_cast<double>(cell);
+        const double a = static_cast<double>(coefficients[2 * cell]);
+        const double b = static_cast<double>(coefficients[2 * cell + 1]);
+        results[k] = static_cast<T>(a + t * (b - a));
+    }
+    return StsNoErr;
+}
+
+template <typename T>
+StatusCode UniformLinearSpline<T>::release() {
+    created = edited = constructed = false;
+    values = nullptr;
+    coefficients = nullptr;
+    n = 0;
+    return StsNoErr;
+}
+
+template class UniformLinearSpline<float>;
+template class UniformLinearSpline<double>;
+
+}  // namespace platform::fit
