@@ -1,0 +1,78 @@
+#include "Platform/Blas.h"
+
+#include <cmath>
+
+namespace platform::blas {
+namespace {
+
+// Start of a strided walk: a negative increment starts at the last element.
+inline std::ptrdiff_t start(std::ptrdiff_t n, std::ptrdiff_t inc) { return inc < 0 ? (1 - n) * inc : 0; }
+
+template <typename T>
+void copyT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, T* y, std::ptrdiff_t incy) {
+    if (n <= 0) return;
+    if (incx == 1 && incy == 1) {
+#pragma omp simd
+        for (std::ptrdiff_t i = 0; i < n; ++i) y[i] = x[i];
+        return;
+    }
+    std::ptrdiff_t ix = start(n, incx), iy = start(n, incy);
+    for (std::ptrdiff_t i = 0; i < n; ++i, ix += incx, iy += incy) y[iy] = x[ix];
+}
+
+template <typename T>
+double dotT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, const T* y, std::ptrdiff_t incy) {
+    if (n <= 0) return 0.0;
+    double s = 0.0;
+    std::ptrdiff_t ix = start(n, incx), iy = start(n, incy);
+    for (std::ptrdiff_t i = 0; i < n; ++i, ix += incx, iy += incy)
+        s += static_cast<double>(x[ix]) * static_cast<double>(y[iy]);
+    return s;
+}
+
+template <typename T>
+void scalT(std::ptrdiff_t n, T alpha, T* x, std::ptrdiff_t incx) {
+    if (n <= 0 || incx <= 0) return;  // the reference BLAS does nothing for increments below 1
+    if (incx == 1) {
+#pragma omp simd
+        for (std::ptrdiff_t i = 0; i < n; ++i) x[i] *= alpha;
+        return;
+    }
+    for (std::ptrdiff_t i = 0; i < n; ++i) x[i * incx] *= alpha;
+}
+
+template <typename T>
+std::size_t indexOfMaxAbsT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx) {
+    if (n <= 0 || incx <= 0) return 0;
+    std::size_t best = 0;
+    T bestValue = std::fabs(x[0]);
+    for (std::ptrdiff_t i = 1; i < n; ++i) {
+        const T v = std::fabs(x[i * incx]);
+        // A NaN first element never stays the largest once a number is seen.
+        if (v > bestValue || (std::isnan(bestValue) && !std::isnan(v))) {
+            bestValue = v;
+            best = static_cast<std::size_t>(i);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+void copy(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx, float* y, std::ptrdiff_t incy) { copyT(n, x, incx, y, incy); }
+void copy(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx, double* y, std::ptrdiff_t incy) { copyT(n, x, incx, y, incy); }
+
+float dot(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx, const float* y, std::ptrdiff_t incy) {
+    return static_cast<float>(dotT(n, x, incx, y, incy));
+}
+double dot(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx, const double* y, std::ptrdiff_t incy) {
+    return dotT(n, x, incx, y, incy);
+}
+
+void scal(std::ptrdiff_t n, float alpha, float* x, std::ptrdiff_t incx) { scalT(n, alpha, x, incx); }
+void scal(std::ptrdiff_t n, double alpha, double* x, std::ptrdiff_t incx) { scalT(n, alpha, x, incx); }
+
+std::size_t indexOfMaxAbs(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx) { return indexOfMaxAbsT(n, x, incx); }
+std::size_t indexOfMaxAbs(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx) { return indexOfMaxAbsT(n, x, incx); }
+
+}  // namespace platform::blas
