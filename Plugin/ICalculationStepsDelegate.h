@@ -13,12 +13,13 @@ template <typename T> class IWindowsEngine;
 template <typename T> class IMaskEngine;
 template <typename T> class ISortEngine;
 template <typename T> class IMiscEngine;
-template <typename T> class IOlamatEngine;
 template <typename T> class IDeconvolutionEngine;
 
-// The engine bundle of one precision: one engine of each kind, reached through
-// these getters in this fixed order. Engines that need another engine keep a
-// pointer to their bundle and ask it.
+// The engine bundle of one precision (T = float or double): one engine of each
+// kind, reached through these getters in this fixed order. Engines that need
+// another engine keep a pointer to their bundle and ask it. Every getter
+// returns the same engine for the life of the bundle; the hooks take one
+// 32-bit value each. Hosts delete a bundle through the virtual destructor.
 template <typename T>
 class ICalculationStepsDelegate {
 public:
@@ -35,7 +36,6 @@ public:
     virtual IMaskEngine<T>* getMaskEngine() = 0;
     virtual ISortEngine<T>* getSortEngine() = 0;
     virtual IMiscEngine<T>* getMiscEngine() = 0;
-    virtual IOlamatEngine<T>* getOlamatEngine() = 0;
     virtual IDeconvolutionEngine<T>* getDeconvolutionEngine() = 0;
     virtual void hook1(unsigned int value) = 0;
     virtual void hook2(unsigned int value) = 0;
