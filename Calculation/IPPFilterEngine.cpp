@@ -1,65 +1,377 @@
 #include "Calculation/IPPFilterEngine.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "Calculation/IMaskEngine.h"
+#include "Calculation/IMathEngine.h"
+#include "Calculation/IPatchEngine.h"
+#include "Calculation/IResizeEngine.h"
+#include "Platform/Filters.h"
+#include "Platform/PlatformStatus.h"
 #include "Types/Status.h"
 
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+
+// Sobel kernels scaled by 1/8, row by row.
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::rowFilter(const RawImage<T>&, const RawImage<T>&) {
-    throw Status("Not implemented", "rowFilter: not implemented yet", 0);
+constexpr T sobelX[9] = {T(0.125), T(0), T(-0.125), T(0.25), T(0), T(-0.25), T(0.125), T(0), T(-0.125)};
+template <typename T>
+constexpr T sobelY[9] = {T(0.125), T(0.25), T(0.125), T(0), T(0), T(0), T(-0.125), T(-0.25), T(-0.125)};
+
+// Five-tap smoothing and derivative filters of derivativeFilter.
+template <typename T>
+constexpr T smoothingTaps[5] = {T(0.037659), T(0.249153), T(0.426375), T(0.249153), T(0.037659)};
+template <typename T>
+constexpr T derivativeTaps[5] = {T(-0.109604), T(-0.276691), T(0), T(0.276691), T(0.109604)};
+
+// The single-precision exponential of the bilateral weights: the argument is
+// rounded to float, the exponential taken in double, the result rounded to float.
+inline float singleExp(double argument) {
+    return static_cast<float>(std::exp(static_cast<double>(static_cast<float>(argument))));
+}
+
+inline std::ptrdiff_t byteStep(unsigned int width, std::size_t elementBytes) {
+    return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * elementBytes);
+}
+
+inline platform::FilterSize regionOf(const Size& size) {
+    return {static_cast<int>(size.first), static_cast<int>(size.second)};
+}
+
+// The 2-D convolution of `src` with `kernel` written to `dst` (src's size, one
+// element per pixel): pads a zero-extended copy, then runs the platform filter
+// from it, so `dst` may be the source's own block.
+template <typename T>
+void convolve2D(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& src, const RawImage<T>& kernel, T* dst) {
+    const Size kernelSize = kernel.getSize();
+    const Size margin = kernelSize - 1u;  // refuses a kernel with a zero dimension
+    const Size anchor((kernelSize.first - 1) / 2, (kernelSize.second - 1) / 2);
+    const Size offset = margin - anchor;
+    const RawImage<T> padded = delegate->getResizeEngine()->padImage(src, src.getSize() + margin, offset);
+
+    const platform::FilterSize roi = regionOf(src.getSize());
+    const platform::FilterSize taps = regionOf(kernelSize);
+    const platform::FilterPoint point{static_cast<int>(anchor.first), static_cast<int>(anchor.second)};
+    const std::ptrdiff_t srcStep = byteStep(padded.width(), sizeof(T));
+    const std::ptrdiff_t dstStep = byteStep(src.width(), sizeof(T));
+
+    platform::StatusCode status = platform::StsNoErr;
+    if constexpr (std::is_same_v<T, float>) {
+        status = platform::filter2D(padded.pixelPtr(offset), srcStep, dst, dstStep, roi, kernel.data(), taps, point);
+    } else {
+        int bufferSize = 0;
+        status = platform::filter2DGetBufferSize(taps, roi.width, &bufferSize);
+        if (status != platform::StsNoErr)
+            throw Status("Calculation error", "gaussianFilter: Error occurred during FilterGetBufSize() operation",
+                         platform::statusCode(status));
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(bufferSize)]);
+        if (!buffer) detail::failAllocation();
+        status = platform::filter2D(padded.pixelPtr(offset), srcStep, dst, dstStep, roi, kernel.data(), taps, point,
+                                    buffer.get());
+    }
+    if (status != platform::StsNoErr)
+        throw Status("Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation",
+                     platform::statusCode(status));
+}
+
+// One-dimensional normalised Gaussian of n taps, computed in double and rounded
+// once: its outer product with itself is the 2-D kernel of gaussianKernel up
+// to rounding. A sigma whose variance term is 0 gives the unit impulse.
+template <typename T>
+void gaussianTaps(unsigned int n, T sigma, T* taps) {
+    const double s = static_cast<double>(sigma);
+    const double denominator = (s + s) * s;
+    const long long c = (static_cast<long long>(n) - 1) / 2;
+    if (denominator == 0.0) {
+        for (unsigned int i = 0; i < n; ++i) taps[i] = T(0);
+        taps[c] = T(1);
+        return;
+    }
+    double sum = 0.0;
+    for (unsigned int i = 0; i < n; ++i) {
+        const double d = static_cast<double>((static_cast<long long>(i) - c) * (static_cast<long long>(i) - c));
+        sum += std::exp(-d / denominator);
+    }
+    for (unsigned int i = 0; i < n; ++i) {
+        const double d = static_cast<double>((static_cast<long long>(i) - c) * (static_cast<long long>(i) - c));
+        taps[i] = static_cast<T>(std::exp(-d / denominator) / sum);
+    }
+}
+
+[[noreturn]] void refuseGaussianSize(unsigned int kernelSize) {
+    throw Status("kernelSize must be odd and greater than or equal to 3.", "", kernelSize);
+}
+
+}  // namespace
+
+template <typename T>
+RawImage<T> IPPFilterEngine<T>::rowFilter(const RawImage<T>& src, const RawImage<T>& kernel) {
+    if (kernel.height() != 1) throw Status("Invalid parameters", "rowFilter: kernel must have only one row", 0);
+    const unsigned int taps = kernel.width();
+    const platform::FilterSize roi = regionOf(src.getSize());
+    platform::StatusCode status = platform::StsNoErr;
+    if (taps == 0) {
+        // No padding can be laid out for an empty kernel; the platform filter refuses it.
+        RawImage<T> result(src.getSize());
+        status = platform::filterRow(src.data(), byteStep(src.width(), sizeof(T)), result.data(),
+                                     byteStep(src.width(), sizeof(T)), roi, kernel.data(), 0, 0);
+        throw Status("Calculation error", "rowFilter: Error occurred during row filter operation",
+                     platform::statusCode(status == platform::StsNoErr ? platform::StsSizeErr : status));
+    }
+    const unsigned int anchor = taps / 2;
+    const Size offset(taps - 1 - anchor, 0);
+    const RawImage<T> padded =
+        delegate->getResizeEngine()->padImage(src, Size(src.width() + taps - 1, src.height()), offset);
+    RawImage<T> result(src.getSize());
+    status = platform::filterRow(padded.pixelPtr(offset), byteStep(padded.width(), sizeof(T)), result.data(),
+                                 byteStep(src.width(), sizeof(T)), roi, kernel.data(), static_cast<int>(taps),
+                                 static_cast<int>(anchor));
+    if (status != platform::StsNoErr)
+        throw Status("Calculation error", "rowFilter: Error occurred during row filter operation",
+                     platform::statusCode(status));
+    return result;
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::columnFilter(const RawImage<T>&, const RawImage<T>&) {
-    throw Status("Not implemented", "columnFilter: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::columnFilter(const RawImage<T>& src, const RawImage<T>& kernel) {
+    if (kernel.width() != 1) throw Status("Invalid parameters", "columnFilter: kernel must have only one column", 0);
+    const unsigned int taps = kernel.height();
+    const platform::FilterSize roi = regionOf(src.getSize());
+    platform::StatusCode status = platform::StsNoErr;
+    if (taps == 0) {
+        RawImage<T> result(src.getSize());
+        status = platform::filterColumn(src.data(), byteStep(src.width(), sizeof(T)), result.data(),
+                                        byteStep(src.width(), sizeof(T)), roi, kernel.data(), 0, 0);
+        throw Status("Calculation error", "columnFilter: Error occurred during column filter operation",
+                     platform::statusCode(status == platform::StsNoErr ? platform::StsSizeErr : status));
+    }
+    const unsigned int anchor = taps / 2;
+    const Size offset(0, taps - 1 - anchor);
+    const RawImage<T> padded =
+        delegate->getResizeEngine()->padImage(src, Size(src.width(), src.height() + taps - 1), offset);
+    RawImage<T> result(src.getSize());
+    status = platform::filterColumn(padded.pixelPtr(offset), byteStep(padded.width(), sizeof(T)), result.data(),
+                                    byteStep(src.width(), sizeof(T)), roi, kernel.data(), static_cast<int>(taps),
+                                    static_cast<int>(anchor));
+    if (status != platform::StsNoErr)
+        throw Status("Calculation error", "columnFilter: Error occurred during column filter operation",
+                     platform::statusCode(status));
+    return result;
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::lowpassFilter(const RawImage<T>&, const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "lowpassFilter: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::lowpassFilter(const RawImage<T>& src, const GeneralSize<unsigned int>& kernelSize) {
+    if (kernelSize > src.getSize())
+        throw Status("Invalid parameters", "lowpassFilter: kernel must be smaller than image", 0);
+    const RawImage<T> kernel(kernelSize, T(1));
+    return gaussianFilter(src, kernel);
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::sobelEdgeWeights(const RawImage<T>&, T) {
-    throw Status("Not implemented", "sobelEdgeWeights: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::sobelEdgeWeights(const RawImage<T>& src, T edgeThreshold) {
+    IMathEngine<T>* math = delegate->getMathEngine();
+    const RawImage<T> kernelX(sobelX<T>, Size(3, 3));
+    const RawImage<T> kernelY(sobelY<T>, Size(3, 3));
+
+    RawImage<T> gx = gaussianFilter(src, kernelX);
+    replicateBorderInplace(gx);
+    RawImage<T> gx2 = math->multiply(std::as_const(gx), std::as_const(gx));
+    gx.clear();
+
+    RawImage<T> gy = gaussianFilter(src, kernelY);
+    replicateBorderInplace(gy);
+    RawImage<T> gy2 = math->multiply(std::as_const(gy), std::as_const(gy));
+    gy.clear();
+
+    RawImage<T> m = math->add(std::as_const(gx2), std::as_const(gy2));
+    gx2.clear();
+    gy2.clear();
+
+    T level;
+    if (edgeThreshold == T(0)) {
+        const T scaledSum = T(4) * math->sum(m);
+        const T count = static_cast<T>(m.numberOfElements());
+        level = static_cast<T>(static_cast<double>(scaledSum) / static_cast<double>(count));
+    } else {
+        level = edgeThreshold * edgeThreshold;
+    }
+
+    IMaskEngine<T>* mask = delegate->getMaskEngine();
+    RawImage<T> t(src.getSize());
+    mask->threshold(m, t, level, 0, T(1));
+    mask->threshold(t, m, T(1), 1, T(0));
+    return m;
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::gaussianFilter2D(const RawImage<T>&, unsigned int, T) {
-    throw Status("Not implemented", "gaussianFilter2D: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::gaussianFilter2D(const RawImage<T>& src, unsigned int kernelSize, T sigma) {
+    if (kernelSize % 2 == 0 || kernelSize < 3) refuseGaussianSize(kernelSize);
+    const RawImage<T> kernel = gaussianKernel(kernelSize, sigma);
+    return gaussianFilter(src, kernel);
+}
+
+// The Gaussian kernel is the outer product of a one-dimensional Gaussian with
+// itself, so the in-place form filters rows, then columns: n + n instead of
+// n * n multiply-adds per pixel, with the results of the 2-D kernel up to
+// rounding. It reads a zero-padded copy and writes the source's own block.
+template <typename T>
+RawImage<T> IPPFilterEngine<T>::gaussianFilter2DInPlace(RawImage<T>& src, unsigned int kernelSize, T sigma) {
+    if (kernelSize % 2 == 0 || kernelSize < 3) refuseGaussianSize(kernelSize);
+    const RawImage<T> taps(Size(kernelSize, 1));
+    gaussianTaps(kernelSize, sigma, taps.data());
+
+    const unsigned int c = (kernelSize - 1) / 2;
+    const Size margin(kernelSize - 1, kernelSize - 1);
+    const Size offset(c, c);
+    const RawImage<T> padded = delegate->getResizeEngine()->padImage(src, src.getSize() + margin, offset);
+    const platform::StatusCode status = platform::filterSeparable(
+        padded.pixelPtr(offset), byteStep(padded.width(), sizeof(T)), src.data(), byteStep(src.width(), sizeof(T)),
+        regionOf(src.getSize()), taps.data(), static_cast<int>(kernelSize), static_cast<int>(c), taps.data(),
+        static_cast<int>(kernelSize), static_cast<int>(c));
+    if (status != platform::StsNoErr)
+        throw Status("Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation",
+                     platform::statusCode(status));
+    return src;
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::gaussianFilter2DInPlace(RawImage<T>&, unsigned int, T) {
-    throw Status("Not implemented", "gaussianFilter2DInPlace: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::derivativeFilter(const RawImage<T>& src, int direction) {
+    RawImage<T> kernel(Size(5, 5));
+    T* k = kernel.data();
+    for (int j = 0; j < 5; ++j) {
+        for (int i = 0; i < 5; ++i) {
+            const T a = direction == 3 ? smoothingTaps<T>[i] : derivativeTaps<T>[i];
+            const T b = direction == 3 ? derivativeTaps<T>[j] : smoothingTaps<T>[j];
+            k[j * 5 + i] = static_cast<T>(static_cast<double>(a) * static_cast<double>(b) * 1.0);
+        }
+    }
+    return gaussianFilter(src, kernel);
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::derivativeFilter(const RawImage<T>&, int) {
-    throw Status("Not implemented", "derivativeFilter: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>& src, int radius, T spatialSigma, T rangeSigma) {
+    if (radius < 0)
+        throw Status("Invalid parameters", "bilateralFilter: radius must not be negative",
+                     static_cast<unsigned int>(radius));
+    const int width = static_cast<int>(src.width());
+    const int height = static_cast<int>(src.height());
+    // Window offsets beyond the image never meet a pixel, so the spatial kernel
+    // is built only as far as the image reaches.
+    const int r = std::min(radius, std::max(width, height));
+    const int side = 2 * r + 1;
+
+    RawImage<T> kernel(Size(static_cast<unsigned int>(side), static_cast<unsigned int>(side)));
+    T* k = kernel.data();
+    const T spatialDenominator = (spatialSigma + spatialSigma) * spatialSigma;
+    for (int j = -r; j <= r; ++j) {
+        for (int i = -r; i <= r; ++i) {
+            const double distance = static_cast<double>(static_cast<long long>(i) * i + static_cast<long long>(j) * j);
+            k[static_cast<std::size_t>(r + j) * side + (r + i)] =
+                static_cast<T>(singleExp(-distance / static_cast<double>(spatialDenominator)));
+        }
+    }
+    const T q = (rangeSigma + rangeSigma) * rangeSigma;
+
+    RawImage<T> result(src.getSize());
+    const T* s = src.data();
+    T* out = result.data();
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < height; ++y) {
+        const int y0 = std::max(0, y - r);
+        const int y1 = std::min(height - 1, y + r);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = std::max(0, x - r);
+            const int x1 = std::min(width - 1, x + r);
+            const T c = s[static_cast<std::size_t>(y) * width + x];
+            T sum = 0;
+            T weightSum = 0;
+            for (int yy = y0; yy <= y1; ++yy) {
+                const T* row = s + static_cast<std::size_t>(yy) * width;
+                // Kernel element (r + xx - x, r + yy - y) of this window row.
+                const T* krow = k + static_cast<std::size_t>(r + yy - y) * side;
+                for (int xx = x0; xx <= x1; ++xx) {
+                    const T v = row[xx];
+                    const T d = static_cast<T>(static_cast<double>(v) - static_cast<double>(c));
+                    const T g = static_cast<T>(
+                        singleExp(-static_cast<double>(d) * static_cast<double>(d) / static_cast<double>(q)));
+                    const T w = static_cast<T>(static_cast<double>(g) * static_cast<double>(krow[r + xx - x]));
+                    sum = static_cast<T>(static_cast<double>(sum) + static_cast<double>(w) * static_cast<double>(v));
+                    weightSum = static_cast<T>(static_cast<double>(weightSum) + static_cast<double>(w));
+                }
+            }
+            out[static_cast<std::size_t>(y) * width + x] =
+                static_cast<T>(static_cast<double>(sum) / static_cast<double>(weightSum));
+        }
+    }
+    return result;
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>&, int, T, T) {
-    throw Status("Not implemented", "bilateralFilter: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::gaussianFilter(const RawImage<T>& src, const RawImage<T>& kernel) {
+    RawImage<T> result(src.getSize());
+    convolve2D(delegate, src, kernel, result.data());
+    return result;
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::gaussianFilter(const RawImage<T>&, const RawImage<T>&) {
-    throw Status("Not implemented", "gaussianFilter: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::gaussianFilterInPlace(RawImage<T>& src, const RawImage<T>& kernel) {
+    convolve2D(delegate, src, kernel, src.data());
+    return src;
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::gaussianFilterInPlace(RawImage<T>&, const RawImage<T>&) {
-    throw Status("Not implemented", "gaussianFilterInPlace: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::gaussianKernel(unsigned int kernelSize, T sigma) {
+    if (kernelSize % 2 == 0) throw Status("kernelSize must be odd.", "", 0);
+    if (kernelSize < 3) throw Status("kernelSize must be greater than or equal to 3.", "", 0);
+    const unsigned int n = kernelSize;
+    RawImage<T> kernel(Size(n, n));
+    T* k = kernel.data();
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    const long long c = (static_cast<long long>(n) - 1) / 2;
+    const double s = static_cast<double>(sigma);
+    const double denominator = (s + s) * s;
+    if (denominator == 0.0) {
+        // The limit of ever smaller sigmas: all weight on the centre.
+        for (std::size_t e = 0; e < count; ++e) k[e] = T(0);
+        k[static_cast<std::size_t>(c) * n + c] = T(1);
+        return kernel;
+    }
+    T sum = 0;
+    for (unsigned int y = 0; y < n; ++y) {
+        for (unsigned int x = 0; x < n; ++x) {
+            const long long dx = static_cast<long long>(x) - c;
+            const long long dy = static_cast<long long>(y) - c;
+            const T negated = static_cast<T>(-(dx * dx + dy * dy));
+            const T e = static_cast<T>(static_cast<double>(negated) / denominator);
+            const T w = static_cast<T>(std::exp(static_cast<double>(e)));
+            k[static_cast<std::size_t>(y) * n + x] = w;
+            sum = static_cast<T>(static_cast<double>(sum) + static_cast<double>(w));
+        }
+    }
+    for (std::size_t e = 0; e < count; ++e) k[e] = static_cast<T>(static_cast<double>(k[e]) / static_cast<double>(sum));
+    return kernel;
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::gaussianKernel(unsigned int, T) {
-    throw Status("Not implemented", "gaussianKernel: not implemented yet", 0);
-}
-
-template <typename T>
-RawImage<T> IPPFilterEngine<T>::replicateBorderInplace(RawImage<T>&) {
-    throw Status("Not implemented", "replicateBorderInplace: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::replicateBorderInplace(RawImage<T>& image) {
+    const unsigned int w = image.width();
+    const unsigned int h = image.height();
+    if (w <= 2 || h <= 2) throw Status("replicateBorderInplace", "Image should be larger then 2x2", 0);
+    IPatchEngine<T>* patch = delegate->getPatchEngine();
+    patch->insertRow(image, patch->selectRows(image, 1u, 1), 0);
+    patch->insertRow(image, patch->selectRows(image, h - 2, 1), h - 1);
+    patch->copyRegionSingleChannel(image, Size(0, 0), image, Size(1, 0), Size(1, h));
+    patch->copyRegionSingleChannel(image, Size(w - 1, 0), image, Size(w - 2, 0), Size(1, h));
+    return image;
 }
 
 // ---- shock filters and non-local means ----

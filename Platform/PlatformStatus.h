@@ -35,6 +35,9 @@ inline constexpr StatusCode StsInterpolationErr = -51;   // an interpolation cod
 // Data fitting (Platform/Interpolation.h); threshold and thread routines use the general values above.
 inline constexpr StatusCode StsPartitionErr = -60;       // break points that are not finite or not increasing
 
+// Filters (Platform/Filters.h) report StsSizeErr, StsNullPtrErr, StsStepErr,
+// StsAnchorErr (an anchor outside the kernel) and StsMemAllocErr.
+
 // ---- warnings -------------------------------------------------------------
 // (none yet)
 

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+
+#include "Platform/PlatformStatus.h"
+
+namespace platform {
+
+// Linear filters of one-channel floating-point images.
+//
+// Every routine is a convolution: the kernel is applied reversed, and kernel
+// element `anchor` lies on the output pixel. The source pointer addresses the
+// source pixel that belongs to output pixel (0, 0); the routine reads
+//   columns x + anchor.x - (kernel width - 1)  ...  x + anchor.x
+//   rows    y + anchor.y - (kernel height - 1) ...  y + anchor.y
+// around every output pixel (x, y) of the region, so the caller provides a
+// source with those margins (the engines pass a zero-padded copy). Steps are
+// row distances in bytes: positive multiples of the element size, at least one
+// region row long. Source and destination must not overlap.
+//
+// Each output pixel is summed in one fixed order, the kernel's elements in
+// row-major order (row 0 first, within a row column 0 first), so results do not
+// depend on the number of threads or on how the region is divided. Large
+// regions run their rows on OpenMP threads.
+//
+// Statuses: StsNoErr; StsNullPtrErr for a null pointer; StsSizeErr for a region
+// or kernel with a dimension below 1; StsStepErr for a bad step; StsAnchorErr
+// for an anchor outside the kernel; StsMemAllocErr when a work buffer cannot be
+// had.
+
+struct FilterSize {
+    int width;
+    int height;
+};
+
+struct FilterPoint {
+    int x;
+    int y;
+};
+
+// Row filter: dst(x, y) = sum over i < kernelSize of kernel[i] * src(x + anchor - i, y).
+StatusCode filterRow(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep, FilterSize roi,
+                     const float* kernel, int kernelSize, int anchor);
+StatusCode filterRow(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep, FilterSize roi,
+                     const double* kernel, int kernelSize, int anchor);
+
+// Column filter: dst(x, y) = sum over j < kernelSize of kernel[j] * src(x, y + anchor - j).
+StatusCode filterColumn(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
+                        FilterSize roi, const float* kernel, int kernelSize, int anchor);
+StatusCode filterColumn(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep,
+                        FilterSize roi, const double* kernel, int kernelSize, int anchor);
+
+// General 2-D filter, kernel of kernelSize stored row by row:
+//   dst(x, y) = sum over j < kh, i < kw of kernel[j * kw + i] * src(x + anchor.x - i, y + anchor.y - j).
+// The single-precision form needs no work buffer.
+StatusCode filter2D(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep, FilterSize roi,
+                    const float* kernel, FilterSize kernelSize, FilterPoint anchor);
+
+// Work-buffer size in bytes of the double-precision 2-D filter for a kernel
+// size and a region width.
+StatusCode filter2DGetBufferSize(FilterSize kernelSize, int roiWidth, int* bufferSize);
+
+// Double-precision 2-D filter with a work buffer of at least the queried size
+// (it holds the kernel in the order in which the sums use it).
+StatusCode filter2D(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep, FilterSize roi,
+                    const double* kernel, FilterSize kernelSize, FilterPoint anchor, unsigned char* buffer);
+
+// Separable 2-D filter with the kernel rowKernel (x) columnKernel: rows are
+// filtered with rowKernel (anchor rowAnchor), then the columns of those sums
+// with columnKernel (anchor columnAnchor):
+//   dst(x, y) = sum over j of columnKernel[j] *
+//               (sum over i of rowKernel[i] * src(x + rowAnchor - i, y + columnAnchor - j)).
+// The source margins are those of filter2D with a rowKernelSize x
+// columnKernelSize kernel. Works tile by tile with a small buffer per thread,
+// allocated for the call. Gives the results of filter2D with the outer-product
+// kernel up to rounding.
+StatusCode filterSeparable(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
+                           FilterSize roi, const float* rowKernel, int rowKernelSize, int rowAnchor,
+                           const float* columnKernel, int columnKernelSize, int columnAnchor);
+StatusCode filterSeparable(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep,
+                           FilterSize roi, const double* rowKernel, int rowKernelSize, int rowAnchor,
+                           const double* columnKernel, int columnKernelSize, int columnAnchor);
+
+}  // namespace platform
