@@ -1,15 +1,15 @@
 #include "Logging/FileLogDelegate.h"
 
-#include <iostream>
+#include "Platform/System.h"
 
 FileLogDelegate::FileLogDelegate(const std::string& path_) : path(path_) {}
 
 bool FileLogDelegate::log(const char* text, int level) {
     bool written = false;
-    file = std::fopen(path.c_str(), "a");
+    file = platform::openForAppend(path.c_str());
     if (file != nullptr) {
-        if (level == 1) written = std::fputs(text, file) >= 0;
-        std::fclose(file);
+        if (level == 1) written = platform::writeText(file, text);
+        platform::closeFile(file);
         file = nullptr;
     }
     return written;
@@ -19,6 +19,6 @@ FileAndConsoleLogDelegate::FileAndConsoleLogDelegate(const std::string& path_) :
 
 bool FileAndConsoleLogDelegate::log(const char* text, int level) {
     const bool written = FileLogDelegate::log(text, level);
-    std::cout << text << std::endl;
+    platform::writeStandardOutputLine(text);
     return written;
 }

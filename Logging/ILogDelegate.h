@@ -1,7 +1,8 @@
 #pragma once
 
-// A log sink. The host implements it for its own sinks; sinks are never
-// deleted through this interface.
+// A log sink: one operation that writes a whole record and returns true when
+// it was written. The host implements it for its own sinks. Sinks are never
+// deleted through this interface, so it has no virtual destructor.
 class ILogDelegate {
 public:
     virtual bool log(const char* text, int level) = 0;

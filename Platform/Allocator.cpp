@@ -6,10 +6,7 @@
 namespace platform {
 namespace {
 
-void* heapAllocate(std::size_t bytes, bool zero) {
-    if (bytes == 0) bytes = 1;
-    return zero ? std::calloc(bytes, 1) : std::malloc(bytes);
-}
+void* heapAllocate(std::size_t bytes, bool zero) { return zero ? std::calloc(bytes, 1) : std::malloc(bytes); }
 
 std::atomic<AllocateFunction> allocateFunction{&heapAllocate};
 
@@ -23,7 +20,7 @@ void* allocateBlock(std::size_t bytes, bool zero) {
 void freeBlock(void* block) { std::free(block); }
 
 void setAllocateFunction(AllocateFunction function) {
-    allocateFunction.store(function ? function : &heapAllocate, std::memory_order_release);
+    allocateFunction.store(function != nullptr ? function : &heapAllocate, std::memory_order_release);
 }
 
 }  // namespace platform

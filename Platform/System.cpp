@@ -5,66 +5,109 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <string>
+#include <iostream>
 
 namespace platform {
 namespace {
 
-std::optional<std::string> getenvLookup(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
+// ---- Operating-system implementations --------------------------------------
+
+std::optional<std::string> osEnvironment(const char* name) {
+    if (name == nullptr) return std::nullopt;
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
 }
 
-// Current virtual size of the process, from /proc/self/statm (pages).
-std::uint64_t currentVirtualSize() {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    if (!(statm >> pages)) return 0;
-    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-MemoryFigures osMemoryFigures() {
-    MemoryFigures figures;
-    struct sysinfo info {};
-    if (sysinfo(&info) != 0) return figures;
-    figures.freePhysical = static_cast<std::uint64_t>(info.freeram) * info.mem_unit;
-
-    // The address-space limit of the process, else the user address space of x86-64 (128 TiB).
-    std::uint64_t limit = 1ull << 47;
-    struct rlimit rl {};
-    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = rl.rlim_cur;
-    const std::uint64_t used = currentVirtualSize();
-    figures.totalVirtual = limit;
-    figures.availableVirtual = used < limit ? limit - used : 0;
-    figures.ok = true;
-    return figures;
-}
-
-std::atomic<EnvironmentFunction> environmentFunction{&getenvLookup};
-std::atomic<MemoryFiguresFunction> memoryFunction{&osMemoryFigures};
-
-}  // namespace
-
-std::optional<std::string> environmentVariable(const char* name) { return environmentFunction.load()(name); }
-
-std::tm localTime(std::time_t t) {
+std::tm osLocalTime(std::time_t t) {
     std::tm result{};
     localtime_r(&t, &result);
     return result;
 }
 
-MemoryFigures memoryFigures() { return memoryFunction.load()(); }
+std::FILE* osOpenForAppend(const char* path) { return path != nullptr ? std::fopen(path, "a") : nullptr; }
 
-void setMemoryFiguresFunction(MemoryFiguresFunction function) {
-    memoryFunction.store(function ? function : &osMemoryFigures);
+bool osWriteText(std::FILE* file, const char* text) {
+    return file != nullptr && text != nullptr && std::fputs(text, file) >= 0;
 }
 
+void osCloseFile(std::FILE* file) {
+    if (file != nullptr) std::fclose(file);
+}
+
+const FileFunctions osFileFunctions{&osOpenForAppend, &osWriteText, &osCloseFile};
+
+void osStandardOutputLine(const char* text) { std::cout << (text != nullptr ? text : "") << std::endl; }
+
+// Current virtual size of the process in bytes, from /proc/self/statm (its
+// first figure is the total program size in pages).
+bool currentVirtualSize(std::uint64_t& bytes) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    if (!(statm >> pages)) return false;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    bytes = pages * static_cast<std::uint64_t>(pageSize > 0 ? pageSize : 4096);
+    return true;
+}
+
+MemoryFigures osMemoryFigures() {
+    MemoryFigures figures;
+
+    struct sysinfo info {};
+    const bool physicalOk = sysinfo(&info) == 0;
+    if (physicalOk) figures.freePhysical = static_cast<std::uint64_t>(info.freeram) * info.mem_unit;
+
+    // The address-space limit of the process, else the 47-bit user address
+    // space of x86-64 (128 TiB).
+    std::uint64_t limit = std::uint64_t{1} << 47;
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = rl.rlim_cur;
+    std::uint64_t used = 0;
+    const bool virtualOk = currentVirtualSize(used);
+    figures.totalVirtual = limit;
+    figures.availableVirtual = used < limit ? limit - used : 0;
+
+    figures.ok = physicalOk && virtualOk;
+    return figures;
+}
+
+// ---- Installed functions -----------------------------------------------------
+
+std::atomic<EnvironmentFunction> environmentFunction{&osEnvironment};
+std::atomic<LocalTimeFunction> localTimeFunction{&osLocalTime};
+std::atomic<const FileFunctions*> fileFunctions{&osFileFunctions};
+std::atomic<StandardOutputFunction> standardOutputFunction{&osStandardOutputLine};
+std::atomic<MemoryFiguresFunction> memoryFiguresFunction{&osMemoryFigures};
+
+}  // namespace
+
+std::optional<std::string> environmentVariable(const char* name) { return environmentFunction.load()(name); }
 void setEnvironmentFunction(EnvironmentFunction function) {
-    environmentFunction.store(function ? function : &getenvLookup);
+    environmentFunction.store(function != nullptr ? function : &osEnvironment);
+}
+
+std::tm localTime(std::time_t t) { return localTimeFunction.load()(t); }
+void setLocalTimeFunction(LocalTimeFunction function) {
+    localTimeFunction.store(function != nullptr ? function : &osLocalTime);
+}
+
+std::FILE* openForAppend(const char* path) { return fileFunctions.load()->openForAppend(path); }
+bool writeText(std::FILE* file, const char* text) { return fileFunctions.load()->writeText(file, text); }
+void closeFile(std::FILE* file) { fileFunctions.load()->closeFile(file); }
+void setFileFunctions(const FileFunctions* functions) {
+    fileFunctions.store(functions != nullptr ? functions : &osFileFunctions);
+}
+
+void writeStandardOutputLine(const char* text) { standardOutputFunction.load()(text); }
+void setStandardOutputFunction(StandardOutputFunction function) {
+    standardOutputFunction.store(function != nullptr ? function : &osStandardOutputLine);
+}
+
+MemoryFigures memoryFigures() { return memoryFiguresFunction.load()(); }
+void setMemoryFiguresFunction(MemoryFiguresFunction function) {
+    memoryFiguresFunction.store(function != nullptr ? function : &osMemoryFigures);
 }
 
 }  // namespace platform

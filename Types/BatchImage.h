@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "Types/GeneralSize.h"
 #include "Types/RawImage.h"
+#include "Types/Status.h"
 
 // A grid of working images in row-major order: the image of cell (x, y) stands
 // at y * columns + x. Nothing ties the number of images to the grid. Copies
@@ -56,14 +58,19 @@ struct BatchImage {
     BatchImage(const BatchImage&) = default;
     BatchImage& operator=(const BatchImage&) = default;
 
-    RawImage<T>& at(const GeneralSize<unsigned int>& position) { return images[position.second * size.first + position.first]; }
+    // The image of grid cell (x, y), at y * columns + x, and the i-th image.
+    // An index past the end of the vector is refused with "Incorrect
+    // parameters" before anything is read.
+    RawImage<T>& at(const GeneralSize<unsigned int>& position) { return images[cellIndex(position.first, position.second)]; }
     const RawImage<T>& at(const GeneralSize<unsigned int>& position) const {
-        return images[position.second * size.first + position.first];
+        return images[cellIndex(position.first, position.second)];
     }
-    RawImage<T>& at(unsigned int x, unsigned int y) { return images[y * size.first + x]; }
-    const RawImage<T>& at(unsigned int x, unsigned int y) const { return images[y * size.first + x]; }
-    RawImage<T>& operator[](unsigned int i) { return images[i]; }
-    const RawImage<T>& operator[](unsigned int i) const { return images[i]; }
+    RawImage<T>& at(unsigned int x, unsigned int y) { return images[cellIndex(x, y)]; }
+    const RawImage<T>& at(unsigned int x, unsigned int y) const { return images[cellIndex(x, y)]; }
+    RawImage<T>& operator[](unsigned int i) { return images[checkedIndex(i, "BatchImage::operator[]: index lies outside the batch")]; }
+    const RawImage<T>& operator[](unsigned int i) const {
+        return images[checkedIndex(i, "BatchImage::operator[]: index lies outside the batch")];
+    }
 
     bool isEmpty() const { return size.isEmpty(); }
 
@@ -72,4 +79,13 @@ struct BatchImage {
     // Const iteration walks the same images; the pixel blocks are shared anyway.
     iterator begin() const { return const_cast<BatchImage*>(this)->begin(); }
     iterator end() const { return const_cast<BatchImage*>(this)->end(); }
+
+private:
+    std::size_t cellIndex(unsigned int x, unsigned int y) const {
+        return checkedIndex(static_cast<std::size_t>(y) * size.first + x, "BatchImage::at: position lies outside the batch");
+    }
+    std::size_t checkedIndex(std::size_t i, const char* message) const {
+        if (i >= images.size()) throw Status("Incorrect parameters", message, 0);
+        return i;
+    }
 };

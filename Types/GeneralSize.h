@@ -137,19 +137,31 @@ struct GeneralSize {
 private:
     [[noreturn]] static void refuse() { throw Status("Size overflow", "Size cannot be negative", 0); }
 
-    // Non-negative rounded value to unsigned; values up to below 2^32 included.
+    // A rounded, non-negative member to unsigned int, values up to below 2^32
+    // included. Callers produce no others; a member that is not a number
+    // gives 0 and one of 2^32 or more saturates.
     static unsigned int toU32(double v) {
         if (!(v >= 0.0)) return 0;
         if (v >= 4294967296.0) return 0xFFFFFFFFu;
         return static_cast<unsigned int>(static_cast<std::uint64_t>(v));
     }
+
+    // Half away from zero, in double. The result is kept modulo 2^32, so a
+    // negative result becomes its two's complement (-3 gives 4294967293) and
+    // results from 2^31 to below 2^32 keep their value. Beyond that range,
+    // and for a member that is not a number, 0.
     static unsigned int roundMember(T x) {
         const double d = static_cast<double>(x);
         const double r = d > 0 ? std::floor(d + 0.5) : std::ceil(d - 0.5);
-        if (!(r >= -2147483648.0 && r < 2147483648.0)) return 0;
-        return static_cast<unsigned int>(static_cast<int>(r));
+        if (!(r >= -2147483648.0 && r < 4294967296.0)) return 0;
+        return static_cast<unsigned int>(static_cast<std::int64_t>(r));
     }
+
+    // ceil(log2 v) by repeated halving; 0 when v is not greater than 1 or not
+    // a number. An infinite member would never halve down to 1: it counts one
+    // more than the largest finite double (1024).
     static unsigned int halvings(double v) {
+        if (std::isinf(v) && v > 0) return 1025;
         unsigned int count = 0;
         while (v > 1.0) {
             v *= 0.5;

@@ -12,19 +12,29 @@ void IntImage<P>::raw_deleter(P* block) {
 
 template <typename P>
 IntImage<P>::IntImage(GeneralSize<unsigned int> size_, unsigned int channels_, unsigned int bits, bool zero) {
+    fillHeader(size_, channels_, bits);
+    allocate(zero);
+}
+
+template <typename P>
+IntImage<P>::IntImage(const P* source, GeneralSize<unsigned int> size_, unsigned int channels_, unsigned int bits) {
+    fillHeader(size_, channels_, bits);
+    if (source == nullptr && byteSize != 0)
+        throw Status("Incorrect parameters", "IntImage: source buffer cannot be null", 0);
+    allocate(false);
+    if (byteSize != 0) std::memcpy(data(), source, byteSize);
+}
+
+// The header in its documented order; the byte count is computed in 64 bits
+// and a header above 2^32 - 1 bytes is refused like a failed allocation.
+template <typename P>
+void IntImage<P>::fillHeader(GeneralSize<unsigned int> size_, unsigned int channels_, unsigned int bits) {
     const std::size_t count = detail::checkedElementCount(size_, channels_, sizeof(P));
     channels = channels_;
     size = size_;
     byteSize = static_cast<unsigned int>(count * sizeof(P));
     bitsPerChannel = bits;
     elementCount = static_cast<unsigned int>(count);
-    allocate(zero);
-}
-
-template <typename P>
-IntImage<P>::IntImage(const P* source, GeneralSize<unsigned int> size_, unsigned int channels_, unsigned int bits)
-    : IntImage(size_, channels_, bits, false) {
-    if (byteSize != 0 && source != nullptr) std::memcpy(data(), source, byteSize);
 }
 
 template <typename P>

@@ -6,8 +6,15 @@
 #include "Types/GeneralSize.h"
 
 // The host's pixel image (P = unsigned char, unsigned short, unsigned int):
-// interleaved, row-major, with a shared block from the C heap that is never
-// pooled. Its field layout is part of the host interface.
+// interleaved, row-major (channel c of pixel (x, y) is element
+// (width * y + x) * channels + c), with a shared block from the C heap that is
+// never pooled. Copies share the block. Its field layout is part of the host
+// interface.
+//
+// The constructors that allocate compute the byte count in 64 bits and throw
+// Status("Critical error", "Not enough memory to allocate image object", 0),
+// after its error-log record, when the heap refuses the block or the byte
+// count exceeds 2^32 - 1.
 template <typename P>
 class IntImage {
 public:
@@ -36,6 +43,7 @@ public:
     static void raw_deleter(P* block);
 
 private:
+    void fillHeader(GeneralSize<unsigned int> size, unsigned int channels, unsigned int bitsPerChannel);
     void allocate(bool zero);
 
     unsigned int channels = 0;

@@ -10,13 +10,13 @@ void failAllocation() {
 }
 
 std::size_t checkedElementCount(const GeneralSize<unsigned int>& size, unsigned int channels, std::size_t elementBytes) {
-    constexpr std::size_t limit = 0xFFFFFFFFull;
-    const std::size_t pixels = static_cast<std::size_t>(size.first) * size.second;  // exact in 64 bits
-    const bool tooLarge = channels != 0 && (pixels > limit || pixels * channels > limit ||
-                                            pixels * channels * elementBytes > limit);
-    const std::size_t count = tooLarge ? 0 : pixels * channels;
-    if (tooLarge) failAllocation();
-    return count;
+    constexpr std::uint64_t limit = 0xFFFFFFFFull;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(size.first) * size.second;  // exact in 64 bits
+    if (pixels == 0 || channels == 0) return 0;
+    if (elementBytes == 0) elementBytes = 1;
+    // pixels * channels * elementBytes > 2^32 - 1, tested without overflow.
+    if (pixels > limit / channels || pixels * channels > limit / elementBytes) failAllocation();
+    return static_cast<std::size_t>(pixels * channels);
 }
 
 }  // namespace detail

@@ -4,18 +4,22 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "Types/Complex.h"
 #include "Types/GeneralSize.h"
 #include "Types/MemoryPool.h"
 
 namespace detail {
-// Element count of an image header, computed in 64 bits. A byte count above
-// 2^32 - 1 cannot be described by the 32-bit header and is refused like an
-// exhausted allocation (error-log line, then the critical-error Status).
-// Writes the critical-error line to the error log and throws the allocation Status.
+// Writes the level-1 error-log record "Critical error: Not enough memory to
+// allocate image object", then throws Status("Critical error", "Not enough
+// memory to allocate image object", 0).
 [[noreturn]] void failAllocation();
 
+// Element count (width * height * channels) of an image header, computed in
+// 64 bits. A header whose byte count exceeds 2^32 - 1 cannot be described by
+// the 32-bit header fields and is refused like an exhausted allocation
+// (failAllocation), as an exhausted 32-bit process would refuse it.
 std::size_t checkedElementCount(const GeneralSize<unsigned int>& size, unsigned int channels, std::size_t elementBytes);
 }  // namespace detail
 
@@ -43,9 +47,13 @@ public:
         }
     }
 
+    // byteSize bytes copied from source. A null source for a non-empty header
+    // is refused before anything is allocated.
     RawImage(const T* source, GeneralSize<unsigned int> size, unsigned int channels) {
+        if (source == nullptr && detail::checkedElementCount(size, channels, sizeof(T)) != 0)
+            throw Status("Incorrect parameters", "RawImage: source buffer cannot be null", 0);
         allocate(size, channels, false);
-        if (byteSize != 0 && source != nullptr) std::memcpy(static_cast<void*>(data()), source, byteSize);
+        if (byteSize != 0) std::memcpy(static_cast<void*>(data()), source, byteSize);
     }
     RawImage(const T* source, GeneralSize<unsigned int> size) : RawImage(source, size, 1u) {}
 
@@ -54,9 +62,11 @@ public:
           pixelBlock(o.pixelBlock) {}
 
     // A view of the source under newSize when the areas agree; otherwise the
-    // source's size is kept. Channels, byte size and element count stay.
+    // source's size is kept. Channels, byte size and element count stay. The
+    // areas are compared in 64 bits, so a size whose 32-bit area merely wraps
+    // to the source's never describes more pixels than the block holds.
     RawImage(const RawImage& o, const GeneralSize<unsigned int>& newSize) : RawImage(o) {
-        if (newSize.area() == o.size.area()) size = newSize;
+        if (static_cast<std::size_t>(newSize.first) * newSize.second == o.planeSize()) size = newSize;
     }
 
     // Assignment drops the old block through the shared pointer alone.
