@@ -1,155 +1,653 @@
 #include "Calculation/IPPImageEngine.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "Calculation/IMathEngine.h"
+#include "Calculation/IMiscEngine.h"
+#include "Calculation/IPatchEngine.h"
+#include "Calculation/ISortEngine.h"
+#include "Platform/Allocator.h"
+#include "Platform/Mirror.h"
+#include "Platform/Morphology.h"
 #include "Types/Status.h"
 
-// Placeholder bodies; the operations follow.
 namespace {
-[[noreturn]] void notYet(const char* name) { throw Status("Not implemented", name, 0); }
+
+using Size = GeneralSize<unsigned int>;
+
+// Scale s, largest pixel value M and the YCbCr range tops of a host pixel type.
+// The luma and chroma tops are 0.859 M + 16 s and 0.439 M + 128 s rounded to
+// single precision, except at 8 bits, where they are the nominal 235 and 240.
+template <typename P>
+struct PixelRange;
+
+template <>
+struct PixelRange<unsigned char> {
+    static constexpr double scale = 1.0;
+    static constexpr double maxValue = 255.0;
+    static constexpr float lumaScale = 235.0f;
+    static constexpr float chromaScale = 240.0f;
+};
+
+template <>
+struct PixelRange<unsigned short> {
+    static constexpr double scale = 256.0;
+    static constexpr double maxValue = 65535.0;
+    static constexpr float lumaScale = 60390.56640625f;
+    static constexpr float chromaScale = 61537.86328125f;
+};
+
+template <>
+struct PixelRange<unsigned int> {
+    static constexpr double scale = 16777216.0;
+    // The clamp bound: 2^32 - 1 exactly in double. (2^32 - 1 rounded to single
+    // precision is 2^32, which does not fit the pixel type.)
+    static constexpr double maxValue = 4294967295.0;
+    static constexpr float lumaScale = 3957812480.0f;
+    static constexpr float chromaScale = 4032974336.0f;
+};
+
+// Clamps a single-precision value to [0, M] in double precision (NaN gives M)
+// and truncates it toward zero into the pixel type.
+template <typename P>
+inline P toPixel(float value) {
+    const double v = value;
+    constexpr double top = PixelRange<P>::maxValue;
+    if (std::isnan(v) || v >= top) return static_cast<P>(top);
+    if (v <= 0.0) return P(0);
+    return static_cast<P>(v);
+}
+
+// Grey weights: the double values, and their nearest floats in the float engine.
+template <typename T>
+struct GreyWeights {
+    static constexpr T red = static_cast<T>(0.298936021293776);
+    static constexpr T green = static_cast<T>(0.587043074451121);
+    static constexpr T blue = static_cast<T>(0.114020904255103);
+};
+
+template <typename T>
+inline T weightedGrey(const T* pixel) {
+    const double r = static_cast<double>(GreyWeights<T>::red) * static_cast<double>(pixel[0]);
+    const double g = static_cast<double>(GreyWeights<T>::green) * static_cast<double>(pixel[1]);
+    const double b = static_cast<double>(GreyWeights<T>::blue) * static_cast<double>(pixel[2]);
+    return static_cast<T>((r + g) + b);
+}
+
+// sRGB constants of IEC 61966-2-1 in the engine's precision.
+template <typename T>
+struct Srgb {
+    static constexpr T encodeThreshold = static_cast<T>(0.0031308);
+    static constexpr T decodeThreshold = static_cast<T>(0.04045);
+    static constexpr T slope = static_cast<T>(12.92);
+    static constexpr T gain = static_cast<T>(1.055);
+    static constexpr T offset = static_cast<T>(0.055);
+    static constexpr T encodeExponent = static_cast<T>(1.0 / 2.4);
+    static constexpr T decodeExponent = static_cast<T>(2.4);
+};
+
+// Clamps to [0, 1]; a NaN stays NaN.
+template <typename T>
+inline T unitClamp(T x) {
+    if (x < T(0)) return T(0);
+    if (x > T(1)) return T(1);
+    return x;
+}
+
+template <typename T>
+inline T srgbEncode(T x) {
+    using C = Srgb<T>;
+    const T v = unitClamp(x);
+    if (v <= C::encodeThreshold) return static_cast<T>(static_cast<double>(C::slope) * static_cast<double>(v));
+    const T power = static_cast<T>(std::pow(static_cast<double>(v), static_cast<double>(C::encodeExponent)));
+    return static_cast<T>(static_cast<double>(C::gain) * static_cast<double>(power) - static_cast<double>(C::offset));
+}
+
+template <typename T>
+inline T srgbDecode(T x) {
+    using C = Srgb<T>;
+    const T v = unitClamp(x);
+    if (v <= C::decodeThreshold) return static_cast<T>(static_cast<double>(v) / static_cast<double>(C::slope));
+    const T base = static_cast<T>((static_cast<double>(v) + static_cast<double>(C::offset)) /
+                                  static_cast<double>(C::gain));
+    return static_cast<T>(std::pow(static_cast<double>(base), static_cast<double>(C::decodeExponent)));
+}
+
+// A header with a non-empty size but no channels describes no elements; the
+// operations that read a plane of width x height refuse it.
+template <typename U>
+void requirePlane(const RawImage<U>& image, const char* message) {
+    if (image.getChannels() == 0 && image.planeSize() != 0) throw Status("Incorrect parameters", message, 0);
+}
+
+// Frees the morphology state on every way out of a dilation.
+struct StateBuffer {
+    void* data = nullptr;
+    explicit StateBuffer(std::size_t bytes) : data(platform::allocateBlock(bytes, false)) {}
+    ~StateBuffer() { platform::freeBlock(data); }
+    StateBuffer(const StateBuffer&) = delete;
+    StateBuffer& operator=(const StateBuffer&) = delete;
+};
+
+// Dilates a one-channel single-precision image of `size` from src into dst
+// (which may be src) with the mask anchored at its centre.
+void dilateSingle(const float* src, float* dst, const Size& size, const RawImage<unsigned char>& mask) {
+    const unsigned int maskWidth = mask.width();
+    const unsigned int maskHeight = mask.height();
+    const unsigned char* maskData = mask.data();
+    const Size anchor(maskWidth / 2, maskHeight / 2);
+    const std::size_t step = static_cast<std::size_t>(size.first) * sizeof(float);
+
+    std::size_t stateBytes = 0;
+    int status = platform::morphologyStateSize(size.first, maskData, maskWidth, maskHeight, &stateBytes);
+    if (status != platform::StsNoErr)
+        throw Status("Calculation error",
+                     "MorphologyGetSize: Error occurred during computing size of the morphology state structure.",
+                     platform::statusCode(status));
+    StateBuffer state(stateBytes);
+    status = platform::morphologyInit(size.first, maskData, maskWidth, maskHeight, anchor.first, anchor.second,
+                                      state.data);
+    if (status != platform::StsNoErr)
+        throw Status("Calculation error", "MorphologyInit: Error occurred during morphology state structure initialization",
+                     platform::statusCode(status));
+    status = platform::dilateBorderReplicate(src, step, dst, step, size.first, size.second, platform::BorderReplicate,
+                                             state.data);
+    if (status != platform::StsNoErr)
+        throw Status("Calculation error", "DilateBorderReplicate: Error occurred during image dilation",
+                     platform::statusCode(status));
+}
+
+}  // namespace
+
+// ---- channels -------------------------------------------------------------
+
+template <typename T>
+RawImage<T> IPPImageEngine<T>::getChannel(const RawImage<T>& image, unsigned int k) {
+    const unsigned int channels = image.getChannels();
+    if (k >= channels) throw Status("Incorrect parameters", "getChannel: Requested color channel was not found", k);
+    RawImage<T> result(image.getSize());
+    const T* src = image.data();
+    T* dst = result.data();
+    const unsigned int n = static_cast<unsigned int>(image.planeSize());
+#pragma omp parallel for schedule(static)
+    for (unsigned int i = 0; i < n; ++i) dst[i] = src[static_cast<std::size_t>(i) * channels + k];
+    return result;
+}
+
+template <typename T>
+void IPPImageEngine<T>::setChannel(RawImage<T>& image, const RawImage<T>& channel, unsigned int k) {
+    const unsigned int channels = image.getChannels();
+    if (k >= channels) throw Status("Incorrect parameters", "setChannel: Requested color channel was not found", k);
+    // A channel image of the right size but without elements (no channels) is
+    // refused with the size message: it cannot supply width x height values.
+    if (image.getSize() != channel.getSize() || channel.numberOfElements() < channel.planeSize())
+        throw Status("Incorrect parameters", "setChannel: source image and channel must have the same size", 0);
+    const T* src = channel.data();
+    T* dst = image.data();
+    const unsigned int n = static_cast<unsigned int>(image.planeSize());
+#pragma omp parallel for schedule(static)
+    for (unsigned int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + k] = src[i];
+}
+
+// ---- YCbCr ------------------------------------------------------------------
+
+namespace {
+
+template <typename P>
+RawImage<float> toYCbCr(const IntImage<P>& image, float& lumaScale, float& chromaScale) {
+    if (image.getChannels() != 3)
+        throw Status("Incorrect parameters", "RGBToYCbCr: image must have 3 channels", image.getChannels());
+    RawImage<float> result(image.getSize(), image.getChannels());
+    const P* src = image.data();
+    float* dst = result.data();
+    constexpr double s = PixelRange<P>::scale;
+    const unsigned int n = image.width() * image.height();
+#pragma omp parallel for schedule(static)
+    for (unsigned int i = 0; i < n; ++i) {
+        const std::size_t e = static_cast<std::size_t>(i) * 3;
+        const double r = static_cast<double>(src[e]);
+        const double g = static_cast<double>(src[e + 1]);
+        const double b = static_cast<double>(src[e + 2]);
+        const double y = 0.257 * r + 0.504 * g + 0.098 * b + 16.0 * s;
+        const double cb = -0.148 * r - 0.291 * g + 0.439 * b + 128.0 * s;
+        const double cr = 0.439 * r - 0.368 * g - 0.071 * b + 128.0 * s;
+        dst[e] = static_cast<float>(y);
+        dst[e + 1] = static_cast<float>(cb);
+        dst[e + 2] = static_cast<float>(cr);
+    }
+    lumaScale = PixelRange<P>::lumaScale;
+    chromaScale = PixelRange<P>::chromaScale;
+    return result;
+}
+
+template <typename P>
+void fromYCbCr(const RawImage<float>& ycc, IntImage<P>& image) {
+    if (ycc.getChannels() != 3)
+        throw Status("Incorrect parameters", "YCbCrToRGB: YCbCr image must have 3 channels", ycc.getChannels());
+    if (image.getChannels() != 3)
+        throw Status("Incorrect parameters", "YCbCrToRGB: output image must have 3 channels", image.getChannels());
+    if (image.getSize() != ycc.getSize())
+        throw Status("Incorrect parameters", "YCbCrToRGB: output image must have the size of the YCbCr image", 0);
+    const float* src = ycc.data();
+    P* dst = image.data();
+    constexpr double s = PixelRange<P>::scale;
+    const unsigned int n = ycc.width() * ycc.height();
+#pragma omp parallel for schedule(static)
+    for (unsigned int i = 0; i < n; ++i) {
+        const std::size_t e = static_cast<std::size_t>(i) * 3;
+        const double y = src[e];
+        const double cb = src[e + 1];
+        const double cr = src[e + 2];
+        const double t = (y - 16.0 * s) * 1.164;
+        const double r = t + (cr - 128.0 * s) * 1.596;
+        const double g = t - (cr - 128.0 * s) * 0.813 - (cb - 128.0 * s) * 0.392;
+        const double b = t + (cb - 128.0 * s) * 2.017;
+        dst[e] = toPixel<P>(static_cast<float>(r));
+        dst[e + 1] = toPixel<P>(static_cast<float>(g));
+        dst[e + 2] = toPixel<P>(static_cast<float>(b));
+    }
+}
+
 }  // namespace
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::getChannel(const RawImage<T>& /*image*/, unsigned int /*k*/) {
-    notYet("getChannel");
+RawImage<float> IPPImageEngine<T>::RGBToYCbCr(const IntImage<unsigned int>& image, float& lumaScale,
+                                              float& chromaScale) {
+    return toYCbCr(image, lumaScale, chromaScale);
 }
 
 template <typename T>
-void IPPImageEngine<T>::setChannel(RawImage<T>& /*image*/, const RawImage<T>& /*channel*/, unsigned int /*k*/) {
-    notYet("setChannel");
+RawImage<float> IPPImageEngine<T>::RGBToYCbCr(const IntImage<unsigned short>& image, float& lumaScale,
+                                              float& chromaScale) {
+    return toYCbCr(image, lumaScale, chromaScale);
 }
 
 template <typename T>
-RawImage<float> IPPImageEngine<T>::RGBToYCbCr(const IntImage<unsigned int>& /*image*/, float& /*lumaScale*/, float& /*chromaScale*/) {
-    notYet("RGBToYCbCr");
+RawImage<float> IPPImageEngine<T>::RGBToYCbCr(const IntImage<unsigned char>& image, float& lumaScale,
+                                              float& chromaScale) {
+    return toYCbCr(image, lumaScale, chromaScale);
 }
 
 template <typename T>
-RawImage<float> IPPImageEngine<T>::RGBToYCbCr(const IntImage<unsigned short>& /*image*/, float& /*lumaScale*/, float& /*chromaScale*/) {
-    notYet("RGBToYCbCr");
+void IPPImageEngine<T>::YCbCrToRGB(const RawImage<float>& ycc, IntImage<unsigned int>& image) {
+    fromYCbCr(ycc, image);
 }
 
 template <typename T>
-RawImage<float> IPPImageEngine<T>::RGBToYCbCr(const IntImage<unsigned char>& /*image*/, float& /*lumaScale*/, float& /*chromaScale*/) {
-    notYet("RGBToYCbCr");
+void IPPImageEngine<T>::YCbCrToRGB(const RawImage<float>& ycc, IntImage<unsigned short>& image) {
+    fromYCbCr(ycc, image);
 }
 
 template <typename T>
-void IPPImageEngine<T>::YCbCrToRGB(const RawImage<float>& /*ycc*/, IntImage<unsigned int>& /*image*/) {
-    notYet("YCbCrToRGB");
+void IPPImageEngine<T>::YCbCrToRGB(const RawImage<float>& ycc, IntImage<unsigned char>& image) {
+    fromYCbCr(ycc, image);
+}
+
+// ---- grey and channel averages -----------------------------------------------
+
+template <typename T>
+RawImage<T> IPPImageEngine<T>::toGrayscale(const RawImage<T>& image) {
+    if (image.getChannels() != 3)
+        throw Status("Incorrect parameters", "toGrayscale: image must have 3 channels", image.getChannels());
+    RawImage<T> result(image.getSize());
+    const T* src = image.data();
+    T* dst = result.data();
+    const unsigned int n = static_cast<unsigned int>(image.planeSize());
+#pragma omp parallel for schedule(static)
+    for (unsigned int i = 0; i < n; ++i) dst[i] = weightedGrey(src + static_cast<std::size_t>(i) * 3);
+    return result;
 }
 
 template <typename T>
-void IPPImageEngine<T>::YCbCrToRGB(const RawImage<float>& /*ycc*/, IntImage<unsigned short>& /*image*/) {
-    notYet("YCbCrToRGB");
+RawImage<T> IPPImageEngine<T>::averageChannels(const std::deque<RawImage<T>>& channels) {
+    if (channels.size() == 1) {
+        const RawImage<T>& only = channels.front();
+        requirePlane(only, "averageChannels: image has no channels");
+        return RawImage<T>(only.data(), only.getSize());
+    }
+    // Checked access: a list of neither one nor at least three images throws
+    // the runtime's out-of-range error.
+    const RawImage<T>& a = channels.at(0);
+    const RawImage<T>& b = channels.at(1);
+    const RawImage<T>& c = channels.at(2);
+    const std::size_t n = a.planeSize();
+    if (a.numberOfElements() < n || b.numberOfElements() < n || c.numberOfElements() < n)
+        throw Status("Incorrect parameters", "averageChannels: every image must hold the first image's pixel count", 0);
+    RawImage<T> result(a.getSize());
+    T* dst = result.data();
+    const T* pa = a.data();
+    const T* pb = b.data();
+    const T* pc = c.data();
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) dst[i] = pa[i] + pb[i];
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) dst[i] = dst[i] + pc[i];
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(static_cast<double>(dst[i]) / 3.0);
+    return result;
 }
 
 template <typename T>
-void IPPImageEngine<T>::YCbCrToRGB(const RawImage<float>& /*ycc*/, IntImage<unsigned char>& /*image*/) {
-    notYet("YCbCrToRGB");
+RawImage<T> IPPImageEngine<T>::averageInterleavedChannels(const RawImage<T>& image) {
+    const unsigned int channels = image.getChannels();
+    if (channels != 1 && channels != 3)
+        throw Status("Incorrect parameters", "averageInterleavedChannels: image must have 1 or 3 channels", channels);
+    if (channels == 1) return RawImage<T>(image.data(), image.getSize());
+    RawImage<T> result(image.getSize());
+    T* dst = result.data();
+    const T* src = image.data();
+    const std::size_t n = image.planeSize();
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[3 * i] + src[3 * i + 1];
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) dst[i] = dst[i] + src[3 * i + 2];
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(static_cast<double>(dst[i]) / 3.0);
+    return result;
 }
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::toGrayscale(const RawImage<T>& /*image*/) {
-    notYet("toGrayscale");
+RawImage<T> IPPImageEngine<T>::toGrayscaleClipped(const RawImage<T>& image) {
+    if (image.getChannels() != 3)
+        throw Status("Incorrect parameters", "toGrayscaleClipped: image must have 3 channels", image.getChannels());
+    RawImage<T> result(image.getSize());
+    const T* src = image.data();
+    T* dst = result.data();
+    const std::size_t n = image.planeSize();
+    for (std::size_t i = 0; i < n; ++i) {
+        const T* pixel = src + 3 * i;
+        const bool saturated = static_cast<double>(pixel[0]) >= 1.0 || static_cast<double>(pixel[1]) >= 1.0 ||
+                               static_cast<double>(pixel[2]) >= 1.0;
+        dst[i] = saturated ? T(1) : weightedGrey(pixel);
+    }
+    return result;
 }
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::averageChannels(const std::deque<RawImage<T>>& /*channels*/) {
-    notYet("averageChannels");
+RawImage<T> IPPImageEngine<T>::toRGB(const RawImage<T>& image) {
+    if (image.getChannels() != 1) throw Status("Incorrect parameters", "toRGB: source image must be in grayscale", 0);
+    RawImage<T> result(image.getSize(), 3u);
+    const T* src = image.data();
+    T* dst = result.data();
+    const std::size_t n = image.planeSize();
+    for (std::size_t i = 0; i < n; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
+    return result;
+}
+
+// ---- normalisation ------------------------------------------------------------
+
+template <typename T>
+BatchImage<T> IPPImageEngine<T>::normalizeBatchToUnitSum(const BatchImage<T>& batch) {
+    std::vector<RawImage<T>> images;
+    images.reserve(batch.images.size());
+    for (const RawImage<T>& image : batch.images) images.push_back(this->normalizeToUnitSum(image));
+    return BatchImage<T>(batch.size, std::move(images));
+}
+
+// Divides every image by the largest magnitude found over all of them (the
+// magnitude of each image's element of largest absolute value). The new images
+// are all made before any entry of the vector is replaced.
+template <typename T>
+void IPPImageEngine<T>::normalizeByMaxAbs(std::vector<RawImage<T>>& images) {
+    if (images.empty()) return;
+    ISortEngine<T>* sort = delegate->getSortEngine();
+    IMathEngine<T>* math = delegate->getMathEngine();
+    T largest = T(0);
+    for (const RawImage<T>& image : images) {
+        requirePlane(image, "normalizeByMaxAbs: image has no channels");
+        if (image.planeSize() == 0) continue;
+        const T magnitude = std::abs(sort->maxAbs(image));
+        if (magnitude > largest) largest = magnitude;
+    }
+    if (largest == T(0)) throw Status("Cannot divide by zero", "", 0);
+    std::vector<RawImage<T>> divided;
+    divided.reserve(images.size());
+    for (const RawImage<T>& image : images) divided.push_back(math->divideByScalar(image, largest));
+    for (std::size_t i = 0; i < images.size(); ++i) images[i] = divided[i];
 }
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::averageInterleavedChannels(const RawImage<T>& /*image*/) {
-    notYet("averageInterleavedChannels");
+RawImage<T> IPPImageEngine<T>::normalizeToUnitSum(const RawImage<T>& image) {
+    requirePlane(image, "normalizeToUnitSum: image has no channels");
+    IMathEngine<T>* math = delegate->getMathEngine();
+    const T sum = math->sum(image);
+    if (static_cast<double>(sum) == 0.0) return delegate->getMiscEngine()->createFilled(image.getSize(), T(0));
+    return math->divideByScalar(image, sum);
+}
+
+// ---- precision ------------------------------------------------------------------
+
+template <typename T>
+RawImage<float> IPPImageEngine<T>::toSinglePrecision(const RawImage<T>& image) {
+    if constexpr (std::is_same_v<T, float>) {
+        return image;  // shares the block
+    } else {
+        requirePlane(image, "toSinglePrecision: image has no channels");
+        RawImage<float> result(image.getSize());
+        const double* src = image.data();
+        float* dst = result.data();
+        const std::size_t n = image.planeSize();
+#pragma omp simd
+        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
+        return result;
+    }
 }
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::toGrayscaleClipped(const RawImage<T>& /*image*/) {
-    notYet("toGrayscaleClipped");
+RawImage<T> IPPImageEngine<T>::fromSinglePrecision(const RawImage<float>& image) {
+    if constexpr (std::is_same_v<T, float>) {
+        return image;  // shares the block
+    } else {
+        requirePlane(image, "fromSinglePrecision: image has no channels");
+        RawImage<double> result(image.getSize());
+        const float* src = image.data();
+        double* dst = result.data();
+        const std::size_t n = image.planeSize();
+#pragma omp simd
+        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<double>(src[i]);
+        return result;
+    }
+}
+
+// ---- dilation -------------------------------------------------------------------
+
+template <typename T>
+RawImage<T> IPPImageEngine<T>::dilate(const RawImage<T>& image, const RawImage<unsigned char>& mask) {
+    requirePlane(image, "dilate: image has no channels");
+    requirePlane(mask, "dilate: mask has no channels");
+    RawImage<float> out(image.getSize());
+    const RawImage<float> src = this->toSinglePrecision(image);
+    dilateSingle(src.data(), out.data(), src.getSize(), mask);
+    return this->fromSinglePrecision(out);
 }
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::toRGB(const RawImage<T>& /*image*/) {
-    notYet("toRGB");
+void IPPImageEngine<T>::dilate(RawImage<T>& image, const RawImage<unsigned char>& mask) {
+    requirePlane(image, "dilate: image has no channels");
+    requirePlane(mask, "dilate: mask has no channels");
+    RawImage<float> src = this->toSinglePrecision(image);
+    dilateSingle(src.data(), src.data(), src.getSize(), mask);
+    image = this->fromSinglePrecision(src);
+}
+
+// ---- sRGB curves ------------------------------------------------------------------
+
+template <typename T>
+RawImage<T> IPPImageEngine<T>::gammaCompress(RawImage<T>& image) {
+    requirePlane(image, "gammaCompress: image has no channels");
+    T* p = image.data();
+    const std::size_t n = image.planeSize();
+#pragma omp parallel for schedule(static)
+    for (std::size_t k = 0; k < n; ++k) p[k] = srgbEncode(p[k]);
+    return image;
 }
 
 template <typename T>
-BatchImage<T> IPPImageEngine<T>::normalizeBatchToUnitSum(const BatchImage<T>& /*batch*/) {
-    notYet("normalizeBatchToUnitSum");
+RawImage<T> IPPImageEngine<T>::gammaCompressAllElements(RawImage<T>& image) {
+    T* p = image.data();
+    const std::size_t n = image.numberOfElements();
+#pragma omp parallel for schedule(static)
+    for (std::size_t k = 0; k < n; ++k) p[k] = srgbEncode(p[k]);
+    return image;
 }
 
 template <typename T>
-void IPPImageEngine<T>::normalizeByMaxAbs(std::vector<RawImage<T>>& /*images*/) {
-    notYet("normalizeByMaxAbs");
+RawImage<T> IPPImageEngine<T>::gammaDecompress(RawImage<T>& image) {
+    if (image.getChannels() != 3)
+        throw Status("Incorrect configuration parameters",
+                     "Gamma decompression is only supported for 3-component pixel data", 0);
+    T* p = image.data();
+    const std::size_t n = image.planeSize() * 3;
+#pragma omp parallel for schedule(static)
+    for (std::size_t k = 0; k < n; ++k) p[k] = srgbDecode(p[k]);
+    return image;
+}
+
+// ---- quadrant fold -------------------------------------------------------------------
+
+// Quadrant q (row-major over the 2 x 2 grid) and the mirror mode that puts the
+// source's corner pixel at its element (0, 0).
+namespace {
+constexpr int quadrantMirror[4] = {-1, 1, 0, 2};
 }
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::normalizeToUnitSum(const RawImage<T>& /*image*/) {
-    notYet("normalizeToUnitSum");
+BatchImage<T> IPPImageEngine<T>::fold(const RawImage<T>& image) {
+    const Size size = image.getSize();
+    if ((size.first & 1u) != 0 || (size.second & 1u) != 0) throw Status("Fold", "Image has to be even sized", 0);
+    requirePlane(image, "fold: image has no channels");
+    IPatchEngine<T>* patch = delegate->getPatchEngine();
+    const Size half = size / 2;
+    const Size origin[4] = {Size(0, 0), Size(half.first, 0), Size(0, half.second), half};
+    std::vector<RawImage<T>> quadrants;
+    quadrants.reserve(4);
+    for (int q = 0; q < 4; ++q) {
+        RawImage<T> cut(half);
+        patch->copyRegionSingleChannel(cut, Size(0, 0), image, origin[q], half);
+        quadrants.push_back(q == 0 ? cut : this->mirror(cut, quadrantMirror[q]));
+    }
+    return BatchImage<T>(Size(2, 2), std::move(quadrants));
 }
 
 template <typename T>
-RawImage<float> IPPImageEngine<T>::toSinglePrecision(const RawImage<T>& /*image*/) {
-    notYet("toSinglePrecision");
+RawImage<T> IPPImageEngine<T>::unfold(const BatchImage<T>& batch) {
+    if (batch.images.size() < 4)
+        throw Status("Incorrect parameters", "unfold: batch must hold four images",
+                     static_cast<unsigned int>(batch.images.size()));
+    for (int q = 0; q < 4; ++q) requirePlane(batch.images[q], "unfold: image has no channels");
+    IPatchEngine<T>* patch = delegate->getPatchEngine();
+    const Size half = batch.images[0].getSize();
+    RawImage<T> result(half * 2);
+    const Size origin[4] = {Size(0, 0), Size(half.first, 0), Size(0, half.second), half};
+    for (int q = 0; q < 4; ++q) {
+        const RawImage<T> source = q == 0 ? batch.images[0] : this->mirror(batch.images[q], quadrantMirror[q]);
+        patch->copyRegionSingleChannel(result, origin[q], source, Size(0, 0), half);
+    }
+    return result;
+}
+
+// ---- cube layouts --------------------------------------------------------------------
+
+template <typename T>
+RawImage<T> IPPImageEngine<T>::Cubify(const BatchImage<T>& grid) {
+    const unsigned int columns = grid.size.first;
+    const unsigned int rows = grid.size.second;
+    if (columns == 0 || rows == 0) throw Status("Incorrect parameters", "Cubify: grid must not be empty", 0);
+    const std::size_t cells = static_cast<std::size_t>(columns) * rows;
+    if (grid.images.size() < cells)
+        throw Status("Incorrect parameters", "Cubify: batch holds fewer images than its grid",
+                     static_cast<unsigned int>(grid.images.size()));
+    RawImage<T> result(grid.images[0].getSize(), static_cast<unsigned int>(cells));
+
+    // Each column writes its own channels. A failure inside the region is kept
+    // (the first one) and rethrown once every thread has left it.
+    std::exception_ptr failure;
+    const int columnCount = static_cast<int>(columns);
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < columnCount; ++i) {
+        try {
+            for (unsigned int j = 0; j < rows; ++j) {
+                const std::size_t image = static_cast<std::size_t>(columns) * j + i;
+                const unsigned int channel = rows * static_cast<unsigned int>(i) + j;
+                this->setChannel(result, grid.images[image], channel);
+            }
+        } catch (...) {
+#pragma omp critical(dravik_image_cubify)
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return result;
 }
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::fromSinglePrecision(const RawImage<float>& /*image*/) {
-    notYet("fromSinglePrecision");
+BatchImage<T> IPPImageEngine<T>::UnCubify(const RawImage<T>& image, GeneralSize<unsigned int> arraySize) {
+    const unsigned int columns = arraySize.first;
+    const unsigned int rows = arraySize.second;
+    const std::size_t cells = static_cast<std::size_t>(columns) * rows;
+    if (cells != image.getChannels())
+        throw Status("Incorrect configuration parameters", "UnCubify: arraySize and source channels number should match",
+                     0);
+    std::vector<RawImage<T>> images(cells);
+    for (unsigned int i = 0; i < columns; ++i)
+        for (unsigned int j = 0; j < rows; ++j)
+            images[static_cast<std::size_t>(columns) * j + i] = this->getChannel(image, rows * i + j);
+    return BatchImage<T>(arraySize, std::move(images));
 }
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::dilate(const RawImage<T>& /*image*/, const RawImage<unsigned char>& /*mask*/) {
-    notYet("dilate");
+RawImage<T> IPPImageEngine<T>::maxChannels(const RawImage<T>& image) {
+    const unsigned int channels = image.getChannels();
+    requirePlane(image, "maxChannels: image has no channels");
+    if (channels <= 1) return RawImage<T>(image.data(), image.getSize());
+    RawImage<T> result(image.getSize());
+    const T* src = image.data();
+    T* dst = result.data();
+    const std::size_t n = image.planeSize();
+    for (std::size_t p = 0; p < n; ++p) {
+        const T* pixel = src + p * channels;
+        T held = pixel[0];
+        for (unsigned int c = 1; c < channels; ++c)
+            if (pixel[c] > held) held = pixel[c];
+        dst[p] = held;
+    }
+    return result;
 }
 
-template <typename T>
-void IPPImageEngine<T>::dilate(RawImage<T>& /*image*/, const RawImage<unsigned char>& /*mask*/) {
-    notYet("dilate");
-}
+// ---- mirror ------------------------------------------------------------------------------
 
 template <typename T>
-RawImage<T> IPPImageEngine<T>::gammaCompress(RawImage<T>& /*image*/) {
-    notYet("gammaCompress");
-}
+RawImage<T> IPPImageEngine<T>::mirror(const RawImage<T>& image, int mode) {
+    if (mode < 0 || mode > 2)
+        throw Status("Incorrect parameters", "mirror: mode must be 0, 1 or 2", static_cast<unsigned int>(mode));
+    requirePlane(image, "mirror: image has no channels");
+    const std::size_t width = image.width();
+    const std::size_t height = image.height();
+    RawImage<T> result(image.getSize());
+    const T* src = image.data();
+    T* dst = result.data();
+    const std::size_t rowBytes = width * sizeof(T);
 
-template <typename T>
-RawImage<T> IPPImageEngine<T>::gammaCompressAllElements(RawImage<T>& /*image*/) {
-    notYet("gammaCompressAllElements");
-}
-
-template <typename T>
-RawImage<T> IPPImageEngine<T>::gammaDecompress(RawImage<T>& /*image*/) {
-    notYet("gammaDecompress");
-}
-
-template <typename T>
-BatchImage<T> IPPImageEngine<T>::fold(const RawImage<T>& /*image*/) {
-    notYet("fold");
-}
-
-template <typename T>
-RawImage<T> IPPImageEngine<T>::unfold(const BatchImage<T>& /*batch*/) {
-    notYet("unfold");
-}
-
-template <typename T>
-RawImage<T> IPPImageEngine<T>::Cubify(const BatchImage<T>& /*grid*/) {
-    notYet("Cubify");
-}
-
-template <typename T>
-BatchImage<T> IPPImageEngine<T>::UnCubify(const RawImage<T>& /*image*/, GeneralSize<unsigned int> /*arraySize*/) {
-    notYet("UnCubify");
-}
-
-template <typename T>
-RawImage<T> IPPImageEngine<T>::maxChannels(const RawImage<T>& /*image*/) {
-    notYet("maxChannels");
-}
-
-template <typename T>
-RawImage<T> IPPImageEngine<T>::mirror(const RawImage<T>& /*image*/, int /*mode*/) {
-    notYet("mirror");
+    if (mode == 0) {
+        for (std::size_t r = 0; r < height; ++r)
+            if (rowBytes != 0) std::memcpy(dst + r * width, src + (height - 1 - r) * width, rowBytes);
+        return result;
+    }
+    for (std::size_t r = 0; r < height; ++r) {
+        const int status = platform::flip(src + r * width, dst + r * width, width);
+        if (status != platform::StsNoErr)
+            throw Status("Calculation error", "mirror: Error occurred during Mirror operation",
+                         platform::statusCode(status));
+    }
+    if (mode == 2)
+        for (std::size_t r = 0; r < height / 2; ++r)
+            std::swap_ranges(dst + r * width, dst + (r + 1) * width, dst + (height - 1 - r) * width);
+    return result;
 }
 
 template class IPPImageEngine<float>;

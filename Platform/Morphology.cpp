@@ -1,0 +1,342 @@
+#include "Platform/Morphology.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr std::uint64_t StateMagic = 0x444c415445535431ull;
+constexpr std::size_t Alignment = 64;
+
+// Where the parts of a state live, as byte offsets from its 64-byte aligned start.
+struct Layout {
+    bool rectangular = false;
+    std::size_t lineLength = 0;   // width + maskWidth - 1: a row with its replicated margins
+    std::size_t rowStride = 0;    // floats between rows of the row banks
+    std::size_t memberCount = 0;  // general masks: number of non-zero bytes
+    std::size_t lineOffset = 0;   // rectangle: padded source row
+    std::size_t prefixOffset = 0; // rectangle: running maxima from the left of each block
+    std::size_t suffixOffset = 0; // rectangle: running maxima from the right of each block
+    std::size_t accumOffset = 0;  // rectangle: running maximum down the rows
+    std::size_t bankOffset = 0;   // rectangle: two banks of maskHeight rows; general: ring of maskHeight lines
+    std::size_t rowStartOffset = 0;  // general: first member of each mask row (maskHeight + 1 entries)
+    std::size_t columnOffset = 0;    // general: member columns, row by row
+    std::size_t totalBytes = 0;      // including the alignment slack
+};
+
+struct Header {
+    std::uint64_t magic;
+    unsigned int regionWidth;
+    unsigned int maskWidth;
+    unsigned int maskHeight;
+    unsigned int anchorX;
+    unsigned int anchorY;
+    Layout layout;
+};
+
+// size_t arithmetic that reports overflow instead of wrapping.
+bool mulOk(std::size_t a, std::size_t b, std::size_t& r) { return !__builtin_mul_overflow(a, b, &r); }
+bool addOk(std::size_t a, std::size_t b, std::size_t& r) { return !__builtin_add_overflow(a, b, &r); }
+
+// Appends `count` elements of `elementBytes` at the next aligned offset.
+bool reserve(std::size_t& cursor, std::size_t count, std::size_t elementBytes, std::size_t& offset) {
+    std::size_t bytes = 0;
+    std::size_t aligned = 0;
+    if (!addOk(cursor, Alignment - 1, aligned)) return false;
+    aligned &= ~(Alignment - 1);
+    if (!mulOk(count, elementBytes, bytes)) return false;
+    offset = aligned;
+    return addOk(aligned, bytes, cursor);
+}
+
+std::size_t countMembers(const unsigned char* mask, std::size_t maskBytes) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < maskBytes; ++i) count += mask[i] != 0;
+    return count;
+}
+
+bool computeLayout(unsigned int regionWidth, const unsigned char* mask, unsigned int maskWidth, unsigned int maskHeight,
+                   Layout& layout) {
+    const std::size_t maskBytes = static_cast<std::size_t>(maskWidth) * maskHeight;
+    layout.memberCount = countMembers(mask, maskBytes);
+    layout.rectangular = layout.memberCount == maskBytes;
+    layout.lineLength = static_cast<std::size_t>(regionWidth) + maskWidth - 1;
+
+    std::size_t cursor = sizeof(Header);
+    std::size_t rows = 0;
+    if (layout.rectangular) {
+        layout.rowStride = (static_cast<std::size_t>(regionWidth) + 15) & ~std::size_t(15);
+        if (!reserve(cursor, layout.lineLength, sizeof(float), layout.lineOffset)) return false;
+        if (!reserve(cursor, layout.lineLength, sizeof(float), layout.prefixOffset)) return false;
+        if (!reserve(cursor, layout.lineLength, sizeof(float), layout.suffixOffset)) return false;
+        if (!reserve(cursor, regionWidth, sizeof(float), layout.accumOffset)) return false;
+        if (!mulOk(2, maskHeight, rows)) return false;
+    } else {
+        layout.rowStride = (layout.lineLength + 15) & ~std::size_t(15);
+        if (!reserve(cursor, static_cast<std::size_t>(maskHeight) + 1, sizeof(std::size_t), layout.rowStartOffset))
+            return false;
+        if (!reserve(cursor, layout.memberCount, sizeof(unsigned int), layout.columnOffset)) return false;
+        rows = maskHeight;
+    }
+    std::size_t bankFloats = 0;
+    if (!mulOk(rows, layout.rowStride, bankFloats)) return false;
+    if (!reserve(cursor, bankFloats, sizeof(float), layout.bankOffset)) return false;
+    // Slack so that the caller's buffer can be aligned to 64 bytes.
+    if (!addOk(cursor, Alignment, layout.totalBytes)) return false;
+    // Keep the state within what a signed 64-bit byte count describes.
+    return layout.totalBytes <= (std::size_t(1) << 62);
+}
+
+unsigned char* alignedBase(void* state) {
+    const auto address = reinterpret_cast<std::uintptr_t>(state);
+    return reinterpret_cast<unsigned char*>((address + Alignment - 1) & ~std::uintptr_t(Alignment - 1));
+}
+
+template <typename U>
+U* part(unsigned char* base, std::size_t offset) {
+    return reinterpret_cast<U*>(base + offset);
+}
+
+// The larger of two values; a NaN already held stays, a NaN offered is ignored.
+inline float larger(float held, float offered) { return held < offered ? offered : held; }
+
+// line[k] = row[clamp(k - anchorX, 0, width - 1)] for k < width + maskWidth - 1.
+void padRow(const float* row, unsigned int width, unsigned int anchorX, std::size_t lineLength, float* line) {
+    const float left = row[0];
+    const float right = row[width - 1];
+    for (std::size_t k = 0; k < anchorX; ++k) line[k] = left;
+    std::memcpy(line + anchorX, row, static_cast<std::size_t>(width) * sizeof(float));
+    for (std::size_t k = static_cast<std::size_t>(anchorX) + width; k < lineLength; ++k) line[k] = right;
+}
+
+// out[x] = max(line[x .. x + k - 1]) for x < width, by van Herk / Gil-Werman:
+// the line is cut into blocks of k; within each block `prefix` holds the
+// maxima from the block's start and `suffix` those to its end, and every window
+// of k covers the tail of one block and the head of the next.
+void runningMaxRow(const float* line, std::size_t lineLength, unsigned int k, unsigned int width, float* prefix,
+                   float* suffix, float* out) {
+    if (k == 1) {
+        std::memcpy(out, line, static_cast<std::size_t>(width) * sizeof(float));
+        return;
+    }
+    for (std::size_t start = 0; start < lineLength; start += k) {
+        const std::size_t end = std::min(start + k, lineLength);
+        float m = line[start];
+        prefix[start] = m;
+        for (std::size_t i = start + 1; i < end; ++i) {
+            m = larger(m, line[i]);
+            prefix[i] = m;
+        }
+        m = line[end - 1];
+        suffix[end - 1] = m;
+        for (std::size_t i = end - 1; i > start; --i) {
+            m = larger(m, line[i - 1]);
+            suffix[i - 1] = m;
+        }
+    }
+    const float* head = prefix + (k - 1);
+#pragma omp simd
+    for (std::size_t x = 0; x < width; ++x) out[x] = larger(suffix[x], head[x]);
+}
+
+inline void maxInto(float* acc, const float* row, std::size_t n) {
+#pragma omp simd
+    for (std::size_t x = 0; x < n; ++x) acc[x] = larger(acc[x], row[x]);
+}
+
+inline void maxOf(float* out, const float* a, const float* b, std::size_t n) {
+#pragma omp simd
+    for (std::size_t x = 0; x < n; ++x) out[x] = larger(a[x], b[x]);
+}
+
+struct Rows {
+    const unsigned char* src;
+    std::size_t srcStep;
+    unsigned char* dst;
+    std::size_t dstStep;
+    unsigned int width;
+    unsigned int height;
+
+    const float* sourceRow(std::size_t r) const { return reinterpret_cast<const float*>(src + r * srcStep); }
+    float* destinationRow(std::size_t r) const { return reinterpret_cast<float*>(dst + r * dstStep); }
+};
+
+// Virtual row u (0 <= u < height + maskHeight - 1) stands for source row u - anchorY
+// clamped to the image: the replicated border in the vertical direction.
+inline std::size_t clampedRow(std::size_t u, unsigned int anchorY, unsigned int height) {
+    if (u < anchorY) return 0;
+    return std::min<std::size_t>(u - anchorY, height - 1);
+}
+
+// Full rectangle: running maxima along each row, then van Herk down the columns.
+// Virtual rows are grouped into blocks of maskHeight. Output row y is the
+// maximum of virtual rows y .. y + maskHeight - 1: the tail of y's block (the
+// block's suffix maxima, held in one bank) and the head of the next block (a
+// running maximum, built while that block's rows are read into the other bank).
+// Every source row is read before the output row of the same index is written,
+// so the dilation can run in place.
+void dilateRectangle(const Header& header, unsigned char* base, const Rows& rows) {
+    const Layout& layout = header.layout;
+    const unsigned int width = rows.width;
+    const unsigned int mh = header.maskHeight;
+    const std::size_t stride = layout.rowStride;
+    float* line = part<float>(base, layout.lineOffset);
+    float* prefix = part<float>(base, layout.prefixOffset);
+    float* suffix = part<float>(base, layout.suffixOffset);
+    float* accum = part<float>(base, layout.accumOffset);
+    float* current = part<float>(base, layout.bankOffset);
+    float* next = current + static_cast<std::size_t>(mh) * stride;
+    // Without a margin the padded line is the region width long.
+    const std::size_t lineLength = static_cast<std::size_t>(width) + header.maskWidth - 1;
+
+    auto loadRow = [&](std::size_t u, float* out) {
+        padRow(rows.sourceRow(clampedRow(u, header.anchorY, rows.height)), width, header.anchorX, lineLength, line);
+        runningMaxRow(line, lineLength, header.maskWidth, width, prefix, suffix, out);
+    };
+    // Suffix maxima of a bank in place: row t becomes the maximum of rows t .. count - 1.
+    auto suffixBank = [&](float* bank, std::size_t count) {
+        for (std::size_t t = count; t-- > 1;) maxInto(bank + (t - 1) * stride, bank + t * stride, width);
+    };
+
+    const std::size_t virtualRows = static_cast<std::size_t>(rows.height) + mh - 1;
+    const std::size_t firstCount = std::min<std::size_t>(mh, virtualRows);
+    for (std::size_t t = 0; t < firstCount; ++t) loadRow(t, current + t * stride);
+    suffixBank(current, firstCount);
+
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(float);
+    for (std::size_t blockStart = 0; blockStart < rows.height; blockStart += mh) {
+        const std::size_t nextStart = blockStart + mh;
+        const std::size_t nextCount = nextStart < virtualRows ? std::min<std::size_t>(mh, virtualRows - nextStart) : 0;
+        std::size_t loaded = 0;
+        for (std::size_t t = 0; t < mh; ++t) {
+            const std::size_t y = blockStart + t;
+            if (y >= rows.height) break;
+            float* out = rows.destinationRow(y);
+            if (t == 0) {
+                std::memcpy(out, current, rowBytes);
+                continue;
+            }
+            float* head = next + (t - 1) * stride;
+            loadRow(nextStart + t - 1, head);
+            loaded = t;
+            if (t == 1)
+                std::memcpy(accum, head, rowBytes);
+            else
+                maxInto(accum, head, width);
+            maxOf(out, current + t * stride, accum, width);
+        }
+        if (nextStart >= rows.height) break;  // every output row is written
+        for (std::size_t t = loaded; t < nextCount; ++t) loadRow(nextStart + t, next + t * stride);
+        suffixBank(next, nextCount);
+        std::swap(current, next);
+    }
+}
+
+// Any mask: a ring of padded source rows, one per mask row, and for each output
+// row a plain maximum over the members. The row needed last is read before the
+// output row of its index is written, so the dilation can run in place.
+void dilateGeneral(const Header& header, unsigned char* base, const Rows& rows) {
+    const Layout& layout = header.layout;
+    const unsigned int width = rows.width;
+    const unsigned int mh = header.maskHeight;
+    const std::size_t stride = layout.rowStride;
+    const std::size_t* rowStart = part<std::size_t>(base, layout.rowStartOffset);
+    const unsigned int* columns = part<unsigned int>(base, layout.columnOffset);
+    float* ring = part<float>(base, layout.bankOffset);
+    const std::size_t lineLength = static_cast<std::size_t>(width) + header.maskWidth - 1;
+
+    auto loadRow = [&](std::size_t u) {
+        padRow(rows.sourceRow(clampedRow(u, header.anchorY, rows.height)), width, header.anchorX, lineLength,
+               ring + (u % mh) * stride);
+    };
+    for (std::size_t u = 0; u + 1 < mh; ++u) loadRow(u);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(float);
+    for (std::size_t y = 0; y < rows.height; ++y) {
+        loadRow(y + mh - 1);
+        float* out = rows.destinationRow(y);
+        bool first = true;
+        for (std::size_t i = 0; i < mh; ++i) {
+            const float* line = ring + ((y + i) % mh) * stride;
+            for (std::size_t m = rowStart[i]; m < rowStart[i + 1]; ++m) {
+                const float* shifted = line + columns[m];
+                if (first) {
+                    std::memcpy(out, shifted, rowBytes);
+                    first = false;
+                } else {
+                    maxInto(out, shifted, width);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+StatusCode morphologyStateSize(unsigned int regionWidth, const unsigned char* mask, unsigned int maskWidth,
+                               unsigned int maskHeight, std::size_t* stateBytes) {
+    if (mask == nullptr || stateBytes == nullptr) return StsNullPtrErr;
+    if (regionWidth < 1 || maskWidth < 1 || maskHeight < 1) return StsSizeErr;
+    Layout layout;
+    if (!computeLayout(regionWidth, mask, maskWidth, maskHeight, layout)) return StsSizeErr;
+    *stateBytes = layout.totalBytes;
+    return StsNoErr;
+}
+
+StatusCode morphologyInit(unsigned int regionWidth, const unsigned char* mask, unsigned int maskWidth,
+                          unsigned int maskHeight, unsigned int anchorX, unsigned int anchorY, void* state) {
+    if (mask == nullptr || state == nullptr) return StsNullPtrErr;
+    if (regionWidth < 1 || maskWidth < 1 || maskHeight < 1) return StsSizeErr;
+    if (anchorX >= maskWidth || anchorY >= maskHeight) return StsAnchorErr;
+    Layout layout;
+    if (!computeLayout(regionWidth, mask, maskWidth, maskHeight, layout)) return StsSizeErr;
+    if (layout.memberCount == 0) return StsZeroMaskErr;
+
+    unsigned char* base = alignedBase(state);
+    Header* header = reinterpret_cast<Header*>(base);
+    header->magic = StateMagic;
+    header->regionWidth = regionWidth;
+    header->maskWidth = maskWidth;
+    header->maskHeight = maskHeight;
+    header->anchorX = anchorX;
+    header->anchorY = anchorY;
+    header->layout = layout;
+    if (!layout.rectangular) {
+        std::size_t* rowStart = part<std::size_t>(base, layout.rowStartOffset);
+        unsigned int* columns = part<unsigned int>(base, layout.columnOffset);
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < maskHeight; ++i) {
+            rowStart[i] = m;
+            const unsigned char* maskRow = mask + i * maskWidth;
+            for (unsigned int j = 0; j < maskWidth; ++j)
+                if (maskRow[j] != 0) columns[m++] = j;
+        }
+        rowStart[maskHeight] = m;
+    }
+    return StsNoErr;
+}
+
+StatusCode dilateBorderReplicate(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep,
+                                 unsigned int width, unsigned int height, int borderType, void* state) {
+    if (src == nullptr || dst == nullptr || state == nullptr) return StsNullPtrErr;
+    if (width < 1 || height < 1) return StsSizeErr;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(float);
+    if (srcStep < rowBytes || dstStep < rowBytes || srcStep % sizeof(float) != 0 || dstStep % sizeof(float) != 0)
+        return StsStepErr;
+    if (borderType != BorderReplicate) return StsBorderErr;
+    unsigned char* base = alignedBase(state);
+    const Header& header = *reinterpret_cast<const Header*>(base);
+    if (header.magic != StateMagic) return StsContextErr;
+    if (width > header.regionWidth) return StsSizeErr;
+
+    const Rows rows{reinterpret_cast<const unsigned char*>(src), srcStep, reinterpret_cast<unsigned char*>(dst),
+                    dstStep, width, height};
+    if (header.layout.rectangular)
+        dilateRectangle(header, base, rows);
+    else
+        dilateGeneral(header, base, rows);
+    return StsNoErr;
+}
+
+}  // namespace platform
