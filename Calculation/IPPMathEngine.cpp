@@ -1,288 +1,691 @@
 #include "Calculation/IPPMathEngine.h"
 
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "Platform/Blas.h"
+#include "Platform/PlatformStatus.h"
+#include "Platform/Signal.h"
+#include "Platform/SmallMatrix.h"
+#include "Platform/VectorMath.h"
 #include "Types/Status.h"
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-
-// Placeholder bodies until the engine lands: every slot reports itself as not
-// implemented yet.
 namespace {
-[[noreturn]] void notYet(const char* name) { throw Status("Not implemented", name, 0); }
+
+using Size = GeneralSize<unsigned int>;
+
+[[noreturn]] void refuse(const char* title, const char* message) { throw Status(title, message, 0); }
+
+[[noreturn]] void libraryFailure(const char* title, const char* message, platform::StatusCode status) {
+    throw Status(title, message, platform::statusCode(status));
+}
+
+template <typename E>
+bool sameSize(const RawImage<E>& a, const RawImage<E>& b) {
+    return a.width() == b.width() && a.height() == b.height();
+}
+
+// Elements taking part: width * height of the image, in 64 bits.
+template <typename E>
+std::ptrdiff_t count(const RawImage<E>& image) {
+    return static_cast<std::ptrdiff_t>(image.planeSize());
+}
+
+// Every operation reads width * height elements of its operands. Only an
+// image with a channel count of 0 and a non-empty size holds fewer; it is
+// refused before anything is read.
+template <typename E>
+void checkPlane(const RawImage<E>& image, const char* message) {
+    if (static_cast<std::size_t>(image.numberOfElements()) < image.planeSize())
+        refuse("Incorrect parameters", message);
+}
+
+// Byte stride of n elements of type E, as the small-matrix routines take it.
+template <typename E>
+std::ptrdiff_t bytes(std::size_t elements) {
+    return static_cast<std::ptrdiff_t>(elements * sizeof(E));
+}
+
+// Block of a temporary kept on the stack by addAbs and magnitude2.
+constexpr std::ptrdiff_t kChunk = 1024;
+
 }  // namespace
+
+// ===== scalar and element-wise arithmetic ==================================
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& image, T value) {
-    notYet("add");
+    checkPlane(image, "add: image holds fewer elements than its size");
+    const std::ptrdiff_t n = count(image);
+    if (n > 0) {
+        const platform::StatusCode s =
+            platform::matrix::addConstant(image.data(), bytes<T>(1), value, image.data(), bytes<T>(1), n);
+        if (s != platform::StsNoErr) libraryFailure("Error in adding scalar to matrix", "Add returned an error", s);
+    }
+    return image;
 }
 
 template <typename T>
-typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Size& offsetA, const Real& b, const Size& offsetB, const Size& size) {
-    notYet("add");
+typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Size& offsetA, const Real& b,
+                                                      const Size& offsetB, const Size& size) {
+    if (!regionInside(offsetA, size, a.getSize())) refuse("Size mismatch", "add: first matrix region is too big");
+    if (!regionInside(offsetB, size, b.getSize())) refuse("Size mismatch", "add: second matrix region is too big");
+    checkPlane(a, "add: image holds fewer elements than its size");
+    checkPlane(b, "add: image holds fewer elements than its size");
+    Real result(size);
+    for (unsigned int y = 0; y < size.second; ++y)
+        platform::vec::add(size.first, a.pixelPtr({offsetA.first, offsetA.second + y}),
+                           b.pixelPtr({offsetB.first, offsetB.second + y}), result.pixelPtr({0, y}));
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::add(const Cplx& a, const Cplx& b) {
-    notYet("add");
+    if (!sameSize(a, b)) refuse("Size mismatch", "add: size of values must be the same");
+    checkPlane(a, "add: image holds fewer elements than its size");
+    checkPlane(b, "add: image holds fewer elements than its size");
+    Cplx result(a.getSize());
+    platform::vec::add(count(a), a.data(), b.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Real& b) {
-    notYet("add");
+    if (!sameSize(a, b)) refuse("Size mismatch", "add: size of values must be the same");
+    checkPlane(a, "add: image holds fewer elements than its size");
+    checkPlane(b, "add: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::add(count(a), a.data(), b.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::addInPlace(Real& image, T value) {
-    notYet("addInPlace");
+    checkPlane(image, "add: image holds fewer elements than its size");
+    const std::ptrdiff_t n = count(image);
+    if (n > 0) {
+        const platform::StatusCode s =
+            platform::matrix::addConstant(image.data(), bytes<T>(1), value, image.data(), bytes<T>(1), n);
+        if (s != platform::StsNoErr) libraryFailure("Error in adding scalar to matrix", "Add returned an error", s);
+    }
+    return image;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::add(Cplx& image, Complex<T> value) {
-    notYet("add");
+    checkPlane(image, "add: image holds fewer elements than its size");
+    const std::ptrdiff_t n = count(image);
+    if (n > 0) {
+        const platform::StatusCode s = platform::signal::addConstant(image.data(), value, image.data(), n);
+        if (s != platform::StsNoErr) libraryFailure("Error in adding matrix on scalar", "Add returned an error", s);
+    }
+    return image;
 }
 
 template <typename T>
-typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& a, const Size& offsetA, const Real& b, const Size& offsetB, const Size& size) {
-    notYet("add");
+typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& a, const Size& offsetA, const Real& b,
+                                                      const Size& offsetB, const Size& size) {
+    if (!regionInside(offsetA, size, a.getSize())) refuse("Size mismatch", "add: first matrix region is too big");
+    if (!regionInside(offsetB, size, b.getSize())) refuse("Size mismatch", "add: second matrix region is too big");
+    checkPlane(a, "add: image holds fewer elements than its size");
+    checkPlane(b, "add: image holds fewer elements than its size");
+    for (unsigned int y = 0; y < size.second; ++y) {
+        T* row = a.pixelPtr({offsetA.first, offsetA.second + y});
+        platform::vec::add(size.first, row, b.pixelPtr({offsetB.first, offsetB.second + y}), row);
+    }
+    return a;
 }
 
 template <typename T>
 void IPPMathEngine<T>::addInplace(Cplx& a, const Cplx& b) {
-    notYet("addInplace");
+    if (!sameSize(a, b)) refuse("Size mismatch", "addInplace: size of values must be the same");
+    checkPlane(a, "addInplace: image holds fewer elements than its size");
+    checkPlane(b, "addInplace: image holds fewer elements than its size");
+    platform::vec::add(count(a), a.data(), b.data(), a.data());
 }
 
 template <typename T>
 void IPPMathEngine<T>::addInplace(Real& a, const Real& b) {
-    notYet("addInplace");
+    if (!sameSize(a, b)) refuse("Size mismatch", "addInplace: size of values must be the same");
+    checkPlane(a, "addInplace: image holds fewer elements than its size");
+    checkPlane(b, "addInplace: image holds fewer elements than its size");
+    platform::vec::add(count(a), a.data(), b.data(), a.data());
 }
 
 template <typename T>
 void IPPMathEngine<T>::subInplace(Real& a, const Real& b) {
-    notYet("subInplace");
+    if (!sameSize(a, b)) refuse("Size mismatch", "subInplace: size of values must be the same");
+    checkPlane(a, "subInplace: image holds fewer elements than its size");
+    checkPlane(b, "subInplace: image holds fewer elements than its size");
+    platform::vec::sub(count(a), a.data(), b.data(), a.data());
 }
+
+namespace {
+template <typename T>
+void scaleInPlace(RawImage<T>& image, T value) {
+    checkPlane(image, "multiply: image holds fewer elements than its size");
+    const std::ptrdiff_t n = count(image);
+    if (n == 0) return;
+    const platform::StatusCode s = platform::matrix::multiplyConstant(image.data(), bytes<T>(1), value, image.data(),
+                                                                      bytes<T>(1), n);
+    if (s != platform::StsNoErr) libraryFailure("Error in multiplying matrix on scalar", "Mul returned an error", s);
+}
+}  // namespace
 
 template <typename T>
 void IPPMathEngine<T>::multiply(Real& image, T value) {
-    notYet("multiply");
+    scaleInPlace(image, value);
 }
 
+// Row by row over b's size: the top-left part of a that has b's size is
+// multiplied, the rest of a stays. A b wider or higher than a would read and
+// write past a's rows, so it is refused before anything is written.
 template <typename T>
 void IPPMathEngine<T>::multiply(Real& a, const Real& b) {
-    notYet("multiply");
+    if (b.width() > a.width() || b.height() > a.height())
+        refuse("Size mismatch", "multiply: size of values must be the same");
+    checkPlane(a, "multiply: image holds fewer elements than its size");
+    checkPlane(b, "multiply: image holds fewer elements than its size");
+    const std::size_t aStride = a.width(), bStride = b.width();
+    for (std::size_t y = 0; y < b.height(); ++y) {
+        T* row = a.data() + y * aStride;
+        platform::vec::mul(b.width(), row, b.data() + y * bStride, row);
+    }
 }
 
 template <typename T>
 void IPPMathEngine<T>::multiply(Cplx& a, const Cplx& b) {
-    notYet("multiply");
+    if (!sameSize(a, b)) refuse("Incorrect parameters", "multiply: arguments must have the same size");
+    checkPlane(a, "multiply: image holds fewer elements than its size");
+    checkPlane(b, "multiply: image holds fewer elements than its size");
+    // Equal sizes: the rows of both images are contiguous, one call covers them.
+    platform::vec::mul(count(a), a.data(), b.data(), a.data());
 }
 
 template <typename T>
-BatchImage<T> IPPMathEngine<T>::multiply(const BatchImage<T>& a, const BatchImage<T>& b) {
-    notYet("multiply");
+BatchImage<T> IPPMathEngine<T>::multiply(const BatchImage<T>&, const BatchImage<T>&) {
+    refuse("Not implemented", "'multiply' method is not implemented for BatchImage arguments");
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiply(const Cplx& a, const Cplx& b) {
-    notYet("multiply");
+    if (!sameSize(a, b)) refuse("Size mismatch", "multiply: size of values must be the same");
+    checkPlane(a, "multiply: image holds fewer elements than its size");
+    checkPlane(b, "multiply: image holds fewer elements than its size");
+    Cplx result(a.getSize());
+    platform::vec::mul(count(a), a.data(), b.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& a, const Real& b) {
-    notYet("multiply");
+    if (!sameSize(a, b)) refuse("Size mismatch", "multiply: size of values must be the same");
+    checkPlane(a, "multiply: image holds fewer elements than its size");
+    checkPlane(b, "multiply: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::mul(count(a), a.data(), b.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiply(const Cplx& image, Complex<T> value) {
-    notYet("multiply");
+    checkPlane(image, "multiply: image holds fewer elements than its size");
+    Cplx result(image.getSize());
+    const std::ptrdiff_t n = count(image);
+    if (n > 0) {
+        const platform::StatusCode s = platform::signal::multiplyConstant(image.data(), value, result.data(), n);
+        if (s != platform::StsNoErr)
+            libraryFailure("Error in multiplying matrix on scalar", "Mul returned an error", s);
+    }
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& image, T value) {
-    notYet("multiply");
+    checkPlane(image, "multiply: image holds fewer elements than its size");
+    Real result(image.getSize());
+    const std::ptrdiff_t n = count(image);
+    if (n > 0) {
+        const platform::StatusCode s = platform::matrix::multiplyConstant(image.data(), bytes<T>(1), value,
+                                                                          result.data(), bytes<T>(1), n);
+        if (s != platform::StsNoErr)
+            libraryFailure("Error in multiplying matrix on scalar", "Mul returned an error", s);
+    }
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::multiply(Cplx& image, Complex<T> value) {
-    notYet("multiply");
+    checkPlane(image, "multiply: image holds fewer elements than its size");
+    const std::ptrdiff_t n = count(image);
+    if (n > 0) {
+        const platform::StatusCode s = platform::signal::multiplyConstant(image.data(), value, image.data(), n);
+        if (s != platform::StsNoErr)
+            libraryFailure("Error in multiplying matrix on scalar", "Mul returned an error", s);
+    }
+    return image;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::multiplyInPlace(Real& image, T value) {
-    notYet("multiplyInPlace");
+    scaleInPlace(image, value);
+    return image;
 }
 
+// Images as matrices: height rows, width columns, element (row i, column j)
+// at image element (x = j, y = i).
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiply(const Real& a, const Real& b) {
-    notYet("matrixMultiply");
+    if (a.width() != b.height()) refuse("Inconsistent sizes for matrix multiplication", "");
+    checkPlane(a, "matrixMultiply: image holds fewer elements than its size");
+    checkPlane(b, "matrixMultiply: image holds fewer elements than its size");
+    Real result(Size{b.width(), a.height()});
+    const platform::StatusCode s = platform::matrix::multiply(
+        a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(), b.data(), bytes<T>(b.width()),
+        bytes<T>(1), b.width(), b.height(), result.data(), bytes<T>(result.width()), bytes<T>(1));
+    if (s != platform::StsNoErr) libraryFailure("Error in matrix multipy", "Error calling ippmMul()", s);
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiplyTransposed(const Real& a, const Real& b) {
-    notYet("matrixMultiplyTransposed");
+    if (a.width() != b.width()) refuse("Inconsistent sizes for matrix multiplication", "");
+    checkPlane(a, "matrixMultiply: image holds fewer elements than its size");
+    checkPlane(b, "matrixMultiply: image holds fewer elements than its size");
+    Real result(Size{b.height(), a.height()});
+    const platform::StatusCode s = platform::matrix::multiplyTransposed(
+        a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(), b.data(), bytes<T>(b.width()),
+        bytes<T>(1), b.width(), b.height(), result.data(), bytes<T>(result.width()), bytes<T>(1));
+    if (s != platform::StsNoErr) libraryFailure("Error in matrix multipy", "Error calling ippmMul()", s);
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::divideInplace(Real& a, const Real& b) {
-    notYet("divideInplace");
+    if (!sameSize(a, b)) refuse("Incorrect parameters", "divide: arguments must have the same size");
+    checkPlane(a, "divide: image holds fewer elements than its size");
+    checkPlane(b, "divide: image holds fewer elements than its size");
+    platform::vec::div(count(a), a.data(), b.data(), a.data());
+    return a;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::divideInplace(Cplx& a, const Cplx& b) {
-    notYet("divideInplace");
+    if (!sameSize(a, b)) refuse("Size mismatch", "divideInplace: size of values must be the same");
+    checkPlane(a, "divideInplace: image holds fewer elements than its size");
+    checkPlane(b, "divideInplace: image holds fewer elements than its size");
+    platform::vec::div(count(a), a.data(), b.data(), a.data());
+    return a;
 }
 
+// A zero divisor (compared as a double, so -0.0 too) is refused before the
+// result is made; a NaN divisor is not zero and gives NaNs. The routine's
+// status is not examined.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::divideByScalar(const Real& image, T divisor) {
-    notYet("divideByScalar");
+    if (static_cast<double>(divisor) == 0.0) refuse("Cannot divide by zero", "");
+    checkPlane(image, "divideByScalar: image holds fewer elements than its size");
+    Real result(image.getSize());
+    const std::ptrdiff_t n = count(image);
+    if (n > 0) (void)platform::signal::divideConstant(image.data(), divisor, result.data(), n);
+    return result;
 }
+
+// ===== unary functions ======================================================
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sqr(const Real& a) {
-    notYet("sqr");
+    checkPlane(a, "sqr: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::sqr(count(a), a.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sqrt(const Real& a) {
-    notYet("sqrt");
+    checkPlane(a, "sqrt: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::sqrt(count(a), a.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::cos(const Real& a) {
-    notYet("cos");
+    checkPlane(a, "cos: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::cos(count(a), a.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::abs(const Real& a) {
-    notYet("abs");
+    checkPlane(a, "abs: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::abs(count(a), a.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::abs(const Cplx& a) {
-    notYet("abs");
+    checkPlane(a, "abs: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::abs(count(a), a.data(), result.data());
+    return result;
 }
 
+// abs(a) + abs(b): r = |a|, then |b| block by block into a stack buffer and
+// added onto r, which gives the same sums as a whole temporary image.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::addAbs(const Real& a, const Real& b) {
-    notYet("addAbs");
+    if (!sameSize(a, b)) refuse("Size mismatch", "addAbs: size of values must be the same");
+    checkPlane(a, "addAbs: image holds fewer elements than its size");
+    checkPlane(b, "addAbs: image holds fewer elements than its size");
+    Real result(a.getSize());
+    const std::ptrdiff_t n = count(a);
+    T* r = result.data();
+    platform::vec::abs(n, a.data(), r);
+    T block[kChunk];
+    for (std::ptrdiff_t start = 0; start < n; start += kChunk) {
+        const std::ptrdiff_t len = n - start < kChunk ? n - start : kChunk;
+        platform::vec::abs(len, b.data() + start, block);
+        platform::vec::add(len, r + start, block, r + start);
+    }
+    return result;
 }
 
 template <typename T>
-typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const Size& offsetA, const Real& b, const Size& offsetB, const Size& size) {
-    notYet("subtract");
+typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const Size& offsetA, const Real& b,
+                                                           const Size& offsetB, const Size& size) {
+    if (!regionInside(offsetA, size, a.getSize()))
+        refuse("Size mismatch", "subtract: first matrix region is too big");
+    if (!regionInside(offsetB, size, b.getSize()))
+        refuse("Size mismatch", "subtract: second matrix region is too big");
+    checkPlane(a, "subtract: image holds fewer elements than its size");
+    checkPlane(b, "subtract: image holds fewer elements than its size");
+    Real result(size);
+    for (unsigned int y = 0; y < size.second; ++y)
+        platform::vec::sub(size.first, a.pixelPtr({offsetA.first, offsetA.second + y}),
+                           b.pixelPtr({offsetB.first, offsetB.second + y}), result.pixelPtr({0, y}));
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const Real& b) {
-    notYet("subtract");
+    if (!sameSize(a, b)) refuse("Size mismatch", "subtract: size of values must be the same");
+    checkPlane(a, "subtract: image holds fewer elements than its size");
+    checkPlane(b, "subtract: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::sub(count(a), a.data(), b.data(), result.data());
+    return result;
 }
 
 template <typename T>
 void IPPMathEngine<T>::exp(Real& a) {
-    notYet("exp");
+    checkPlane(a, "exp: image holds fewer elements than its size");
+    platform::vec::exp(count(a), a.data(), a.data());
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::ln(const Real& a) {
-    notYet("ln");
+    checkPlane(a, "ln: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::ln(count(a), a.data(), result.data());
+    return result;
 }
 
+// ===== reductions ===========================================================
+
+// The sum of an empty image is 0; the routine's status is not examined.
 template <typename T>
 T IPPMathEngine<T>::sum(const Real& a) {
-    notYet("sum");
+    checkPlane(a, "sum: image holds fewer elements than its size");
+    const std::ptrdiff_t n = count(a);
+    T total = T(0);
+    if (n > 0) (void)platform::signal::sum(a.data(), n, &total);
+    return total;
 }
 
+// Sums of the rows into a column: r(0, y) = a(0, y) + a(1, y) + ..., added
+// in order of x onto zero in the precision of T. The rows are walked one at
+// a time (each a contiguous run), which performs the same additions in the
+// same order as adding the image column by column onto a zeroed column.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sum(const Real& a, int direction) {
-    notYet("sum");
+    if (direction == 2) refuse("Incorrect parameters", "height direction sum not implemented");
+    checkPlane(a, "sum: image holds fewer elements than its size");
+    const std::size_t w = a.width(), h = a.height();
+    Real result(Size{1, a.height()}, 1, true);
+    T* r = result.data();
+    const T* p = a.data();
+    for (std::size_t y = 0; y < h; ++y) {
+        T s = r[y];
+        const T* row = p + y * w;
+        for (std::size_t x = 0; x < w; ++x) s = s + row[x];
+        r[y] = s;
+    }
+    return result;
 }
 
 template <typename T>
-void IPPMathEngine<T>::multiplyRegion(Real& destination, const Size& offsetDestination, const Real& source, const Size& offsetSource, const Size& size) {
-    notYet("multiplyRegion");
+void IPPMathEngine<T>::multiplyRegion(Real& destination, const Size& offsetDestination, const Real& source,
+                                      const Size& offsetSource, const Size& size) {
+    if (!regionInside(offsetDestination, size, destination.getSize()))
+        refuse("Incorrect parameters",
+               "multiplyRegion: patch must be smaller than destination starting from specified offset");
+    if (!regionInside(offsetSource, size, source.getSize()))
+        refuse("Incorrect parameters", "multiplyRegion: patch is out of source bounds");
+    checkPlane(destination, "multiplyRegion: image holds fewer elements than its size");
+    checkPlane(source, "multiplyRegion: image holds fewer elements than its size");
+    for (unsigned int y = 0; y < size.second; ++y) {
+        T* row = destination.pixelPtr({offsetDestination.first, offsetDestination.second + y});
+        platform::vec::mul(size.first, source.pixelPtr({offsetSource.first, offsetSource.second + y}), row, row);
+    }
 }
 
+// ===== products with a conjugate ============================================
+
 template <typename T>
-typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiplyConjugated(const Real& a, const Real& b) {
-    notYet("multiplyConjugated");
+typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiplyConjugated(const Real&, const Real&) {
+    refuse("Not supported", "multiplyConjugated: Real image is not supported");
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiplyConjugated(const Cplx& a, const Cplx& b) {
-    notYet("multiplyConjugated");
+    if (!sameSize(a, b)) refuse("Incorrect parameters", "multiply: arguments must have the same size");
+    checkPlane(a, "multiplyConjugated: image holds fewer elements than its size");
+    checkPlane(b, "multiplyConjugated: image holds fewer elements than its size");
+    Cplx result(a.getSize());
+    platform::vec::mulByConj(count(a), a.data(), b.data(), result.data());
+    return result;
 }
 
 template <typename T>
-void IPPMathEngine<T>::multiplyConjugated(Real& a, const Real& b) {
-    notYet("multiplyConjugated");
+void IPPMathEngine<T>::multiplyConjugated(Real&, const Real&) {
+    refuse("Not supported", "multiplyConjugated: Real image is not supported");
 }
 
 template <typename T>
-BatchImage<T> IPPMathEngine<T>::multiplyConjugated(const BatchImage<T>& a, const BatchImage<T>& b) {
-    notYet("multiplyConjugated");
+BatchImage<T> IPPMathEngine<T>::multiplyConjugated(const BatchImage<T>&, const BatchImage<T>&) {
+    refuse("Not implemented", "'multiplyConjugated' is not implemented for BatchImage arguments");
 }
 
 template <typename T>
 void IPPMathEngine<T>::multiplyConjugated(Cplx& a, const Cplx& b) {
-    notYet("multiplyConjugated");
+    if (!sameSize(a, b)) refuse("Incorrect parameters", "multiply: arguments must have the same size");
+    checkPlane(a, "multiplyConjugated: image holds fewer elements than its size");
+    checkPlane(b, "multiplyConjugated: image holds fewer elements than its size");
+    platform::vec::mulByConj(count(a), a.data(), b.data(), a.data());
 }
+
+// ===== quotients, magnitudes, angles ========================================
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::divide(Real& a, const Real& b) {
-    notYet("divide");
+    if (!sameSize(a, b)) refuse("Incorrect parameters", "divide: arguments must have the same size");
+    checkPlane(a, "divide: image holds fewer elements than its size");
+    checkPlane(b, "divide: image holds fewer elements than its size");
+    platform::vec::div(count(a), a.data(), b.data(), a.data());
+    return a;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::divide(const Real& a, const Real& b) {
-    notYet("divide");
+    if (!sameSize(a, b)) refuse("Incorrect parameters", "divide: arguments must have the same size");
+    checkPlane(a, "divide: image holds fewer elements than its size");
+    checkPlane(b, "divide: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::div(count(a), a.data(), b.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::magnitude(const Real& re, const Real& im) {
-    notYet("magnitude");
+    if (!sameSize(re, im)) refuse("Incorrect parameters", "magnitude: arguments must have the same size");
+    checkPlane(re, "magnitude: image holds fewer elements than its size");
+    checkPlane(im, "magnitude: image holds fewer elements than its size");
+    Real result(re.getSize());
+    // The routine refuses an empty vector with its size error.
+    const platform::StatusCode s = platform::signal::magnitude(re.data(), im.data(), result.data(), count(re));
+    if (s != platform::StsNoErr)
+        libraryFailure("Error occurred when computing magnitude", "ippsMagnitude returned an error", s);
+    return result;
 }
 
+// a^2 + b^2: r = a^2, then b^2 block by block into a stack buffer and added
+// onto r.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::magnitude2(const Real& a, const Real& b) {
-    notYet("magnitude2");
+    if (!sameSize(a, b)) refuse("Incorrect parameters", "magnitude2: arguments must have the same size");
+    checkPlane(a, "magnitude2: image holds fewer elements than its size");
+    checkPlane(b, "magnitude2: image holds fewer elements than its size");
+    Real result(a.getSize());
+    const std::ptrdiff_t n = count(a);
+    T* r = result.data();
+    platform::vec::sqr(n, a.data(), r);
+    T block[kChunk];
+    for (std::ptrdiff_t start = 0; start < n; start += kChunk) {
+        const std::ptrdiff_t len = n - start < kChunk ? n - start : kChunk;
+        platform::vec::sqr(len, b.data() + start, block);
+        platform::vec::add(len, r + start, block, r + start);
+    }
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::atan2(const Real& a, const Real& b) {
-    notYet("atan2");
+    if (!sameSize(a, b)) refuse("Incorrect parameters", "atan2: arguments must have the same size");
+    checkPlane(a, "atan2: image holds fewer elements than its size");
+    checkPlane(b, "atan2: image holds fewer elements than its size");
+    Real result(a.getSize());
+    platform::vec::atan2(count(a), a.data(), b.data(), result.data());
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::round(Real& a) {
-    notYet("round");
+    checkPlane(a, "round: image holds fewer elements than its size");
+    platform::vec::round(count(a), a.data(), a.data());
+    return a;
 }
 
+// Remainder in [0, m): the element truncated toward zero, its remainder by m
+// with the sign of the dividend, and m added to a negative remainder. A
+// modulus of 0 or below is refused. Elements that are not finite give NaN;
+// finite elements beyond the 32-bit range take the remainder of their
+// truncated value in double (exact: it is an integer below m in magnitude).
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::mod(Real& a, int m) {
-    notYet("mod");
+    if (m <= 0) refuse("Incorrect parameters", "mod: modulus must be positive");
+    checkPlane(a, "mod: image holds fewer elements than its size");
+    const std::size_t n = a.planeSize();
+    T* p = a.data();
+    const double modulusInT = static_cast<double>(static_cast<T>(m));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(p[i]);
+        if (!std::isfinite(x)) {
+            p[i] = std::numeric_limits<T>::quiet_NaN();
+            continue;
+        }
+        double r;
+        if (x > -2147483649.0 && x < 2147483648.0) {
+            const int k = static_cast<int>(x);  // truncation toward zero
+            r = static_cast<double>(k % m);
+        } else {
+            r = std::fmod(std::trunc(x), static_cast<double>(m)) + 0.0;  // + 0.0 turns -0 into 0
+        }
+        p[i] = static_cast<T>(r);
+        if (p[i] < T(0)) p[i] = static_cast<T>(static_cast<double>(p[i]) + modulusInT);
+    }
+    return a;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::inv(Real& a) {
-    notYet("inv");
+    checkPlane(a, "inv: image holds fewer elements than its size");
+    platform::vec::inv(count(a), a.data(), a.data());
+    return a;
 }
 
 template <typename T>
 T IPPMathEngine<T>::dot(const Real& a, const Real& b) {
-    notYet("dot");
+    if (!sameSize(a, b)) refuse("Inconsistent sizes for vector multiplication", "");
+    checkPlane(a, "dot: image holds fewer elements than its size");
+    checkPlane(b, "dot: image holds fewer elements than its size");
+    return platform::blas::dot(count(a), a.data(), 1, b.data(), 1);
 }
 
+// ===== matrix shapes ========================================================
+
+// A vector of height 1 becomes the diagonal of a zero-filled square matrix.
+// A height above 1 is no vector; a height of 0 holds no elements to copy.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::diag(const Real& v) {
-    notYet("diag");
+    if (v.height() != 1) refuse("Incorrect parameters", "source should be aa vector");
+    checkPlane(v, "diag: image holds fewer elements than its size");
+    const std::size_t w = v.width();
+    Real result(Size{v.width(), v.width()}, 1, true);
+    T* r = result.data();
+    const T* p = v.data();
+    for (std::size_t i = 0; i < w; ++i) r[i * w + i] = p[i];
+    return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::transpose(const Real& a) {
-    notYet("transpose");
+    checkPlane(a, "transpose: image holds fewer elements than its size");
+    const std::size_t w = a.width(), h = a.height();
+    Real result(Size{a.height(), a.width()});
+    // The routine refuses a width or height of 0 with its size error.
+    const platform::StatusCode s = platform::matrix::transpose(a.data(), bytes<T>(w), bytes<T>(1), w, h, result.data(),
+                                                               bytes<T>(h), bytes<T>(1));
+    if (s != platform::StsNoErr) libraryFailure("Error in matrix transpose", "ippmTranspose returned an error", s);
+    return result;
 }
 
+// Population standard deviation of each row: the routine gives the sample
+// deviation s (divisor w - 1), and sqrt(s^2 * (w - 1) / w) turns it into the
+// deviation with divisor w. For float, s^2 is single precision, the product
+// and quotient are formed in double and rounded to single, and the root is
+// taken in double and rounded to single.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::stdDev(const Real& a) {
-    notYet("stdDev");
+    checkPlane(a, "stdDev: image holds fewer elements than its size");
+    const std::size_t w = a.width(), h = a.height();
+    Real result(Size{1, a.height()});
+    T* r = result.data();
+    const T* p = a.data();
+    for (std::size_t y = 0; y < h; ++y) {
+        T s = T(0);
+        const platform::StatusCode status = platform::signal::stdDev(p + y * w, static_cast<std::ptrdiff_t>(w), &s);
+        if (status != platform::StsNoErr)
+            libraryFailure("Error in standart deviation calculation", "ippsStdDev returned an error", status);
+        const T s2 = s * s;
+        const double product = static_cast<double>(s2) * static_cast<double>(static_cast<T>(w - 1));
+        const T quotient = static_cast<T>(product / static_cast<double>(static_cast<T>(w)));
+        r[y] = static_cast<T>(std::sqrt(static_cast<double>(quotient)));
+    }
+    return result;
 }
 
 template class IPPMathEngine<float>;

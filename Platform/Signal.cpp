@@ -9,8 +9,8 @@ namespace {
 // Common checks of the element-wise routines: pointers present, length not
 // negative. An empty vector is accepted and left alone.
 inline StatusCode checkElementwise(const void* src, const void* dst, std::ptrdiff_t len) {
-    if (src == nullptr || dst == nullptr) return StsNullPtrErr;
     if (len < 0) return StsSizeErr;
+    if (len > 0 && (src == nullptr || dst == nullptr)) return StsNullPtrErr;
     return StsNoErr;
 }
 
@@ -96,8 +96,8 @@ StatusCode convertT(const S* src, D* dst, std::ptrdiff_t len) {
 
 template <typename T>
 StatusCode sumT(const T* src, std::ptrdiff_t len, T* sum) {
-    if (src == nullptr || sum == nullptr) return StsNullPtrErr;
     if (len < 1) return StsSizeErr;
+    if (src == nullptr || sum == nullptr) return StsNullPtrErr;
     double s = 0.0;
     for (std::ptrdiff_t i = 0; i < len; ++i) s += static_cast<double>(src[i]);
     *sum = static_cast<T>(s);
@@ -106,8 +106,8 @@ StatusCode sumT(const T* src, std::ptrdiff_t len, T* sum) {
 
 template <typename T>
 StatusCode stdDevT(const T* src, std::ptrdiff_t len, T* result) {
-    if (src == nullptr || result == nullptr) return StsNullPtrErr;
     if (len < 2) return StsSizeErr;
+    if (src == nullptr || result == nullptr) return StsNullPtrErr;
     double total = 0.0;
     for (std::ptrdiff_t i = 0; i < len; ++i) total += static_cast<double>(src[i]);
     const double mean = total / static_cast<double>(len);
@@ -122,8 +122,8 @@ StatusCode stdDevT(const T* src, std::ptrdiff_t len, T* result) {
 
 template <typename T>
 StatusCode maxIndexT(const T* src, std::ptrdiff_t len, T* max, std::ptrdiff_t* index) {
-    if (src == nullptr || max == nullptr) return StsNullPtrErr;
     if (len < 1) return StsSizeErr;
+    if (src == nullptr || max == nullptr) return StsNullPtrErr;
     std::ptrdiff_t best = 0;
     T bestValue = src[0];
     for (std::ptrdiff_t i = 1; i < len; ++i) {
@@ -178,8 +178,8 @@ StatusCode fill(Complex<double> value, Complex<double>* dst, std::ptrdiff_t len)
 
 // Single precision in double, rounded once; double precision through hypot.
 StatusCode magnitude(const float* re, const float* im, float* dst, std::ptrdiff_t len) {
-    if (re == nullptr || im == nullptr || dst == nullptr) return StsNullPtrErr;
     if (len < 1) return StsSizeErr;
+    if (re == nullptr || im == nullptr || dst == nullptr) return StsNullPtrErr;
 #pragma omp simd
     for (std::ptrdiff_t i = 0; i < len; ++i) {
         const double x = re[i], y = im[i];
@@ -188,8 +188,8 @@ StatusCode magnitude(const float* re, const float* im, float* dst, std::ptrdiff_
     return StsNoErr;
 }
 StatusCode magnitude(const double* re, const double* im, double* dst, std::ptrdiff_t len) {
-    if (re == nullptr || im == nullptr || dst == nullptr) return StsNullPtrErr;
     if (len < 1) return StsSizeErr;
+    if (re == nullptr || im == nullptr || dst == nullptr) return StsNullPtrErr;
     for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = std::hypot(re[i], im[i]);
     return StsNoErr;
 }
@@ -207,11 +207,11 @@ StatusCode max(const float* src, std::ptrdiff_t len, float* max) { return maxInd
 StatusCode max(const double* src, std::ptrdiff_t len, double* max) { return maxIndexT(src, len, max, nullptr); }
 
 StatusCode maxIndex(const float* src, std::ptrdiff_t len, float* max, std::ptrdiff_t* index) {
-    if (index == nullptr) return StsNullPtrErr;
+    if (len >= 1 && index == nullptr) return StsNullPtrErr;
     return maxIndexT(src, len, max, index);
 }
 StatusCode maxIndex(const double* src, std::ptrdiff_t len, double* max, std::ptrdiff_t* index) {
-    if (index == nullptr) return StsNullPtrErr;
+    if (len >= 1 && index == nullptr) return StsNullPtrErr;
     return maxIndexT(src, len, max, index);
 }
 

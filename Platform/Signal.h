@@ -6,11 +6,11 @@
 #include "Types/Complex.h"
 
 // One-dimensional signal routines over contiguous vectors. Each returns a
-// platform status: StsNoErr, StsNullPtrErr for a null pointer, StsSizeErr for
-// a length out of range (below 0 for the element-wise routines, which accept
-// an empty vector; below 1 for the reductions, below 2 for stdDev). Nothing
-// is written when the status is not StsNoErr. The destination of the
-// element-wise routines may be the source.
+// platform status: StsNoErr; StsSizeErr for a length out of range (below 0
+// for the element-wise routines, which accept an empty vector and then need
+// no pointers; below 1 for the reductions, below 2 for stdDev), tested first;
+// StsNullPtrErr for a null pointer. Nothing is written when the status is not
+// StsNoErr. The destination of the element-wise routines may be the source.
 namespace platform::signal {
 
 // dst[i] = src[i] + value

@@ -15,17 +15,17 @@ inline T* at(T* base, std::ptrdiff_t bytes) {
 
 inline StatusCode checkVector(const void* src, std::ptrdiff_t srcStride2, const void* dst, std::ptrdiff_t dstStride2,
                               std::ptrdiff_t len) {
-    if (src == nullptr || dst == nullptr) return StsNullPtrErr;
     if (len < 0) return StsSizeErr;
     if (srcStride2 <= 0 || dstStride2 <= 0) return StsStepErr;
+    if (len > 0 && (src == nullptr || dst == nullptr)) return StsNullPtrErr;
     return StsNoErr;
 }
 
 inline StatusCode checkMatrix(const void* p, std::ptrdiff_t stride0, std::ptrdiff_t stride2, std::ptrdiff_t width,
                               std::ptrdiff_t height) {
-    if (p == nullptr) return StsNullPtrErr;
     if (width < 1 || height < 1) return StsSizeErr;
     if (stride0 <= 0 || stride2 <= 0) return StsStepErr;
+    if (p == nullptr) return StsNullPtrErr;
     return StsNoErr;
 }
 
@@ -64,6 +64,7 @@ StatusCode addT(const T* src1, std::ptrdiff_t src1Stride2, const T* src2, std::p
 template <typename T>
 StatusCode sumT(const T* src, std::ptrdiff_t srcStride2, std::ptrdiff_t len, T* sum) {
     if (const StatusCode s = checkVector(src, srcStride2, sum, sizeof(T), len); s != StsNoErr) return s;
+    if (sum == nullptr) return StsNullPtrErr;
     double s = 0.0;
     for (std::ptrdiff_t i = 0; i < len; ++i) s += static_cast<double>(*at(src, i * srcStride2));
     *sum = static_cast<T>(s);

@@ -10,10 +10,11 @@
 // neighbouring rows. A matrix has `width` columns and `height` rows; element
 // (row i, column j) is at base + i * stride0 + j * stride2.
 //
-// Statuses: StsNoErr; StsNullPtrErr for a null pointer; StsSizeErr for a
-// length below 0 (the vector routines accept an empty vector) or a width or
-// height below 1 (the matrix routines); StsStepErr for a stride of 0 or
-// below. Nothing is written unless the status is StsNoErr.
+// Statuses, tested in this order: StsSizeErr for a length below 0 (the
+// vector routines accept an empty vector, which needs no pointers) or a width
+// or height below 1 (the matrix routines); StsStepErr for a stride of 0 or
+// below; StsNullPtrErr for a null pointer. Nothing is written unless the
+// status is StsNoErr.
 namespace platform::matrix {
 
 // dst[i] = src[i] + value over len strided elements.
