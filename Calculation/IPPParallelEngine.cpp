@@ -1,25 +1,147 @@
 #include "Calculation/IPPParallelEngine.h"
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Calculation/IPPParallelProcessor.h"
+#include "Calculation/IPatchEngine.h"
+#include "Platform/Threads.h"
 #include "Types/Status.h"
 
 template <typename T>
-void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T>, TileConsumer<T>, const GeneralSize<unsigned int>&,
-                                       const GeneralSize<unsigned int>&, const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "runParallel: not implemented yet", 0);
+void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileConsumer<T> consumer,
+                                       const GeneralSize<unsigned int>& grid,
+                                       const GeneralSize<unsigned int>& tileSize,
+                                       const GeneralSize<unsigned int>& step) {
+    std::mutex queueMutex;
+    std::mutex consumerMutex;
+    std::deque<GeneralSize<unsigned int>> queue;
+    // A list, so that a processor never moves while its thread runs it.
+    std::list<IPPParallelProcessor<T>> processors;
+    std::vector<std::thread> threads;
+
+    // Every position is queued, in row-major order, before the first worker starts.
+    for (unsigned int y = 0; y < grid.second; ++y)
+        for (unsigned int x = 0; x < grid.first; ++x) queue.push_back({x, y});
+
+    const GeneralSize<unsigned int> tile = tileSize;
+    const GeneralSize<unsigned int> stride = step;
+
+    auto nextPosition = [&queueMutex, &queue]() -> GeneralSize<unsigned int> {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (queue.empty()) return tileEndSentinel;
+        const GeneralSize<unsigned int> position = queue.front();
+        queue.pop_front();
+        return position;
+    };
+    TileProducer<T> produceTile = [this, &producer, tile, stride](const GeneralSize<unsigned int>& position) {
+        const GeneralSize<unsigned int> at = position;
+        TileCropper<T> cropTile = [this, at, tile, stride](const RawImage<T>& image) -> const RawImage<T> {
+            RawImage<T> scratch(tile, 1u, true);
+            return this->cutTile(image, scratch, at, tile, stride);
+        };
+        return producer(position, cropTile);
+    };
+    TileConsumer<T> consumeTile = [&consumerMutex, &consumer](const RawImage<T>& image,
+                                                              const GeneralSize<unsigned int>& position) {
+        std::lock_guard<std::mutex> lock(consumerMutex);
+        consumer(image, position);
+    };
+
+    // A count of 0 (unknown) counts as 1, so that a run never ends without work done.
+    const unsigned int workers = platform::hardwareThreadCount();
+    threads.reserve(workers);
+
+    // Start the workers. When a thread cannot be started, the run goes on with
+    // the workers it already has (they drain the whole queue); only when none
+    // could be started is the failure reported, after nothing was done.
+    std::exception_ptr startFailure;
+    try {
+        for (unsigned int i = 0; i < workers; ++i) {
+            processors.emplace_back(nextPosition, produceTile, consumeTile);
+            IPPParallelProcessor<T>* processor = &processors.back();
+            threads.push_back(platform::startThread([processor] {
+                platform::useSingleOpenMPThread();
+                (*processor)();
+            }));
+        }
+    } catch (...) {
+        startFailure = std::current_exception();
+    }
+
+    for (std::thread& thread : threads) thread.join();
+
+    if (threads.empty() && startFailure) std::rethrow_exception(startFailure);
+
+    // The first failure in the order in which the workers were created wins.
+    for (const IPPParallelProcessor<T>& processor : processors)
+        if (processor.error) std::rethrow_exception(processor.error);
 }
+
 template <typename T>
-void IPPParallelEngine<T>::runSequential(TileProducer<T>, TileConsumer<T>, const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "runSequential: not implemented yet", 0);
+void IPPParallelEngine<T>::runSequential(TileProducer<T> producer, TileConsumer<T> consumer,
+                                         const GeneralSize<unsigned int>& grid) {
+    for (unsigned int y = 0; y < grid.second; ++y) {
+        for (unsigned int x = 0; x < grid.first; ++x) {
+            const GeneralSize<unsigned int> position{x, y};
+            const RawImage<T> tile = producer(position);
+            consumer(tile, position);
+        }
+    }
 }
+
 template <typename T>
-void IPPParallelEngine<T>::runSequentialWithCrop(CroppingTileProducer<T>, TileConsumer<T>,
-                                                 const GeneralSize<unsigned int>&, const GeneralSize<unsigned int>&,
-                                                 const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "runSequentialWithCrop: not implemented yet", 0);
+void IPPParallelEngine<T>::runSequentialWithCrop(CroppingTileProducer<T> producer, TileConsumer<T> consumer,
+                                                 const GeneralSize<unsigned int>& grid,
+                                                 const GeneralSize<unsigned int>& tileSize,
+                                                 const GeneralSize<unsigned int>& step) {
+    const GeneralSize<unsigned int> tile = tileSize;
+    const GeneralSize<unsigned int> stride = step;
+    for (unsigned int y = 0; y < grid.second; ++y) {
+        for (unsigned int x = 0; x < grid.first; ++x) {
+            const GeneralSize<unsigned int> position{x, y};
+            TileCropper<T> cropTileForGrid = [this, position, tile, stride](const RawImage<T>& image) -> const RawImage<T> {
+                RawImage<T> scratch(tile, 1u, true);
+                return this->cutTile(image, scratch, position, tile, stride);
+            };
+            const RawImage<T> produced = producer(position, cropTileForGrid);
+            consumer(produced, position);
+        }
+    }
 }
+
 template <typename T>
-RawImage<T> IPPParallelEngine<T>::cutTile(const RawImage<T>&, RawImage<T>&, const GeneralSize<unsigned int>&,
-                                          const GeneralSize<unsigned int>&, const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "cutTile: not implemented yet", 0);
+RawImage<T> IPPParallelEngine<T>::cutTile(const RawImage<T>& image, RawImage<T>& scratch,
+                                          const GeneralSize<unsigned int>& position,
+                                          const GeneralSize<unsigned int>& tileSize,
+                                          const GeneralSize<unsigned int>& step) {
+    if (scratch.width() < tileSize.first || scratch.height() < tileSize.second)
+        throw Status("Incorrect parameters", "cutTile: scratch image must be at least the tile size", 0);
+    if ((!scratch.isEmpty() && scratch.getChannels() != 1) || (!image.isEmpty() && image.getChannels() != 1))
+        throw Status("Incorrect parameters", "cutTile: image and scratch must have one channel", 0);
+
+    // The origin in 64 bits: a product beyond 2^32 lies outside every image.
+    const std::uint64_t x0 = static_cast<std::uint64_t>(position.first) * step.first;
+    const std::uint64_t y0 = static_cast<std::uint64_t>(position.second) * step.second;
+    RawImage<T> tile(scratch);
+    if (x0 >= image.width() || y0 >= image.height()) return tile;  // nothing of the image lies in the tile
+
+    // Clip the block at the right and bottom edges; the rest of the scratch keeps its values.
+    const std::uint64_t spaceRight = image.width() - x0;
+    const std::uint64_t spaceBelow = image.height() - y0;
+    const unsigned int w = static_cast<unsigned int>(tileSize.first < spaceRight ? tileSize.first : spaceRight);
+    const unsigned int h = static_cast<unsigned int>(tileSize.second < spaceBelow ? tileSize.second : spaceBelow);
+    if (w == 0 || h == 0) return tile;
+
+    const unsigned int ux0 = static_cast<unsigned int>(x0);
+    const unsigned int uy0 = static_cast<unsigned int>(y0);
+    delegate->getPatchEngine()->copyBlock(image, ux0, uy0, scratch, w, h);
+    return tile;
 }
 
 template class IPPParallelEngine<float>;

@@ -1,27 +1,191 @@
 #include "Calculation/IPPSolveEngine.h"
+
+#include <cmath>
+#include <cstddef>
+#include <type_traits>
+
+#include "Platform/Interpolation.h"
 #include "Types/Status.h"
 
+namespace {
+
+// Names of the interpolation stages in the messages of a failing stage.
 template <typename T>
-RawImage<T> IPPSolveEngine<T>::solveWithTableCache(const RawImage<T>&, T, T, SolveTableCache<T>&) {
-    throw Status("Not implemented", "solveWithTableCache: not implemented yet", 0);
+struct FitNames;
+template <>
+struct FitNames<float> {
+    static constexpr const char* newTask = "dfsNewTask1D returned an error";
+    static constexpr const char* edit = "dfsEditPPSpline1D returned an error";
+    static constexpr const char* construct = "dfsConstruct1D returned an error";
+    static constexpr const char* interpolate = "dfsInterpolate1D returned an error";
+};
+template <>
+struct FitNames<double> {
+    static constexpr const char* newTask = "dfdNewTask1D returned an error";
+    static constexpr const char* edit = "dfdEditPPSpline1D returned an error";
+    static constexpr const char* construct = "dfdConstruct1D returned an error";
+    static constexpr const char* interpolate = "dfdInterpolate1D returned an error";
+};
+
+constexpr const char* fitTitle = "Error occurred when computing interpolation";
+
+// The powers of the Newton steps. The general form raises to any exponent;
+// the 2/3 form goes through cube roots: a^(-4/3) = a^(-1/3) / a and
+// |x|^(2/3) = (cube root of |x|)^2. Each routine is one vector-math step:
+// worked out in double and rounded once to T.
+template <typename T>
+struct GeneralPowers {
+    T exponent;
+    T exponentMinus2;
+    T gradientPower(T a) const {
+        return static_cast<T>(std::pow(static_cast<double>(a), static_cast<double>(exponentMinus2)));
+    }
+    T costPower(T a) const { return static_cast<T>(std::pow(static_cast<double>(a), static_cast<double>(exponent))); }
+};
+
+template <typename T>
+struct TwoThirdsPowers {
+    T gradientPower(T a) const {
+        const T inverseCubeRoot = static_cast<T>(1.0 / std::cbrt(static_cast<double>(a)));
+        return inverseCubeRoot / a;
+    }
+    T costPower(T a) const {
+        const T cubeRoot = static_cast<T>(std::cbrt(static_cast<double>(a)));
+        return cubeRoot * cubeRoot;
+    }
+};
+
+// Four Newton steps on f(w) = |w|^e + beta/2 (w - v)^2 from w = v, a NaN
+// iterate replaced by 0, and w kept only where it costs strictly less than
+// w = 0. Every intermediate is rounded to T as the vector passes would store it.
+template <typename T, typename Powers>
+RawImage<T> newtonTable(const RawImage<T>& samples, T beta, T exponent, const Powers& powers) {
+    const std::size_t n = samples.numberOfElements();
+    RawImage<T> table(GeneralSize<unsigned int>{static_cast<unsigned int>(n), 1u});
+    const T* v = samples.data();
+    T* w = table.data();
+
+    const double e = static_cast<double>(exponent);
+    const T curvature = static_cast<T>(e * (e - 1.0));  // exponent * (exponent - 1)
+    const T halfBeta = static_cast<T>(static_cast<double>(beta) * 0.5);
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const T vi = v[i];
+        T x = vi;
+        for (int step = 0; step < 4; ++step) {
+            const T a = std::abs(x);
+            const T p = powers.gradientPower(a);
+            const T g1 = (x * p) * exponent;
+            const T g2 = (x - vi) * beta;
+            const T d1 = g1 + g2;                 // f'(x)
+            // f''(x) as the linear fraction (1 * q + beta) / (0 * q + 1) of q = p * e (e - 1):
+            // an infinite q gives NaN, not infinity, and the NaN iterate then becomes 0.
+            const T q = p * curvature;
+            const T d2 = (q + beta) / (T(0) * q + T(1));
+            x = x - d1 / d2;
+        }
+        if (std::isnan(x)) x = T(0);
+        const T zeroCost = (vi * vi) * halfBeta;  // f(0)
+        const T difference = x - vi;
+        const T cost = powers.costPower(std::abs(x)) + (difference * difference) * halfBeta;  // f(x)
+        w[i] = cost < zeroCost ? x : T(0);
+    }
+    return table;
 }
+
+}  // namespace
+
 template <typename T>
-RawImage<T> IPPSolveEngine<T>::solveWithTable(const RawImage<T>&, T, const RawImage<T>&) {
-    throw Status("Not implemented", "solveWithTable: not implemented yet", 0);
+int IPPSolveEngine<T>::findCachedTable(const SolveTableCache<T>& cache, T exponent, T beta) {
+    for (std::size_t k = 0; k < cache.exponents.size(); ++k)
+        if (cache.exponents[k] == exponent && cache.betas[k] == beta) return static_cast<int>(k);
+    return -1;
 }
+
 template <typename T>
-int IPPSolveEngine<T>::findCachedTable(const SolveTableCache<T>&, T, T) { return -1; }
-template <typename T>
-RawImage<T> IPPSolveEngine<T>::buildSolutionTable(const RawImage<T>&, T, T) {
-    throw Status("Not implemented", "buildSolutionTable: not implemented yet", 0);
+RawImage<T> IPPSolveEngine<T>::buildSolutionTable(const RawImage<T>& samples, T beta, T exponent) {
+    const GeneralPowers<T> powers{exponent, static_cast<T>(static_cast<double>(exponent) - 2.0)};
+    return newtonTable(samples, beta, exponent, powers);
 }
+
 template <typename T>
-RawImage<T> IPPSolveEngine<T>::buildSolutionTable1(const RawImage<T>&, T) {
-    throw Status("Not implemented", "buildSolutionTable1: not implemented yet", 0);
+RawImage<T> IPPSolveEngine<T>::buildSolutionTable1(const RawImage<T>& samples, T beta) {
+    const T twoThirds = static_cast<T>(2.0 / 3.0);
+    return newtonTable(samples, beta, twoThirds, TwoThirdsPowers<T>{});
 }
+
 template <typename T>
-RawImage<T> IPPSolveEngine<T>::interpolateTable(const RawImage<T>&, const RawImage<T>&, const RawImage<T>&) {
-    throw Status("Not implemented", "interpolateTable: not implemented yet", 0);
+RawImage<T> IPPSolveEngine<T>::interpolateTable(const RawImage<T>& samples, const RawImage<T>& table,
+                                                const RawImage<T>& image) {
+    const std::size_t n = samples.numberOfElements();
+    if (table.numberOfElements() != n)
+        throw Status("Incorrect parameters", "interpolateTable: table and samples must have the same length", 0);
+
+    RawImage<T> result(image.getSize());
+    const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(image.planeSize());
+    const std::size_t coefficientCount = n >= 2 ? 2 * (n - 1) : 0;
+    RawImage<T> coefficients(GeneralSize<unsigned int>{static_cast<unsigned int>(coefficientCount), 1u});
+
+    const T first = n > 0 ? samples.data()[0] : T(0);
+    const T last = n > 0 ? samples.data()[n - 1] : T(0);
+
+    platform::fit::UniformLinearSpline<T> task;
+    auto fail = [&task](const char* message, platform::StatusCode status) {
+        task.release();
+        throw Status(fitTitle, message, platform::statusCode(status));
+    };
+    platform::StatusCode status =
+        task.create(static_cast<std::ptrdiff_t>(n), first, last, n > 0 ? table.data() : nullptr);
+    if (status != platform::StsNoErr) fail(FitNames<T>::newTask, status);
+    status = task.setLinear(2, coefficients.data(), static_cast<std::ptrdiff_t>(coefficientCount));
+    if (status != platform::StsNoErr) fail(FitNames<T>::edit, status);
+    status = task.construct();
+    if (status != platform::StsNoErr) fail(FitNames<T>::construct, status);
+    status = task.interpolate(image.data(), m, result.data());
+    if (status != platform::StsNoErr) fail(FitNames<T>::interpolate, status);
+    status = task.release();
+    if (status != platform::StsNoErr) throw Status(fitTitle, "dfDeleteTask returned an error", platform::statusCode(status));
+    return result;
+}
+
+template <typename T>
+RawImage<T> IPPSolveEngine<T>::solveWithTableCache(const RawImage<T>& image, T beta, T exponent,
+                                                   SolveTableCache<T>& cache) {
+    // The lookup, and the build of a missing table, run under the mutex: each
+    // table is built once, and the lists are only touched under the lock. A
+    // built table never changes, so the per-pixel interpolation reads it
+    // outside the lock through a copy that shares its block.
+    RawImage<T> table;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int k = findCachedTable(cache, exponent, beta);
+        if (k >= 0) {
+            table = cache.tables[static_cast<std::size_t>(k)];
+        } else {
+            table = buildSolutionTable(cache.samples, beta, exponent);
+            // Append to all three lists or to none.
+            cache.exponents.push_back(exponent);
+            try {
+                cache.betas.push_back(beta);
+                try {
+                    cache.tables.push_back(table);
+                } catch (...) {
+                    cache.betas.pop_back();
+                    throw;
+                }
+            } catch (...) {
+                cache.exponents.pop_back();
+                throw;
+            }
+        }
+    }
+    return interpolateTable(cache.samples, table, image);
+}
+
+template <typename T>
+RawImage<T> IPPSolveEngine<T>::solveWithTable(const RawImage<T>& image, T beta, const RawImage<T>& samples) {
+    const RawImage<T> table = buildSolutionTable1(samples, beta);
+    return interpolateTable(samples, table, image);
 }
 
 template class IPPSolveEngine<float>;
