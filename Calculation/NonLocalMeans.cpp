@@ -1,0 +1,367 @@
+#include "Calculation/NonLocalMeans.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Types/Status.h"
+
+// How the work is laid out
+// ------------------------
+// The weights of one search offset (dx, dy) come from running column sums:
+// B[x] holds the distance of column x of the patch around (x, y) to the same
+// column around its partner (x + dx, y + dy), summed over the patch rows and
+// the three components. B moves down a row by adding the entering patch row
+// and removing the leaving one, and the window sum along a row slides by one
+// addition and one subtraction, so the cost per pixel does not grow with the
+// patch radius.
+//
+// The rows are split into one contiguous block per thread. A thread rebuilds
+// every column sum from scratch at the start of its block and wherever the
+// patch is cut by the top or bottom edge, and moves it down incrementally
+// elsewhere; results can therefore differ in the last bits with the number of
+// threads.
+//
+// For locality a thread does not sweep its whole block once per offset:
+// it keeps one column-sum row per offset and walks its block in bands of a few
+// rows, running all 225 offsets (dy outer, dx inner) over a band before it
+// goes on to the next. Every pixel still receives its 225 contributions in
+// offset order, and every column-sum row sees the rows of the block in
+// increasing order, so the values are those of one pass per offset; but the
+// band's accumulators stay in the core's cache instead of streaming through
+// memory 225 times, and a band is normalised as soon as its last offset is in.
+//
+// Precision: every stored value (column sums, window sums, accumulators,
+// weight sums) is single precision; each expression is evaluated in double
+// from its single-precision operands and rounded once when it is stored.
+
+namespace {
+
+constexpr int searchRadius = 7;
+constexpr int searchSide = 2 * searchRadius + 1;
+constexpr int offsetCount = searchSide * searchSide;
+
+// Bit pattern of 1.0f, and one unit of the exponent field of a float.
+constexpr double oneBits = 1065353216.0;
+constexpr double exponentUnit = 8388608.0;
+
+// The weight of the rounded product v = s * h. Written without branches and
+// without a float-to-integer conversion so that the accumulation loop
+// vectorises: the pattern i is integral (a float of at least 2^23), so adding
+// 2^52 places it in the low 32 bits of a double's mantissa. A pattern outside
+// [2^23, 2^32), and a NaN, are masked to 0.
+inline float weightOfProduct(float v) {
+    const float i = static_cast<float>(oneBits - exponentUnit * static_cast<double>(v));
+    const double id = i;
+    const bool valid = (id >= exponentUnit) & (id < 4294967296.0);
+    const std::uint32_t keep = 0u - static_cast<std::uint32_t>(valid);
+    const auto raw = std::bit_cast<std::uint64_t>(id + 4503599627370496.0);
+    return std::bit_cast<float>(static_cast<std::uint32_t>(raw) & keep);
+}
+
+struct Job {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    int r = 0;
+    float h = 0;
+    float w0 = 0;  // weight of Y differences
+    float w1 = 0;  // weight of Cb and Cr differences
+    double chroma = 0;
+    const float* planes = nullptr;  // Y, Cb, Cr planes of the source, width * height each
+    float* result = nullptr;        // interleaved Y, Cb, Cr
+    std::size_t band = 1;           // rows per band
+};
+
+// Per-thread scratch: one column-sum row per offset, the window sums of one
+// row, and the four accumulator planes (Y, Cb, Cr, weight sum) of one band.
+struct Scratch {
+    float* sums;
+    float* window;
+    float* accumulators;
+    unsigned char* flags;  // per offset: its column sums are valid for the current row
+};
+
+// B[x] += w_c (P_c[x] - Q_c[x])^2 for c = 0, 1, 2, one rounding per term.
+inline void addPatchRow(float* __restrict b, const float* __restrict p0, const float* __restrict p1,
+                        const float* __restrict p2, const float* __restrict q0, const float* __restrict q1,
+                        const float* __restrict q2, std::size_t begin, std::size_t end, double w0, double w1) {
+#pragma omp simd
+    for (std::size_t x = begin; x < end; ++x) {
+        const double d0 = static_cast<double>(p0[x]) - static_cast<double>(q0[x]);
+        float v = static_cast<float>(static_cast<double>(b[x]) + w0 * (d0 * d0));
+        const double d1 = static_cast<double>(p1[x]) - static_cast<double>(q1[x]);
+        v = static_cast<float>(static_cast<double>(v) + w1 * (d1 * d1));
+        const double d2 = static_cast<double>(p2[x]) - static_cast<double>(q2[x]);
+        b[x] = static_cast<float>(static_cast<double>(v) + w1 * (d2 * d2));
+    }
+}
+
+// B[x] += w_c ((E_c[x] - F_c[x])^2 - (L_c[x] - M_c[x])^2): the patch row E/F
+// enters, the row L/M leaves; one rounding per component.
+inline void movePatchRow(float* __restrict b, const float* const* enter, const float* const* enterPartner,
+                         const float* const* leave, const float* const* leavePartner, std::size_t begin,
+                         std::size_t end, double w0, double w1) {
+    const float* __restrict e0 = enter[0];
+    const float* __restrict e1 = enter[1];
+    const float* __restrict e2 = enter[2];
+    const float* __restrict f0 = enterPartner[0];
+    const float* __restrict f1 = enterPartner[1];
+    const float* __restrict f2 = enterPartner[2];
+    const float* __restrict l0 = leave[0];
+    const float* __restrict l1 = leave[1];
+    const float* __restrict l2 = leave[2];
+    const float* __restrict m0 = leavePartner[0];
+    const float* __restrict m1 = leavePartner[1];
+    const float* __restrict m2 = leavePartner[2];
+#pragma omp simd
+    for (std::size_t x = begin; x < end; ++x) {
+        const double a0 = static_cast<double>(e0[x]) - static_cast<double>(f0[x]);
+        const double c0 = static_cast<double>(l0[x]) - static_cast<double>(m0[x]);
+        float v = static_cast<float>(static_cast<double>(b[x]) + w0 * (a0 * a0 - c0 * c0));
+        const double a1 = static_cast<double>(e1[x]) - static_cast<double>(f1[x]);
+        const double c1 = static_cast<double>(l1[x]) - static_cast<double>(m1[x]);
+        v = static_cast<float>(static_cast<double>(v) + w1 * (a1 * a1 - c1 * c1));
+        const double a2 = static_cast<double>(e2[x]) - static_cast<double>(f2[x]);
+        const double c2 = static_cast<double>(l2[x]) - static_cast<double>(m2[x]);
+        b[x] = static_cast<float>(static_cast<double>(v) + w1 * (a2 * a2 - c2 * c2));
+    }
+}
+
+// Adds g * partner to the three accumulators and g to the weight sum, with
+// g = patchWeight(window[x], h).
+inline void accumulate(float* __restrict a0, float* __restrict a1, float* __restrict a2, float* __restrict ws,
+                       const float* __restrict window, const float* __restrict q0, const float* __restrict q1,
+                       const float* __restrict q2, std::size_t begin, std::size_t end, float h) {
+#pragma omp simd
+    for (std::size_t x = begin; x < end; ++x) {
+        const double g = weightOfProduct(window[x] * h);
+        a0[x] = static_cast<float>(static_cast<double>(a0[x]) + g * static_cast<double>(q0[x]));
+        a1[x] = static_cast<float>(static_cast<double>(a1[x]) + g * static_cast<double>(q1[x]));
+        a2[x] = static_cast<float>(static_cast<double>(a2[x]) + g * static_cast<double>(q2[x]));
+        ws[x] = static_cast<float>(static_cast<double>(ws[x]) + g);
+    }
+}
+
+// The running window sums of one row: the window of 2r + 1 column sums is
+// centred on x where it fits and held at the first or last 2r + 1 columns
+// near the edges. A row narrower than the window sums the columns it has.
+inline void windowSums(const float* b, float* window, std::size_t width, std::size_t r) {
+    const std::size_t last = std::min(2 * r, width - 1);
+    double first = 0.0;
+    for (std::size_t i = 0; i <= last; ++i) first += static_cast<double>(b[i]);
+    float s = static_cast<float>(first);
+    for (std::size_t x = 0; x < width; ++x) {
+        if (r < x && x + r < width) {
+            s = static_cast<float>(static_cast<double>(s) +
+                                   (static_cast<double>(b[x + r]) - static_cast<double>(b[x - r - 1])));
+        }
+        window[x] = s;
+    }
+}
+
+// One thread's block of rows [rowBegin, rowEnd).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void denoiseRows(const Job& job, const Scratch& scratch, std::size_t rowBegin, std::size_t rowEnd) {
+    const std::size_t W = job.width;
+    const std::size_t H = job.height;
+    const std::size_t plane = W * H;
+    const int r = job.r;
+    const std::size_t ru = static_cast<std::size_t>(r);
+    const double w0 = job.w0;
+    const double w1 = job.w1;
+    const float* Y = job.planes;
+    auto row = [&](int c, std::size_t y) { return Y + c * plane + y * W; };
+
+    std::fill(scratch.flags, scratch.flags + offsetCount, static_cast<unsigned char>(0));
+    for (std::size_t band0 = rowBegin; band0 < rowEnd; band0 += job.band) {
+        const std::size_t band1 = std::min(rowEnd, band0 + job.band);
+        const std::size_t bandRows = band1 - band0;
+        float* acc = scratch.accumulators;
+        std::fill(acc, acc + 4 * bandRows * W, 0.0f);
+
+        for (int k = 0; k < offsetCount; ++k) {
+            const int dy = k / searchSide - searchRadius;
+            const int dx = k % searchSide - searchRadius;
+            float* b = scratch.sums + static_cast<std::size_t>(k) * W;
+            bool valid = scratch.flags[k] != 0;
+            // Columns whose partner column lies inside the image.
+            const std::size_t x0 = static_cast<std::size_t>(std::max(-dx, 0));
+            const std::size_t x1 = W - std::min(W, static_cast<std::size_t>(std::max(dx, 0)));
+            const std::ptrdiff_t shift = dx;
+
+            for (std::size_t y = band0; y < band1; ++y) {
+                const std::ptrdiff_t yy = static_cast<std::ptrdiff_t>(y) + dy;
+                if (yy < 0 || yy >= static_cast<std::ptrdiff_t>(H)) continue;
+                const std::size_t py = static_cast<std::size_t>(yy);
+                if (!valid) {
+                    // Patch rows above and below that exist for the pixel and its partner.
+                    const std::size_t top = std::min({ru, y, py});
+                    const std::size_t bottom = std::min({ru, H - 1 - y, H - 1 - py});
+                    std::fill(b, b + W, 0.0f);
+                    if (x0 < x1) {
+                        for (std::size_t j = y - top; j <= y + bottom; ++j) {
+                            const std::size_t pj = j + py - y;
+                            addPatchRow(b, row(0, j), row(1, j), row(2, j), row(0, pj) + shift,
+                                        row(1, pj) + shift, row(2, pj) + shift, x0, x1, w0, w1);
+                        }
+                    }
+                    valid = top == ru && bottom == ru;
+                }
+
+                if (x0 < x1) {
+                    windowSums(b, scratch.window, W, ru);
+                    const std::size_t local = (y - band0) * W;
+                    float* a0 = acc + local;
+                    float* a1 = acc + bandRows * W + local;
+                    float* a2 = acc + 2 * bandRows * W + local;
+                    float* ws = acc + 3 * bandRows * W + local;
+                    accumulate(a0, a1, a2, ws, scratch.window, row(0, py) + shift, row(1, py) + shift,
+                               row(2, py) + shift, x0, x1, job.h);
+                }
+
+                // Move the column sums down for row y + 1 when its patch is whole.
+                if (valid && ru + y + 1 + static_cast<std::size_t>(std::max(dy, 0)) < H) {
+                    if (x0 < x1) {
+                        const float* enter[3] = {row(0, y + ru + 1), row(1, y + ru + 1), row(2, y + ru + 1)};
+                        const float* enterPartner[3] = {row(0, py + ru + 1) + shift, row(1, py + ru + 1) + shift,
+                                                        row(2, py + ru + 1) + shift};
+                        const float* leave[3] = {row(0, y - ru), row(1, y - ru), row(2, y - ru)};
+                        const float* leavePartner[3] = {row(0, py - ru) + shift, row(1, py - ru) + shift,
+                                                        row(2, py - ru) + shift};
+                        movePatchRow(b, enter, enterPartner, leave, leavePartner, x0, x1, w0, w1);
+                    }
+                } else {
+                    valid = false;
+                }
+            }
+            scratch.flags[k] = valid ? 1 : 0;
+        }
+
+        // The band is complete: Y is the weighted mean, Cb and Cr are blended with the source.
+        const double keep = 1.0 - job.chroma;
+        for (std::size_t y = band0; y < band1; ++y) {
+            const std::size_t local = (y - band0) * W;
+            const float* __restrict a0 = acc + local;
+            const float* __restrict a1 = acc + bandRows * W + local;
+            const float* __restrict a2 = acc + 2 * bandRows * W + local;
+            const float* __restrict ws = acc + 3 * bandRows * W + local;
+            const float* __restrict cb = row(1, y);
+            const float* __restrict cr = row(2, y);
+            float* __restrict out = job.result + y * W * 3;
+            for (std::size_t x = 0; x < W; ++x) {
+                const double s = ws[x];
+                out[3 * x] = static_cast<float>(static_cast<double>(a0[x]) / s);
+                out[3 * x + 1] =
+                    static_cast<float>(keep * static_cast<double>(cb[x]) + (job.chroma * static_cast<double>(a1[x])) / s);
+                out[3 * x + 2] =
+                    static_cast<float>(keep * static_cast<double>(cr[x]) + (job.chroma * static_cast<double>(a2[x])) / s);
+            }
+        }
+    }
+}
+
+// Rows [begin, end) of `count` rows for member `index` of a team of `team`:
+// one contiguous block per member, the first count % team members one row more
+// (the static schedule without a chunk size).
+inline void blockOf(std::size_t count, std::size_t team, std::size_t index, std::size_t& begin, std::size_t& end) {
+    const std::size_t share = count / team;
+    const std::size_t extra = count % team;
+    begin = index * share + std::min(index, extra);
+    end = begin + share + (index < extra ? 1 : 0);
+}
+
+}  // namespace
+
+template <typename T>
+float NonLocalMeans<T>::patchWeight(float distance, float h) {
+    return weightOfProduct(static_cast<float>(static_cast<double>(distance) * static_cast<double>(h)));
+}
+
+template <typename T>
+RawImage<float> NonLocalMeans<T>::denoise(const RawImage<float>& src, int radius, float intensity, float luma,
+                                          float lumaScale, float chroma, float chromaScale) {
+    if (src.getChannels() != 3)
+        throw Status("Incorrect parameter", "Input image in non-local means denoising must have 3 elements per pixel",
+                     0);
+    if (radius < 1 || radius > 4)
+        throw Status("Incorrect parameter",
+                     "Radius of the patch in non-local means denoising must be in interval [1, 4]", 0);
+    if (intensity < 0)
+        throw Status("Incorrect parameter", "Intensity in non-local means denoising must be positive", 0);
+    if (luma < 0 || luma > 1)
+        throw Status("Incorrect parameter", "Luma in non-local means denoising must be in interval [0, 1]", 0);
+    if (chroma < 0 || chroma > 1)
+        throw Status("Incorrect parameter", "Chroma in non-local means denoising must be in interval [0, 1]", 0);
+
+    const GeneralSize<unsigned int> size = src.getSize();
+    RawImage<float> result(size, 3, true);
+    const std::size_t W = size.first;
+    const std::size_t H = size.second;
+    if (W == 0 || H == 0) return result;
+
+    Job job;
+    job.width = W;
+    job.height = H;
+    job.r = radius;
+    job.h = static_cast<float>(3000.0 / (1.0 + static_cast<double>(intensity)));
+    const float a = static_cast<float>(1.0 / static_cast<double>(lumaScale));
+    const float b = static_cast<float>(1.0 / static_cast<double>(chromaScale));
+    job.w0 = static_cast<float>(static_cast<double>(a) * static_cast<double>(a));
+    job.w1 = static_cast<float>(static_cast<double>(b) * static_cast<double>(b));
+    job.chroma = chroma;
+    job.result = result.data();
+    // A band's four accumulator planes should stay within a core's own cache.
+    job.band = std::clamp<std::size_t>(32768 / W, 1, 32);
+
+    // The team size is fixed here and every region below is asked for exactly
+    // this many threads, so that no thread can index past the scratch it was given.
+    const int threads = std::max(1, omp_get_max_threads());
+
+    // The source as three planes, so that every inner loop runs over contiguous rows.
+    RawImage<float> planes(size, 3u);
+    float* planar = planes.data();
+    const float* interleaved = src.data();
+    const std::size_t plane = W * H;
+    const std::ptrdiff_t pixels = static_cast<std::ptrdiff_t>(plane);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (std::ptrdiff_t i = 0; i < pixels; ++i) {
+        planar[i] = interleaved[3 * i];
+        planar[plane + i] = interleaved[3 * i + 1];
+        planar[2 * plane + i] = interleaved[3 * i + 2];
+    }
+    job.planes = planar;
+
+    // Scratch of every thread, allocated once for the call.
+    const unsigned int scratchRows = static_cast<unsigned int>(offsetCount + 1 + 4 * job.band);
+    std::vector<RawImage<float>> buffers;
+    buffers.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t)
+        buffers.emplace_back(GeneralSize<unsigned int>(size.first, scratchRows), 1u);
+    std::vector<unsigned char> flags(static_cast<std::size_t>(threads) * offsetCount, 0);
+
+#pragma omp parallel num_threads(threads)
+    {
+        const std::size_t team = std::min<std::size_t>(static_cast<std::size_t>(omp_get_num_threads()),
+                                                       static_cast<std::size_t>(threads));
+        const std::size_t id = static_cast<std::size_t>(omp_get_thread_num());
+        if (id < team) {
+            float* base = buffers[id].data();
+            const Scratch scratch{base, base + offsetCount * W, base + (offsetCount + 1) * W,
+                                  flags.data() + id * offsetCount};
+            std::size_t begin = 0;
+            std::size_t end = 0;
+            blockOf(H, team, id, begin, end);
+            denoiseRows(job, scratch, begin, end);
+        }
+    }
+    return result;
+}
+
+template class NonLocalMeans<float>;
+template class NonLocalMeans<double>;
