@@ -1,81 +1,209 @@
 #include "Calculation/IPPPatchEngine.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "Platform/Blas.h"
+#include "Platform/SmallMatrix.h"
+#include "Platform/VectorMath.h"
 #include "Types/Status.h"
 
-#include "Types/Status.h"
+namespace {
 
+[[noreturn]] void refuse(const char* message) { throw Status("Incorrect parameters", message, 0); }
+
+// Adds `rows` rows of `count` patch elements onto the image (image = patch + image).
 template <typename T>
-void IPPPatchEngine<T>::copyRegion(RawImage<T>& destination, const GeneralSize<unsigned int>& destinationOffset, const RawImage<T>& source, const GeneralSize<unsigned int>& sourceOffset, const GeneralSize<unsigned int>& size) {
-    throw Status("Not implemented", "'copyRegion' method is not implemented", 0);
+void addRows(T* image, std::size_t imageStride, const T* patch, std::size_t patchStride, std::size_t count,
+             std::size_t rows) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        T* target = image + imageStride * r;
+        platform::vec::add(static_cast<std::ptrdiff_t>(count), patch + patchStride * r, target, target);
+    }
 }
 
 template <typename T>
-void IPPPatchEngine<T>::copyRegionSingleChannel(RawImage<T>& destination, const GeneralSize<unsigned int>& destinationOffset, const RawImage<T>& source, const GeneralSize<unsigned int>& sourceOffset, const GeneralSize<unsigned int>& size) {
-    throw Status("Not implemented", "'copyRegionSingleChannel' method is not implemented", 0);
+void copyRows(const T* source, std::size_t sourceStride, T* target, std::size_t targetStride, std::size_t count,
+              std::size_t rows) {
+    for (std::size_t r = 0; r < rows; ++r)
+        platform::blas::copy(static_cast<std::ptrdiff_t>(count), source + sourceStride * r, 1,
+                             target + targetStride * r, 1);
+}
+
+}  // namespace
+
+template <typename T>
+void IPPPatchEngine<T>::copyRegion(RawImage<T>& destination, const GeneralSize<unsigned int>& destinationOffset,
+                                   const RawImage<T>& source, const GeneralSize<unsigned int>& sourceOffset,
+                                   const GeneralSize<unsigned int>& size) {
+    if (!regionInside(destinationOffset, size, destination.getSize()))
+        refuse("copyRegion: patch must be smaller than destination starting from specified offset");
+    if (!regionInside(sourceOffset, size, source.getSize())) refuse("copyRegion: patch is out of source bounds");
+    // Rows are copied with all their channels, so both images must interleave the same number.
+    if (source.getChannels() != destination.getChannels())
+        refuse("copyRegion: source and destination must have the same number of channels");
+
+    const std::size_t c = source.getChannels();
+    const T* from = source.pixelPtr(sourceOffset);
+    T* to = destination.pixelPtr(destinationOffset);
+    copyRows(from, source.width() * c, to, destination.width() * c, size.first * c, size.second);
 }
 
 template <typename T>
-void IPPPatchEngine<T>::copyBlock(const RawImage<T>& source, const unsigned int& x, const unsigned int& y, RawImage<T>& destination, unsigned int blockWidth, unsigned int blockHeight) {
-    throw Status("Not implemented", "'copyBlock' method is not implemented", 0);
+void IPPPatchEngine<T>::copyRegionSingleChannel(RawImage<T>& destination,
+                                                const GeneralSize<unsigned int>& destinationOffset,
+                                                const RawImage<T>& source,
+                                                const GeneralSize<unsigned int>& sourceOffset,
+                                                const GeneralSize<unsigned int>& size) {
+    if (!regionInside(destinationOffset, size, destination.getSize()))
+        refuse("copyRegion: patch must be smaller than destination starting from specified offset");
+    if (!regionInside(sourceOffset, size, source.getSize())) refuse("copyRegion: patch is out of source bounds");
+
+    const T* from = source.data() + static_cast<std::size_t>(source.width()) * sourceOffset.second + sourceOffset.first;
+    T* to = destination.data() + static_cast<std::size_t>(destination.width()) * destinationOffset.second +
+            destinationOffset.first;
+    copyRows(from, source.width(), to, destination.width(), size.first, size.second);
+}
+
+template <typename T>
+void IPPPatchEngine<T>::copyBlock(const RawImage<T>& source, const unsigned int& x, const unsigned int& y,
+                                  RawImage<T>& destination, unsigned int blockWidth, unsigned int blockHeight) {
+    const GeneralSize<unsigned int> block(blockWidth, blockHeight);
+    if (!regionInside(GeneralSize<unsigned int>(0, 0), block, destination.getSize()))
+        refuse("copyBlock: block must be smaller than destination");
+    if (!regionInside(GeneralSize<unsigned int>(x, y), block, source.getSize()))
+        refuse("copyBlock: block is out of source bounds");
+
+    const T* from = source.data() + static_cast<std::size_t>(source.width()) * y + x;
+    copyRows(from, source.width(), destination.data(), destination.width(), blockWidth, blockHeight);
 }
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::clone(const RawImage<T>& image) {
-    throw Status("Not implemented", "'clone' method is not implemented", 0);
+    RawImage<T> result(image.getSize(), image.getChannels());
+    platform::blas::copy(static_cast<std::ptrdiff_t>(image.numberOfElements()), image.data(), 1, result.data(), 1);
+    return result;
 }
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::cloneSingleChannel(const RawImage<T>& image) {
-    throw Status("Not implemented", "'cloneSingleChannel' method is not implemented", 0);
+    RawImage<T> result(image.getSize());
+    platform::blas::copy(static_cast<std::ptrdiff_t>(image.planeSize()), image.data(), 1, result.data(), 1);
+    return result;
 }
 
 template <typename T>
-void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& x, const unsigned int& y, const RawImage<T>& patch, const GeneralSize<unsigned int>& anchor) {
-    throw Status("Not implemented", "'addPatchToImage' method is not implemented", 0);
+void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& x, const unsigned int& y,
+                                        const RawImage<T>& patch, const GeneralSize<unsigned int>& anchor) {
+    // The patch's top-left corner, in signed 64 bits; a negative start skips patch elements.
+    std::int64_t startX = std::int64_t(x) - anchor.first;
+    std::int64_t startY = std::int64_t(y) - anchor.second;
+    const std::int64_t skipX = startX < 0 ? -startX : 0;
+    const std::int64_t skipY = startY < 0 ? -startY : 0;
+    startX = std::max<std::int64_t>(startX, 0);
+    startY = std::max<std::int64_t>(startY, 0);
+
+    const std::int64_t imageWidth = image.width(), imageHeight = image.height();
+    const std::int64_t patchWidth = patch.width(), patchHeight = patch.height();
+    if (startX > imageWidth || startY > imageHeight) return;
+    if (skipX >= patchWidth || skipY >= patchHeight) return;  // the patch does not reach into the image
+
+    const std::int64_t width = std::min(patchWidth - skipX, imageWidth - startX);
+    const std::int64_t height = std::min(patchHeight - skipY, imageHeight - startY);
+    if (width <= 0 || height <= 0) return;
+
+    T* to = image.data() + static_cast<std::size_t>(imageWidth * startY + startX);
+    const T* from = patch.data() + static_cast<std::size_t>(patchWidth * skipY + skipX);
+    addRows(to, static_cast<std::size_t>(imageWidth), from, static_cast<std::size_t>(patchWidth),
+            static_cast<std::size_t>(width), static_cast<std::size_t>(height));
 }
 
 template <typename T>
-void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& x, const unsigned int& y, const RawImage<T>& patch) {
-    throw Status("Not implemented", "'addPatchToImage' method is not implemented", 0);
+void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& x, const unsigned int& y,
+                                        const RawImage<T>& patch) {
+    if (x > image.width() || y > image.height()) return;
+    const unsigned int width = std::min(patch.width(), image.width() - x);
+    const unsigned int height = std::min(patch.height(), image.height() - y);
+    if (width == 0 || height == 0) return;
+
+    T* to = image.data() + static_cast<std::size_t>(image.width()) * y + x;
+    addRows(to, image.width(), patch.data(), patch.width(), width, height);
 }
 
 template <typename T>
-void IPPPatchEngine<T>::addPatchToImage(BatchImage<T>& images, const unsigned int& x, const unsigned int& y, const BatchImage<T>& patches) {
-    throw Status("Not implemented", "'addPatchToImage' method is not implemented", 0);
+void IPPPatchEngine<T>::addPatchToImage(BatchImage<T>&, const unsigned int&, const unsigned int&,
+                                        const BatchImage<T>&) {
+    throw Status("Not implemented", "'addPatchToImage' is not implemented for BatchImage argument", 0);
 }
 
 template <typename T>
-BatchImage<T> IPPPatchEngine<T>::cutImagePatchesAndMultiply(const RawImage<T>& image, const BatchImage<T>& windows, const GeneralSize<unsigned int>& step) {
-    throw Status("Not implemented", "'cutImagePatchesAndMultiply' method is not implemented", 0);
+BatchImage<T> IPPPatchEngine<T>::cutImagePatchesAndMultiply(const RawImage<T>&, const BatchImage<T>&,
+                                                            const GeneralSize<unsigned int>&) {
+    throw Status("Not implemented", "'cutImagePatchesAndMultiply' is not implemented for BatchImage argument", 0);
 }
 
 template <typename T>
-BatchImage<T> IPPPatchEngine<T>::cutImagePatchesAndPad(const BatchImage<T>& images, const GeneralSize<unsigned int>& size, const GeneralSize<unsigned int>& offset) {
-    throw Status("Not implemented", "'cutImagePatchesAndPad' method is not implemented", 0);
+BatchImage<T> IPPPatchEngine<T>::cutImagePatchesAndPad(const BatchImage<T>&, const GeneralSize<unsigned int>&,
+                                                       const GeneralSize<unsigned int>&) {
+    throw Status("Not implemented", "'cutImagePatchesAndPad' is not implemented for BatchImage arguments", 0);
 }
 
 template <typename T>
-void IPPPatchEngine<T>::multiplyAddPatchesToImage(RawImage<T>& image, const BatchImage<T>& patches, const BatchImage<T>& windows, const GeneralSize<unsigned int>& step) {
-    throw Status("Not implemented", "'multiplyAddPatchesToImage' method is not implemented", 0);
+void IPPPatchEngine<T>::multiplyAddPatchesToImage(RawImage<T>&, const BatchImage<T>&, const BatchImage<T>&,
+                                                  const GeneralSize<unsigned int>&) {
+    throw Status("Not implemented", "'multiplyAddPatchesToImage' is not implemented for BatchImage arguments", 0);
 }
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::selectRows(const RawImage<T>& matrix, const std::vector<unsigned int>& rows) {
-    throw Status("Not implemented", "'selectRows' method is not implemented", 0);
+    const unsigned int width = matrix.width();
+    RawImage<T> result(GeneralSize<unsigned int>(width, static_cast<unsigned int>(rows.size())));
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (rows[k] >= matrix.height()) refuse("selectRows: row out of bounds");
+        platform::blas::copy(width, matrix.data() + static_cast<std::size_t>(width) * rows[k], 1,
+                             result.data() + width * k, 1);
+    }
+    return result;
 }
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::selectRows(const RawImage<T>& matrix, unsigned int row, int count) {
-    throw Status("Not implemented", "'selectRows' method is not implemented", 0);
+    if (count < 0) refuse("selectRows: count cannot be negative");
+    if (count >= 1 && row >= matrix.height()) refuse("selectRows: row out of bounds");
+    const unsigned int width = matrix.width();
+    RawImage<T> result(GeneralSize<unsigned int>(width, static_cast<unsigned int>(count)));
+    const T* source = matrix.data() + static_cast<std::size_t>(width) * row;
+    for (int k = 0; k < count; ++k)
+        platform::blas::copy(width, source, 1, result.data() + static_cast<std::size_t>(width) * k, 1);
+    return result;
 }
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::selectColumns(const RawImage<T>& matrix, const std::vector<unsigned int>& columns) {
-    throw Status("Not implemented", "'selectColumns' method is not implemented", 0);
+    const unsigned int width = static_cast<unsigned int>(columns.size());
+    const unsigned int height = matrix.height();
+    RawImage<T> result(GeneralSize<unsigned int>(width, height), 1, true);
+    // Column k is added onto the zeros with row strides of each matrix's width.
+    const std::ptrdiff_t resultStride = static_cast<std::ptrdiff_t>(width) * sizeof(T);
+    const std::ptrdiff_t matrixStride = static_cast<std::ptrdiff_t>(matrix.width()) * sizeof(T);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        if (columns[k] >= matrix.width()) refuse("selectColumns: column out of bounds");
+        if (height == 0) continue;
+        T* column = result.data() + k;
+        platform::matrix::add(column, resultStride, matrix.data() + columns[k], matrixStride, column, resultStride,
+                              height);
+    }
+    return result;
 }
 
 template <typename T>
 void IPPPatchEngine<T>::insertRow(RawImage<T>& matrix, const RawImage<T>& rowImage, unsigned int row) {
-    throw Status("Not implemented", "'insertRow' method is not implemented", 0);
+    if (rowImage.height() != 1) refuse("insertRow: rowImage image must be a horizontal vector");
+    if (rowImage.width() != matrix.width()) refuse("insertRow: image and rowImage width must be the same");
+    if (row >= matrix.height()) refuse("insertRow: row out of bounds");
+    platform::blas::copy(matrix.width(), rowImage.data(), 1, matrix.data() + static_cast<std::size_t>(matrix.width()) * row,
+                         1);
 }
 
 template class IPPPatchEngine<float>;

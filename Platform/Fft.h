@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Platform/PlatformStatus.h"
+#include "Types/Complex.h"
+
+// Real two-dimensional FFTs of a width x height grid, the width being the
+// contiguous dimension.
+//
+// Forward (r2c): `in` holds width * height reals row by row; `out` receives
+// the half spectrum of (width/2 + 1) x height complex elements, row y holding
+// the frequencies 0 to width/2 along the width for frequency y along the
+// height. Not scaled.
+//
+// Backward (c2r): `in` holds such a half spectrum and is never changed;
+// `out` receives width * height reals multiplied by `scale`.
+//
+// Plans are made once per (size, precision, direction, array alignment)
+// under one mutex and kept for the life of the process; the transforms
+// themselves run without a lock, so any number of threads may call at once.
+// Planning uses the estimating mode, which never touches the arrays and
+// keeps first calls fast.
+//
+// Statuses: StsNoErr; StsNullPtrErr for a null array; StsSizeErr for a zero
+// width or height or one above 2^31 - 1; StsFftPlanErr when no plan could be
+// made (these three mean the transform could not be set up); StsMemAllocErr
+// when the backward transform's work copy of the spectrum cannot be
+// allocated. Nothing is written to `out` unless the status is StsNoErr.
+namespace platform::fft {
+
+StatusCode forward(const float* in, Complex<float>* out, unsigned int width, unsigned int height);
+StatusCode forward(const double* in, Complex<double>* out, unsigned int width, unsigned int height);
+
+StatusCode backward(const Complex<float>* in, float* out, unsigned int width, unsigned int height, float scale);
+StatusCode backward(const Complex<double>* in, double* out, unsigned int width, unsigned int height, double scale);
+
+// True for the statuses that mean the transform could not be set up.
+constexpr bool isSetupFailure(StatusCode status) {
+    return status == StsNullPtrErr || status == StsSizeErr || status == StsFftPlanErr;
+}
+
+// Number of plans made so far (diagnostics and tests).
+unsigned int planCount();
+
+}  // namespace platform::fft

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+
+#include "Platform/PlatformStatus.h"
+
+// In-place sort of a contiguous vector, ascending or descending. NaN elements
+// have no place in either order: they are gathered after all other elements,
+// in both orders, so the sort is always well defined.
+//
+// Statuses: StsNoErr; StsNullPtrErr for a null vector of at least one element.
+namespace platform::sort {
+
+StatusCode sortAscending(float* data, std::size_t count);
+StatusCode sortAscending(double* data, std::size_t count);
+StatusCode sortDescending(float* data, std::size_t count);
+StatusCode sortDescending(double* data, std::size_t count);
+
+}  // namespace platform::sort
