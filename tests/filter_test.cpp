@@ -1,0 +1,620 @@
+// Filter engine: row, column, 2-D and low-pass convolutions, Gaussian filters,
+// Sobel edge weights, the derivative filter and the bilateral filter, and the
+// platform filters beneath them. Reference values come from closed forms and
+// from tools/filter_fixtures.py (SciPy, OpenCV, a brute-force NumPy bilateral).
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Calculation/IPPFilterEngine.h"
+#include "Platform/Filters.h"
+#include "Platform/PlatformStatus.h"
+#include "Plugin/IPPCalculationDelegate.h"
+#include "Types/RawImage.h"
+#include "Types/Status.h"
+
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+
+// ---- fixtures of tools/filter_fixtures.py -----------------------------------
+
+struct Fixture {
+    std::string kind;
+    unsigned int width = 0, height = 0, kernelWidth = 0, kernelHeight = 0;
+    double p1 = 0, p2 = 0, p3 = 0;
+    std::vector<double> image, kernel, expected;
+};
+
+std::vector<double> parseValues(const std::string& line) {
+    std::vector<double> values;
+    if (line == "-") return values;
+    std::istringstream in(line);
+    double v;
+    while (in >> v) values.push_back(v);
+    return values;
+}
+
+const std::map<std::string, Fixture>& fixtures() {
+    static const std::map<std::string, Fixture> all = [] {
+        std::map<std::string, Fixture> cases;
+        std::ifstream file(std::string(DRAVIK_TEST_DATA) + "/filter_fixtures.txt");
+        std::string header, image, kernel, expected;
+        while (std::getline(file, header) && std::getline(file, image) && std::getline(file, kernel) &&
+               std::getline(file, expected)) {
+            std::istringstream in(header);
+            std::string name;
+            Fixture f;
+            in >> name >> f.kind >> f.width >> f.height >> f.kernelWidth >> f.kernelHeight >> f.p1 >> f.p2 >> f.p3;
+            f.image = parseValues(image);
+            f.kernel = parseValues(kernel);
+            f.expected = parseValues(expected);
+            cases[name] = f;
+        }
+        return cases;
+    }();
+    return all;
+}
+
+std::vector<std::pair<std::string, Fixture>> fixturesOfKind(const std::string& kind) {
+    std::vector<std::pair<std::string, Fixture>> selected;
+    for (const auto& [name, f] : fixtures())
+        if (f.kind == kind) selected.emplace_back(name, f);
+    return selected;
+}
+
+// ---- images -------------------------------------------------------------------
+
+template <typename T>
+RawImage<T> makeImage(const std::vector<double>& values, unsigned int w, unsigned int h) {
+    RawImage<T> image(Size(w, h));
+    for (std::size_t i = 0; i < values.size(); ++i) image.data()[i] = static_cast<T>(values[i]);
+    return image;
+}
+
+template <typename T>
+RawImage<T> makeImage(unsigned int w, unsigned int h, const std::function<double(unsigned, unsigned)>& f) {
+    RawImage<T> image(Size(w, h));
+    for (unsigned int y = 0; y < h; ++y)
+        for (unsigned int x = 0; x < w; ++x) image.data()[static_cast<std::size_t>(y) * w + x] = static_cast<T>(f(x, y));
+    return image;
+}
+
+template <typename T>
+std::vector<double> valuesOf(const RawImage<T>& image) {
+    return std::vector<double>(image.data(), image.data() + image.planeSize());
+}
+
+template <typename T>
+T at(const RawImage<T>& image, unsigned int x, unsigned int y) {
+    return image.data()[static_cast<std::size_t>(y) * image.width() + x];
+}
+
+template <typename T>
+void expectNear(const std::vector<double>& expected, const RawImage<T>& actual, double tolerance) {
+    ASSERT_EQ(expected.size(), actual.planeSize());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR(expected[i], static_cast<double>(actual.data()[i]), tolerance * std::max(1.0, std::abs(expected[i])))
+            << "element " << i;
+}
+
+template <typename T>
+double tolerance() {
+    return std::is_same_v<T, float> ? 3e-5 : 1e-12;
+}
+
+void expectStatus(const std::function<void()>& call, const std::string& title, const std::string& message,
+                  unsigned int code) {
+    try {
+        call();
+        ADD_FAILURE() << "no Status thrown, expected \"" << title << "\" / \"" << message << "\"";
+    } catch (const Status& s) {
+        EXPECT_TRUE(s.isError);
+        EXPECT_EQ(s.title, title);
+        EXPECT_EQ(s.message, message);
+        EXPECT_EQ(s.code, code);
+    }
+}
+
+// ---- engine under test ----------------------------------------------------------
+
+template <typename T>
+class FilterTest : public ::testing::Test {
+protected:
+    IPPCalculationDelegate<T> bundle;
+    IPPFilterEngine<T>& engine = static_cast<IPPFilterEngine<T>&>(*bundle.getFilterEngine());
+};
+
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(FilterTest, Precisions);
+
+// ---- row, column, 2-D and low-pass convolutions ----------------------------------
+
+TYPED_TEST(FilterTest, ConvolutionTable) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    const RawImage<T> row = makeImage<T>({4, 5, 6}, 3, 1);
+    const RawImage<T> column = makeImage<T>({4, 5, 6}, 1, 3);
+    struct Case {
+        const char* name;
+        std::function<RawImage<T>()> run;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"row (4,5,6)*(1,2,3)", [&] { return e.rowFilter(row, makeImage<T>({1, 2, 3}, 3, 1)); }, {13, 28, 27}},
+        {"column (4,5,6)*(1,2,3)", [&] { return e.columnFilter(column, makeImage<T>({1, 2, 3}, 1, 3)); },
+         {13, 28, 27}},
+        {"2-D (4,5,6)*(1,2,3)", [&] { return e.gaussianFilter(row, makeImage<T>({1, 2, 3}, 3, 1)); }, {13, 28, 27}},
+        // The even kernel: the row and column filters anchor element K / 2, the 2-D core K / 2 - 1.
+        {"row even kernel", [&] { return e.rowFilter(row, makeImage<T>({1, 10}, 2, 1)); }, {45, 56, 60}},
+        {"column even kernel", [&] { return e.columnFilter(column, makeImage<T>({1, 10}, 1, 2)); }, {45, 56, 60}},
+        {"2-D even kernel", [&] { return e.gaussianFilter(row, makeImage<T>({1, 10}, 2, 1)); }, {4, 45, 56}},
+        {"2-D even column kernel", [&] { return e.gaussianFilter(column, makeImage<T>({1, 10}, 1, 2)); },
+         {4, 45, 56}},
+        {"row 1x1", [&] { return e.rowFilter(row, makeImage<T>({2.5}, 1, 1)); }, {10, 12.5, 15}},
+        {"column 1x1", [&] { return e.columnFilter(column, makeImage<T>({2.5}, 1, 1)); }, {10, 12.5, 15}},
+        {"2-D 1x1", [&] { return e.gaussianFilter(row, makeImage<T>({2.5}, 1, 1)); }, {10, 12.5, 15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawImage<T> result = c.run();
+        EXPECT_EQ(result.getChannels(), 1u);
+        EXPECT_EQ(valuesOf(result), c.expected);
+    }
+
+    // Box sums of a constant: 9c inside, 6c on the edges, 4c in the corners.
+    const T value = T(1.25);
+    const RawImage<T> constant(Size(5, 4), value);
+    const RawImage<T> box = e.lowpassFilter(constant, Size(3, 3));
+    for (unsigned int y = 0; y < 4; ++y) {
+        for (unsigned int x = 0; x < 5; ++x) {
+            const int neighbours = (x == 0 || x == 4 ? 2 : 3) * (y == 0 || y == 3 ? 2 : 3);
+            EXPECT_EQ(at(box, x, y), value * T(neighbours)) << x << "," << y;
+        }
+    }
+}
+
+TYPED_TEST(FilterTest, ConvolutionsMatchScipy) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    for (const std::string kind : {"row", "column", "conv2d", "lowpass"}) {
+        for (const auto& [name, f] : fixturesOfKind(kind)) {
+            SCOPED_TRACE(name);
+            const RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
+            const RawImage<T> kernel = makeImage<T>(f.kernel, f.kernelWidth, f.kernelHeight);
+            RawImage<T> result;
+            if (kind == "row") result = e.rowFilter(src, kernel);
+            if (kind == "column") result = e.columnFilter(src, kernel);
+            if (kind == "conv2d") result = e.gaussianFilter(src, kernel);
+            if (kind == "lowpass") result = e.lowpassFilter(src, Size(f.kernelWidth, f.kernelHeight));
+            expectNear(f.expected, result, tolerance<T>());
+        }
+    }
+    EXPECT_FALSE(fixturesOfKind("conv2d").empty()) << "fixture file not found";
+}
+
+TYPED_TEST(FilterTest, InPlaceCoreWritesTheSourceBlock) {
+    using T = TypeParam;
+    const Fixture& f = fixtures().at("conv4x3");
+    RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
+    const RawImage<T> earlierCopy = src;
+    const RawImage<T> result = this->engine.gaussianFilterInPlace(src, makeImage<T>(f.kernel, 4, 3));
+    EXPECT_TRUE(result.sharesBlockWith(src));
+    expectNear(f.expected, src, tolerance<T>());
+    expectNear(f.expected, earlierCopy, tolerance<T>());
+}
+
+// ---- refusals -------------------------------------------------------------------
+
+TYPED_TEST(FilterTest, Refusals) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    const RawImage<T> image(Size(4, 3), T(1));
+    const RawImage<T> small(Size(2, 5), T(1));
+    const unsigned int sizeError = 4294967290u;
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* title;
+        const char* message;
+        unsigned int code;
+    };
+    const std::vector<Case> cases = {
+        {"row filter, two rows", [&] { e.rowFilter(image, RawImage<T>(Size(3, 2), T(1))); }, "Invalid parameters",
+         "rowFilter: kernel must have only one row", 0},
+        {"column filter, one row", [&] { e.columnFilter(image, RawImage<T>(Size(3, 1), T(1))); },
+         "Invalid parameters", "columnFilter: kernel must have only one column", 0},
+        {"row filter, empty kernel", [&] { e.rowFilter(image, RawImage<T>(Size(0, 1), T(1))); }, "Calculation error",
+         "rowFilter: Error occurred during row filter operation", sizeError},
+        {"column filter, empty kernel", [&] { e.columnFilter(image, RawImage<T>(Size(1, 0), T(1))); },
+         "Calculation error", "columnFilter: Error occurred during column filter operation", sizeError},
+        {"row filter, empty source", [&] { e.rowFilter(RawImage<T>(), RawImage<T>(Size(3, 1), T(1))); },
+         "Incorrect parameter", "padImage: Source image cannot be empty", 0},
+        {"2-D core, zero kernel dimension", [&] { e.gaussianFilter(image, RawImage<T>(Size(0, 3), T(1))); },
+         "Size overflow", "Size cannot be negative", 0},
+        {"low-pass, kernel larger in both members", [&] { e.lowpassFilter(image, Size(5, 4)); },
+         "Invalid parameters", "lowpassFilter: kernel must be smaller than image", 0},
+        {"gaussianKernel 2", [&] { e.gaussianKernel(2, T(1)); }, "kernelSize must be odd.", "", 0},
+        {"gaussianKernel 0", [&] { e.gaussianKernel(0, T(1)); }, "kernelSize must be odd.", "", 0},
+        {"gaussianKernel 1", [&] { e.gaussianKernel(1, T(1)); }, "kernelSize must be greater than or equal to 3.", "",
+         0},
+        {"replicateBorderInplace 2x5", [&] { RawImage<T> s = small; e.replicateBorderInplace(s); },
+         "replicateBorderInplace", "Image should be larger then 2x2", 0},
+        {"sobelEdgeWeights 2x5", [&] { e.sobelEdgeWeights(small, T(0)); }, "replicateBorderInplace",
+         "Image should be larger then 2x2", 0},
+        {"sobelEdgeWeights 5x2", [&] { e.sobelEdgeWeights(RawImage<T>(Size(5, 2), T(1)), T(0)); },
+         "replicateBorderInplace", "Image should be larger then 2x2", 0},
+        {"bilateral, radius -1", [&] { e.bilateralFilter(image, -1, T(1), T(1)); }, "Invalid parameters",
+         "bilateralFilter: radius must not be negative", 4294967295u},
+        {"bilateral, radius -7", [&] { e.bilateralFilter(image, -7, T(1), T(1)); }, "Invalid parameters",
+         "bilateralFilter: radius must not be negative", static_cast<unsigned int>(-7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectStatus(c.call, c.title, c.message, c.code);
+    }
+    for (unsigned int n : {0u, 1u, 2u, 4u, 20u}) {
+        SCOPED_TRACE(n);
+        const char* title = "kernelSize must be odd and greater than or equal to 3.";
+        expectStatus([&] { e.gaussianFilter2D(image, n, T(1)); }, title, "", n);
+        RawImage<T> target(Size(4, 3), T(7));
+        expectStatus([&] { e.gaussianFilter2DInPlace(target, n, T(1)); }, title, "", n);
+        EXPECT_EQ(at(target, 0, 0), T(7)) << "refused before anything is written";
+    }
+
+    // Accepted neighbours of the refusals.
+    EXPECT_NO_THROW(e.columnFilter(image, RawImage<T>(Size(1, 1), T(2))));
+    EXPECT_NO_THROW(e.lowpassFilter(image, Size(5, 3)));
+    EXPECT_NO_THROW(e.lowpassFilter(image, Size(4, 3)));
+    EXPECT_NO_THROW(e.gaussianFilter2D(image, 3, T(1)));
+    EXPECT_NO_THROW(e.sobelEdgeWeights(RawImage<T>(Size(3, 3), T(1)), T(0)));
+}
+
+// ---- platform filters --------------------------------------------------------------
+
+TEST(PlatformFilters, Statuses) {
+    using platform::FilterPoint;
+    using platform::FilterSize;
+    std::vector<float> src(64, 1.0f), dst(64, 0.0f), kernel(9, 1.0f);
+    const std::ptrdiff_t step = 8 * sizeof(float);
+    const FilterSize roi{4, 4};
+    struct Case {
+        const char* name;
+        std::function<platform::StatusCode()> call;
+        platform::StatusCode status;
+    };
+    const std::vector<Case> cases = {
+        {"ok", [&] { return platform::filterRow(src.data() + 9, step, dst.data(), step, roi, kernel.data(), 3, 1); },
+         platform::StsNoErr},
+        {"null source", [&] { return platform::filterRow(nullptr, step, dst.data(), step, roi, kernel.data(), 3, 1); },
+         platform::StsNullPtrErr},
+        {"null kernel",
+         [&] { return platform::filterColumn(src.data() + 9, step, dst.data(), step, roi, nullptr, 3, 1); },
+         platform::StsNullPtrErr},
+        {"empty region",
+         [&] { return platform::filterRow(src.data() + 9, step, dst.data(), step, {0, 4}, kernel.data(), 3, 1); },
+         platform::StsSizeErr},
+        {"empty kernel",
+         [&] { return platform::filterColumn(src.data() + 9, step, dst.data(), step, roi, kernel.data(), 0, 0); },
+         platform::StsSizeErr},
+        {"step shorter than a row",
+         [&] { return platform::filterRow(src.data() + 9, 3 * sizeof(float), dst.data(), step, roi, kernel.data(), 3, 1); },
+         platform::StsStepErr},
+        {"step not a whole element",
+         [&] { return platform::filterRow(src.data() + 9, step + 1, dst.data(), step, roi, kernel.data(), 3, 1); },
+         platform::StsStepErr},
+        {"anchor beyond the kernel",
+         [&] { return platform::filterRow(src.data() + 9, step, dst.data(), step, roi, kernel.data(), 3, 3); },
+         platform::StsAnchorErr},
+        {"negative anchor",
+         [&] {
+             return platform::filter2D(src.data() + 9, step, dst.data(), step, roi, kernel.data(), FilterSize{3, 3},
+                                       FilterPoint{1, -1});
+         },
+         platform::StsAnchorErr},
+        {"separable, null column kernel",
+         [&] {
+             return platform::filterSeparable(src.data() + 9, step, dst.data(), step, roi, kernel.data(), 3, 1,
+                                              nullptr, 3, 1);
+         },
+         platform::StsNullPtrErr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.status);
+    }
+
+    int bytes = 0;
+    EXPECT_EQ(platform::filter2DGetBufferSize({3, 3}, 4, &bytes), platform::StsNoErr);
+    EXPECT_GE(bytes, 9 * 8);
+    EXPECT_EQ(platform::filter2DGetBufferSize({0, 3}, 4, &bytes), platform::StsSizeErr);
+    EXPECT_EQ(platform::filter2DGetBufferSize({3, 3}, 0, &bytes), platform::StsSizeErr);
+    EXPECT_EQ(platform::filter2DGetBufferSize({3, 3}, 4, nullptr), platform::StsNullPtrErr);
+    std::vector<double> d(64, 1.0), dd(64), dk(9, 1.0);
+    EXPECT_EQ(platform::filter2D(d.data() + 9, 64, dd.data(), 64, roi, dk.data(), {3, 3}, {1, 1}, nullptr),
+              platform::StsNullPtrErr);
+}
+
+// Results do not depend on the number of threads, nor on the tiles of the
+// separable filter: the separable Gaussian equals a direct sum in the same
+// order, and every filter gives the same bits on one thread and on several.
+TYPED_TEST(FilterTest, ResultsIndependentOfThreadsAndTiles) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    const unsigned int w = 613, h = 157, n = 9;
+    const RawImage<T> src = makeImage<T>(w, h, [](unsigned x, unsigned y) { return std::sin(0.37 * x + 0.11 * y * y); });
+
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const std::vector<double> single2D = valuesOf(e.gaussianFilter2D(src, n, T(1.7)));
+    RawImage<T> copy1 = makeImage<T>(valuesOf(src), w, h);
+    const std::vector<double> singleSeparable = valuesOf(e.gaussianFilter2DInPlace(copy1, n, T(1.7)));
+    const std::vector<double> singleBilateral = valuesOf(e.bilateralFilter(src, 3, T(2), T(0.3)));
+    omp_set_num_threads(std::max(4, threads));
+    EXPECT_EQ(single2D, valuesOf(e.gaussianFilter2D(src, n, T(1.7))));
+    RawImage<T> copy2 = makeImage<T>(valuesOf(src), w, h);
+    EXPECT_EQ(singleSeparable, valuesOf(e.gaussianFilter2DInPlace(copy2, n, T(1.7))));
+    EXPECT_EQ(singleBilateral, valuesOf(e.bilateralFilter(src, 3, T(2), T(0.3))));
+    omp_set_num_threads(threads);
+
+    // Away from the thread and tile boundaries and across them (tiles of 64
+    // rows and 2 KiB of columns), the separable result is the 2-D convolution
+    // with the Gaussian kernel, summed here directly.
+    const int c = static_cast<int>(n / 2);
+    auto s0 = [&](int x, int y) -> T {
+        if (x < 0 || y < 0 || x >= static_cast<int>(w) || y >= static_cast<int>(h)) return T(0);
+        return at(src, x, y);
+    };
+    const RawImage<T> kernel2D = e.gaussianKernel(n, T(1.7));
+    for (unsigned int y : {0u, 1u, 63u, 64u, 70u, 156u}) {
+        for (unsigned int x : {0u, 3u, 255u, 256u, 300u, 511u, 512u, 612u}) {
+            double expected = 0;
+            for (int j = 0; j < static_cast<int>(n); ++j)
+                for (int i = 0; i < static_cast<int>(n); ++i)
+                    expected += static_cast<double>(at(kernel2D, i, j)) * s0(x + c - i, y + c - j);
+            EXPECT_NEAR(singleSeparable[static_cast<std::size_t>(y) * w + x], expected, tolerance<T>())
+                << x << "," << y;
+        }
+    }
+}
+
+// ---- Gaussian filters ------------------------------------------------------------------
+
+TYPED_TEST(FilterTest, GaussianKernelMatchesOpenCV) {
+    using T = TypeParam;
+    for (const auto& [name, f] : fixturesOfKind("gausskernel")) {
+        SCOPED_TRACE(name);
+        const unsigned int n = static_cast<unsigned int>(f.p1);
+        const T sigma = static_cast<T>(f.p2);
+        const RawImage<T> kernel = this->engine.gaussianKernel(n, sigma);
+        EXPECT_EQ(kernel.getSize(), Size(n, n));
+        expectNear(f.expected, kernel, std::is_same_v<T, float> ? 1e-6 : 1e-14);
+        EXPECT_EQ(valuesOf(kernel), valuesOf(this->engine.gaussianKernel(n, -sigma))) << "sigma and -sigma";
+    }
+}
+
+TYPED_TEST(FilterTest, GaussianKernelLimits) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    const std::vector<double> impulse = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+    // A sigma of 0 is the limit of ever smaller sigmas: the unit impulse.
+    EXPECT_EQ(valuesOf(e.gaussianKernel(3, T(0))), impulse);
+    EXPECT_EQ(valuesOf(e.gaussianKernel(3, T(-0.0))), impulse);
+    EXPECT_EQ(valuesOf(e.gaussianKernel(3, T(0.02))), impulse);  // every off-centre weight underflows
+    EXPECT_EQ(valuesOf(e.gaussianKernel(3, std::numeric_limits<T>::denorm_min())), impulse);
+    const RawImage<T> wide = e.gaussianKernel(3, T(1e6));
+    for (double v : valuesOf(wide)) EXPECT_NEAR(v, 1.0 / 9.0, 1e-6);
+
+    // Through both slots the impulse leaves the image unchanged.
+    const RawImage<T> src = makeImage<T>(6, 5, [](unsigned x, unsigned y) { return 0.5 * x - 0.25 * y * y; });
+    EXPECT_EQ(valuesOf(e.gaussianFilter2D(src, 5, T(0))), valuesOf(src));
+    RawImage<T> target = makeImage<T>(valuesOf(src), 6, 5);
+    EXPECT_EQ(valuesOf(e.gaussianFilter2DInPlace(target, 5, T(0))), valuesOf(src));
+}
+
+TYPED_TEST(FilterTest, GaussianBlurMatchesScipy) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    for (const auto& [name, f] : fixturesOfKind("gaussblur")) {
+        SCOPED_TRACE(name);
+        const unsigned int n = static_cast<unsigned int>(f.p1);
+        const T sigma = static_cast<T>(f.p2);
+        const RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
+        expectNear(f.expected, e.gaussianFilter2D(src, n, sigma), tolerance<T>());
+
+        RawImage<T> target = makeImage<T>(f.image, f.width, f.height);
+        const RawImage<T> earlierCopy = target;
+        const RawImage<T> result = e.gaussianFilter2DInPlace(target, n, sigma);
+        EXPECT_TRUE(result.sharesBlockWith(target));
+        expectNear(f.expected, target, tolerance<T>());
+        expectNear(f.expected, earlierCopy, tolerance<T>());
+    }
+}
+
+TYPED_TEST(FilterTest, GaussianOfConstantDropsOnlyAtTheBorder) {
+    using T = TypeParam;
+    const T v = T(3.5);
+    const RawImage<T> constant(Size(6, 5), v);
+    RawImage<T> target(Size(6, 5), v);
+    for (const RawImage<T>& blurred : {this->engine.gaussianFilter2D(constant, 3, T(0.9)),
+                                       this->engine.gaussianFilter2DInPlace(target, 3, T(0.9))}) {
+        for (unsigned int y = 0; y < 5; ++y) {
+            for (unsigned int x = 0; x < 6; ++x) {
+                const bool border = x == 0 || y == 0 || x == 5 || y == 4;
+                if (border)
+                    EXPECT_LT(at(blurred, x, y), v * T(0.99)) << x << "," << y;
+                else
+                    EXPECT_NEAR(at(blurred, x, y), v, 4 * std::numeric_limits<T>::epsilon() * v) << x << "," << y;
+            }
+        }
+    }
+}
+
+// ---- Sobel edge weights --------------------------------------------------------------------
+
+TYPED_TEST(FilterTest, SobelEdgeWeightsOnConstantsAndRamps) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    const unsigned int w = 7, h = 6;
+    const RawImage<T> constant(Size(w, h), T(0.6));
+    const RawImage<T> ramp = makeImage<T>(w, h, [](unsigned x, unsigned) { return x; });
+    const RawImage<T> ramp2 = makeImage<T>(w, h, [](unsigned x, unsigned) { return 2.0 * x; });
+    struct Case {
+        const char* name;
+        const RawImage<T>* src;
+        T threshold;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"constant, automatic", &constant, T(0), 0},
+        {"constant, 0.5", &constant, T(0.5), 0},
+        {"constant, 3", &constant, T(3), 0},
+        {"ramp x, 0.5", &ramp, T(0.5), 1},
+        {"ramp x, -0.5", &ramp, T(-0.5), 1},
+        {"ramp 2x, 1", &ramp2, T(1), 1},
+        {"ramp 2x, 3", &ramp2, T(3), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawImage<T> weights = e.sobelEdgeWeights(*c.src, c.threshold);
+        EXPECT_EQ(weights.getSize(), Size(w, h));
+        EXPECT_EQ(valuesOf(weights), std::vector<double>(w * h, c.expected));
+    }
+
+    // Automatic level: 4 times the mean squared magnitude. Two vertical edges of
+    // a one-column line on 0 give m = 0.25 in columns 3 and 5, mean 0.05, level 0.2.
+    const RawImage<T> line = makeImage<T>(10, 6, [](unsigned x, unsigned) { return x == 4 ? 1.0 : 0.0; });
+    const RawImage<T> mask = e.sobelEdgeWeights(line, T(0));
+    for (unsigned int y = 0; y < 6; ++y)
+        for (unsigned int x = 0; x < 10; ++x)
+            EXPECT_EQ(at(mask, x, y), (x == 3 || x == 5) ? T(1) : T(0)) << x << "," << y;
+}
+
+TYPED_TEST(FilterTest, SobelMagnitudeMatchesOpenCV) {
+    using T = TypeParam;
+    const Fixture& f = fixtures().at("sobel_magnitude");
+    const RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
+    // With a huge threshold every squared magnitude of at least 1 passes unchanged.
+    const RawImage<T> m = this->engine.sobelEdgeWeights(src, static_cast<T>(f.p1));
+    // The border takes the values of the inner neighbours (corners the diagonal ones).
+    for (unsigned int y = 0; y < f.height; ++y) {
+        for (unsigned int x = 0; x < f.width; ++x) {
+            const unsigned int ix = std::clamp(x, 1u, f.width - 2);
+            const unsigned int iy = std::clamp(y, 1u, f.height - 2);
+            const double expected = f.expected[static_cast<std::size_t>(iy) * f.width + ix];
+            EXPECT_NEAR(at(m, x, y), expected, (std::is_same_v<T, float> ? 2e-6 : 1e-12) * expected) << x << "," << y;
+        }
+    }
+}
+
+TYPED_TEST(FilterTest, ReplicateBorder) {
+    using T = TypeParam;
+    const unsigned int w = 5, h = 4;
+    RawImage<T> image = makeImage<T>(w, h, [](unsigned x, unsigned y) { return 10.0 * y + x; });
+    const RawImage<T> result = this->engine.replicateBorderInplace(image);
+    EXPECT_TRUE(result.sharesBlockWith(image));
+    for (unsigned int y = 0; y < h; ++y)
+        for (unsigned int x = 0; x < w; ++x)
+            EXPECT_EQ(at(image, x, y), T(10.0 * std::clamp(y, 1u, h - 2) + std::clamp(x, 1u, w - 2))) << x << "," << y;
+}
+
+// ---- derivative filter --------------------------------------------------------------------
+
+TYPED_TEST(FilterTest, DerivativeFilterDirections) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    const unsigned int w = 9, h = 8;
+    const RawImage<T> rampX = makeImage<T>(w, h, [](unsigned x, unsigned) { return x; });
+    const RawImage<T> rampY = makeImage<T>(w, h, [](unsigned, unsigned y) { return y; });
+    const RawImage<T> wavy = makeImage<T>(w, h, [](unsigned x, unsigned y) { return std::cos(0.7 * x * y + x); });
+    // Derivative gain times the sum of the smoothing taps: -0.991798 * 0.999999.
+    const double slope = -(2 * 0.276691 + 4 * 0.109604) * 0.999999;
+    struct Case {
+        int direction;
+        const RawImage<T>* src;
+        double expected;
+    };
+    for (const Case& c : std::vector<Case>{{0, &rampX, slope}, {3, &rampX, 0.0}, {3, &rampY, slope}, {-7, &rampY, 0.0}}) {
+        SCOPED_TRACE(c.direction);
+        const RawImage<T> d = e.derivativeFilter(*c.src, c.direction);
+        for (unsigned int y = 2; y + 2 < h; ++y)
+            for (unsigned int x = 2; x + 2 < w; ++x) EXPECT_NEAR(at(d, x, y), c.expected, 1e-5) << x << "," << y;
+    }
+    EXPECT_NEAR(slope, -0.991797, 1e-6);
+    // Only 3 switches the axis.
+    const std::vector<double> reference = valuesOf(e.derivativeFilter(wavy, 0));
+    for (int direction : {1, 2, -7, 4, 1000}) EXPECT_EQ(valuesOf(e.derivativeFilter(wavy, direction)), reference);
+    EXPECT_NE(valuesOf(e.derivativeFilter(wavy, 3)), reference);
+}
+
+// ---- bilateral filter -----------------------------------------------------------------------
+
+TYPED_TEST(FilterTest, BilateralMatchesBruteForce) {
+    using T = TypeParam;
+    const std::string kind = std::is_same_v<T, float> ? "bilateral_f32" : "bilateral_f64";
+    const auto cases = fixturesOfKind(kind);
+    ASSERT_FALSE(cases.empty());
+    for (const auto& [name, f] : cases) {
+        SCOPED_TRACE(name);
+        const RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
+        const RawImage<T> result =
+            this->engine.bilateralFilter(src, static_cast<int>(f.p1), static_cast<T>(f.p2), static_cast<T>(f.p3));
+        expectNear(f.expected, result, std::is_same_v<T, float> ? 1e-6 : 1e-13);
+    }
+}
+
+TYPED_TEST(FilterTest, BilateralEdgeCases) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    const unsigned int w = 8, h = 6;
+    const RawImage<T> src = makeImage<T>(w, h, [](unsigned x, unsigned y) { return std::sin(1.3 * x + 0.4 * y); });
+
+    // Radius 0: the pixel alone, with weight 1.
+    EXPECT_EQ(valuesOf(e.bilateralFilter(src, 0, T(1), T(0.1))), valuesOf(src));
+
+    // A constant stays.
+    const RawImage<T> constant(Size(w, h), T(0.37));
+    for (double v : valuesOf(e.bilateralFilter(constant, 2, T(1.5), T(0.1))))
+        EXPECT_NEAR(v, 0.37, 8 * std::numeric_limits<T>::epsilon());
+
+    // With very wide Gaussians every weight is 1: each pixel becomes the mean of
+    // its window, cut at the border, so a corner averages (r + 1)^2 pixels.
+    const int r = 2;
+    const RawImage<T> mean = e.bilateralFilter(src, r, T(1e4), T(1e4));
+    double corner = 0, inner = 0;
+    for (unsigned int y = 0; y <= r; ++y)
+        for (unsigned int x = 0; x <= r; ++x) corner += at(src, x, y);
+    for (unsigned int y = 1; y <= 5; ++y)
+        for (unsigned int x = 1; x <= 5; ++x) inner += at(src, x, y);
+    EXPECT_NEAR(at(mean, 0, 0), corner / ((r + 1) * (r + 1)), 1e-5);
+    EXPECT_NEAR(at(mean, 3, 3), inner / 25, 1e-5);
+
+    // A radius far beyond the image gives the window of the whole image.
+    EXPECT_EQ(valuesOf(e.bilateralFilter(src, 1000000, T(1.5), T(0.3))),
+              valuesOf(e.bilateralFilter(src, std::max(w, h), T(1.5), T(0.3))));
+
+    // Sigma 0 is not refused: 0 / 0 at the centre makes every element NaN.
+    for (const auto& [spatial, range] : std::vector<std::pair<T, T>>{{T(0), T(0.2)}, {T(1), T(0)}}) {
+        for (double v : valuesOf(e.bilateralFilter(src, 1, spatial, range))) EXPECT_TRUE(std::isnan(v));
+    }
+
+    // A multi-channel source: its first w x h elements as one channel.
+    RawImage<T> twoChannels(Size(w, h), 2, false);
+    for (std::size_t i = 0; i < 2 * src.planeSize(); ++i) twoChannels.data()[i] = static_cast<T>(std::cos(0.3 * i));
+    const RawImage<T> firstPlane(twoChannels.data(), Size(w, h));
+    const RawImage<T> filtered = e.bilateralFilter(twoChannels, 1, T(1), T(0.5));
+    EXPECT_EQ(filtered.getChannels(), 1u);
+    EXPECT_EQ(valuesOf(filtered), valuesOf(e.bilateralFilter(firstPlane, 1, T(1), T(0.5))));
+}
+
+}  // namespace
