@@ -376,6 +376,8 @@ RawImage<T> IPPFilterEngine<T>::replicateBorderInplace(RawImage<T>& image) {
 
 // ---- shock filters and non-local means ----
 
+#include "Calculation/NonLocalMeans.h"
+
 template <typename T>
 RawImage<T> IPPFilterEngine<T>::shock(RawImage<T>&, int, double, int, int, const GeneralSize<unsigned int>&) {
     throw Status("Not implemented", "shock: not implemented yet", 0);
@@ -394,8 +396,9 @@ RawImage<T> IPPFilterEngine<T>::shockMultiElement(RawImage<T>&, int, double, int
 }
 
 template <typename T>
-RawImage<float> IPPFilterEngine<T>::denoising(const RawImage<float>&, int, float, float, float, float, float) {
-    throw Status("Not implemented", "denoising: not implemented yet", 0);
+RawImage<float> IPPFilterEngine<T>::denoising(const RawImage<float>& src, int radius, float intensity, float luma,
+                                              float lumaScale, float chroma, float chromaScale) {
+    return NonLocalMeans<T>::denoise(src, radius, intensity, luma, lumaScale, chroma, chromaScale);
 }
 
 // ---- end of shock filters and non-local means ----

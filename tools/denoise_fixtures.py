@@ -104,7 +104,7 @@ def main():
     for W, H in images:
         img = test_image(rng, W, H)
         for r in radii[(W, H)]:
-            intensity = [0.0, 4.0, 9.0, 19.0, 29.0][r]
+            intensity = [0.0, 30.0, 100.0, 200.0, 400.0][r]
             res = denoise(img, r, intensity, 235.0, 0.5, 240.0)
             cases.append((W, H, r, intensity, 1.0, 235.0, 0.5, 240.0, img, res))
     with open(OUT, "w") as f:
