@@ -10,6 +10,7 @@
 #include "Calculation/IParallelEngine.h"
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/ISortEngine.h"
+#include "Platform/Signal.h"
 #include "Types/Status.h"
 
 namespace {
@@ -109,16 +110,15 @@ RawImage<Complex<T>> IPPMiscEngine<T>::toComplex(const RawImage<T>& image) {
 
 template <typename T>
 void IPPMiscEngine<T>::fill(T* data, int count, T value) {
-    if (count <= 0 || data == nullptr) return;
-    for (int i = 0; i < count; ++i) data[i] = value;
+    // A count of 0 or below fills nothing; the fill's status is not examined.
+    if (count <= 0) return;
+    platform::signal::fill(value, data, count);
 }
 
 template <typename T>
 RawImage<T> IPPMiscEngine<T>::createFilled(const GeneralSize<unsigned int>& size, T value) {
     RawImage<T> result(size);
-    T* out = result.data();
-    const std::size_t n = result.planeSize();
-    for (std::size_t i = 0; i < n; ++i) out[i] = value;
+    platform::signal::fill(value, result.data(), static_cast<std::ptrdiff_t>(result.planeSize()));
     return result;
 }
 

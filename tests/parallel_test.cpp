@@ -1,0 +1,344 @@
+// Tile-parallel engine: the runs, their failure handling and the tile cutter.
+// Also built under ThreadSanitizer; nothing here starts OpenMP work.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Calculation/IParallelEngine.h"
+#include "Platform/Threads.h"
+#include "Plugin/IPPCalculationDelegate.h"
+#include "Types/Status.h"
+
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+
+// Injected thread services. Plain function pointers, so the state is global.
+std::atomic<unsigned int> injectedThreadCount{4};
+unsigned int fixedThreadCount() { return injectedThreadCount.load(); }
+
+thread_local int workerIndex = -1;       // start order of the worker running this thread
+std::atomic<int> startedWorkers{0};
+std::atomic<int> failStartsFrom{1 << 30};  // starts with an index from here on fail
+
+std::thread taggedStart(std::function<void()> body) {
+    const int index = startedWorkers.fetch_add(1);
+    if (index >= failStartsFrom.load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread([index, body = std::move(body)] {
+        workerIndex = index;
+        body();
+    });
+}
+
+class ParallelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        injectedThreadCount = 4;
+        startedWorkers = 0;
+        failStartsFrom = 1 << 30;
+        platform::setHardwareThreadCountFunction(&fixedThreadCount);
+        platform::setStartThreadFunction(&taggedStart);
+    }
+    void TearDown() override {
+        platform::setHardwareThreadCountFunction(nullptr);
+        platform::setStartThreadFunction(nullptr);
+    }
+
+    IPPCalculationDelegate<float> bundle;
+    IParallelEngine<float>* engine = bundle.getParallelEngine();
+};
+
+// Records every consumed position and fails the test if the consumer is ever
+// entered while another call is still inside it.
+struct ConsumerLog {
+    std::atomic<bool> inside{false};
+    std::atomic<int> reentries{0};
+    std::vector<int> consumedCount;  // written only inside the (serialised) consumer
+    explicit ConsumerLog(std::size_t cells) : consumedCount(cells, 0) {}
+
+    TileConsumer<float> consumer(const Size& grid) {
+        return [this, grid](const RawImage<float>& tile, const Size& position) {
+            if (inside.exchange(true)) ++reentries;
+            std::this_thread::yield();  // widen the window for an overlapping call
+            const int index = static_cast<int>(position.second * grid.first + position.first);
+            if (tile.data()[0] == static_cast<float>(index)) ++consumedCount[static_cast<std::size_t>(index)];
+            inside = false;
+        };
+    }
+};
+
+CroppingTileProducer<float> indexProducer(const Size& grid, std::vector<std::atomic<int>>& produced) {
+    return [grid, &produced](const Size& position, TileCropper<float>) {
+        const unsigned int index = position.second * grid.first + position.first;
+        ++produced[index];
+        return RawImage<float>(Size{1, 1}, static_cast<float>(index));
+    };
+}
+
+TEST_F(ParallelTest, EveryPositionIsProducedAndConsumedOnce) {
+    for (unsigned int threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        injectedThreadCount = threads;
+        const Size grid{7, 5};
+        std::vector<std::atomic<int>> produced(35);
+        ConsumerLog log(35);
+        engine->runParallel(indexProducer(grid, produced), log.consumer(grid), grid, {4, 4}, {4, 4});
+        for (int i = 0; i < 35; ++i) {
+            EXPECT_EQ(produced[i], 1) << i;
+            EXPECT_EQ(log.consumedCount[i], 1) << i;
+        }
+        EXPECT_EQ(log.reentries, 0);
+    }
+}
+
+TEST_F(ParallelTest, ZeroThreadCountStillDoesTheWork) {
+    injectedThreadCount = 0;
+    const Size grid{3, 2};
+    std::vector<std::atomic<int>> produced(6);
+    ConsumerLog log(6);
+    engine->runParallel(indexProducer(grid, produced), log.consumer(grid), grid, {1, 1}, {1, 1});
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(log.consumedCount[i], 1) << i;
+    EXPECT_EQ(startedWorkers, 1);
+}
+
+TEST_F(ParallelTest, GridWithAZeroMemberMakesNoCalls) {
+    for (const Size grid : {Size{0, 5}, Size{5, 0}, Size{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << grid.first << "x" << grid.second);
+        std::atomic<int> calls{0};
+        CroppingTileProducer<float> cropping = [&calls](const Size&, TileCropper<float>) {
+            ++calls;
+            return RawImage<float>();
+        };
+        TileProducer<float> plain = [&calls](const Size&) {
+            ++calls;
+            return RawImage<float>();
+        };
+        TileConsumer<float> consumer = [&calls](const RawImage<float>&, const Size&) { ++calls; };
+        engine->runParallel(cropping, consumer, grid, {2, 2}, {2, 2});
+        engine->runSequential(plain, consumer, grid);
+        engine->runSequentialWithCrop(cropping, consumer, grid, {2, 2}, {2, 2});
+        EXPECT_EQ(calls, 0);
+    }
+    EXPECT_EQ(startedWorkers, 12);  // each parallel run starts its four workers all the same
+}
+
+TEST_F(ParallelTest, SingleTileWithSeveralWorkers) {
+    const Size grid{1, 1};
+    std::vector<std::atomic<int>> produced(1);
+    ConsumerLog log(1);
+    engine->runParallel(indexProducer(grid, produced), log.consumer(grid), grid, {1, 1}, {1, 1});
+    EXPECT_EQ(produced[0], 1);
+    EXPECT_EQ(log.consumedCount[0], 1);
+}
+
+TEST_F(ParallelTest, OneFailingProducerLetsTheOthersFinish) {
+    const Size grid{6, 4};
+    std::vector<std::atomic<int>> produced(24);
+    ConsumerLog log(24);
+    CroppingTileProducer<float> producer = [grid, &produced](const Size& position, TileCropper<float>) {
+        const unsigned int index = position.second * grid.first + position.first;
+        ++produced[index];
+        if (index == 5) throw Status("Producer failed", "tile 5", 5);
+        return RawImage<float>(Size{1, 1}, static_cast<float>(index));
+    };
+    try {
+        engine->runParallel(producer, log.consumer(grid), grid, {1, 1}, {1, 1});
+        FAIL() << "the producer's Status did not reach the caller";
+    } catch (const Status& status) {
+        EXPECT_TRUE(status.isError);
+        EXPECT_EQ(status.title, "Producer failed");
+        EXPECT_EQ(status.message, "tile 5");
+        EXPECT_EQ(status.code, 5u);
+    }
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_EQ(produced[i], 1) << i;
+        EXPECT_EQ(log.consumedCount[i], i == 5 ? 0 : 1) << i;
+    }
+}
+
+TEST_F(ParallelTest, ThrowingConsumerReleasesItsLock) {
+    const Size grid{4, 4};
+    std::atomic<int> consumed{0};
+    CroppingTileProducer<float> producer = [](const Size&, TileCropper<float>) { return RawImage<float>(Size{1, 1}, 0.f); };
+    TileConsumer<float> consumer = [&consumed](const RawImage<float>&, const Size& position) {
+        if (position.first == 1 && position.second == 1) throw std::runtime_error("consumer");
+        ++consumed;
+    };
+    EXPECT_THROW(engine->runParallel(producer, consumer, grid, {1, 1}, {1, 1}), std::runtime_error);
+    EXPECT_EQ(consumed, 15);  // the other workers still got the consumer lock
+}
+
+TEST_F(ParallelTest, FirstStartedWorkerWinsOverEarlierFailure) {
+    injectedThreadCount = 2;
+    const Size grid{2, 1};
+    CroppingTileProducer<float> producer = [](const Size&, TileCropper<float>) -> RawImage<float> {
+        const int me = workerIndex;
+        // The first worker fails last in time; its failure must still win.
+        if (me == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        throw Status("Worker failed", "", static_cast<unsigned int>(me));
+    };
+    TileConsumer<float> consumer = [](const RawImage<float>&, const Size&) {};
+    try {
+        engine->runParallel(producer, consumer, grid, {1, 1}, {1, 1});
+        FAIL() << "no failure reached the caller";
+    } catch (const Status& status) {
+        EXPECT_EQ(status.code, 0u);
+    }
+}
+
+TEST_F(ParallelTest, FailingThreadStartKeepsTheStartedWorkers) {
+    failStartsFrom = 2;  // two workers start, the third start fails
+    const Size grid{5, 5};
+    std::vector<std::atomic<int>> produced(25);
+    ConsumerLog log(25);
+    engine->runParallel(indexProducer(grid, produced), log.consumer(grid), grid, {1, 1}, {1, 1});
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(log.consumedCount[i], 1) << i;
+}
+
+TEST_F(ParallelTest, NoThreadCanStartReportsTheFailure) {
+    failStartsFrom = 0;
+    const Size grid{2, 2};
+    std::vector<std::atomic<int>> produced(4);
+    ConsumerLog log(4);
+    EXPECT_THROW(engine->runParallel(indexProducer(grid, produced), log.consumer(grid), grid, {1, 1}, {1, 1}),
+                 std::system_error);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(produced[i], 0);
+}
+
+TEST_F(ParallelTest, SequentialRunsInRowMajorOrderAndStopsAtAFailure) {
+    std::vector<Size> order;
+    TileProducer<float> producer = [](const Size&) { return RawImage<float>(Size{1, 1}, 1.f); };
+    TileConsumer<float> consumer = [&order](const RawImage<float>&, const Size& position) {
+        order.push_back(position);
+        if (position.first == 1 && position.second == 1) throw Status("Consumer failed", "", 0);
+    };
+    EXPECT_THROW(engine->runSequential(producer, consumer, {3, 3}), Status);
+    const std::vector<Size> expected{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}};
+    EXPECT_EQ(order, expected);
+}
+
+// A 5 x 4 image holding 1 + its element index, so that zeros mark the area beyond it.
+RawImage<float> rampImage() {
+    RawImage<float> image(Size{5, 4});
+    for (unsigned int i = 0; i < 20; ++i) image.data()[i] = static_cast<float>(i + 1);
+    return image;
+}
+
+// The tile of `image` at origin (x0, y0), tile size 3 x 3, zeros beyond the image.
+std::vector<float> expectedTile(unsigned int x0, unsigned int y0) {
+    std::vector<float> tile(9, 0.f);
+    for (unsigned int y = 0; y < 3; ++y)
+        for (unsigned int x = 0; x < 3; ++x)
+            if (x0 + x < 5 && y0 + y < 4) tile[y * 3 + x] = static_cast<float>((y0 + y) * 5 + x0 + x + 1);
+    return tile;
+}
+
+std::vector<float> elements(const RawImage<float>& image) {
+    return std::vector<float>(image.data(), image.data() + image.planeSize());
+}
+
+TEST_F(ParallelTest, CutTileCopiesInsideAndZeroFillsBeyondTheEdges) {
+    const RawImage<float> image = rampImage();
+    struct Case {
+        Size position;
+        Size step;
+        unsigned int x0, y0;
+    };
+    const Case cases[] = {
+        {{0, 0}, {3, 3}, 0, 0},  // interior: an exact copy
+        {{1, 0}, {3, 3}, 3, 0},  // right edge: two columns beyond the image
+        {{1, 1}, {3, 3}, 3, 3},  // bottom-right corner
+        {{1, 0}, {2, 1}, 2, 0},  // overlapping step
+        {{0, 1}, {2, 1}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position.first << "," << c.position.second);
+        RawImage<float> scratch(Size{3, 3}, 1u, true);
+        const RawImage<float> tile = engine->cutTile(image, scratch, c.position, {3, 3}, c.step);
+        EXPECT_TRUE(tile.sharesBlockWith(scratch));
+        EXPECT_EQ(tile.getSize(), (Size{3, 3}));
+        EXPECT_EQ(elements(tile), expectedTile(c.x0, c.y0));
+    }
+}
+
+TEST_F(ParallelTest, CutTileWithOriginOutsideGivesTheZeroTile) {
+    const RawImage<float> image = rampImage();
+    const Size outside[][2] = {
+        {{2, 0}, {3, 3}},                  // x0 = 6 beyond width 5
+        {{0, 2}, {3, 2}},                  // y0 = 4, exactly the height
+        {{0x10000u, 0}, {0x10000u, 1}},    // x0 = 2^32 would wrap to 0 in 32 bits
+    };
+    for (const auto& c : outside) {
+        RawImage<float> scratch(Size{3, 3}, 1u, true);
+        const RawImage<float> tile = engine->cutTile(image, scratch, c[0], {3, 3}, c[1]);
+        EXPECT_EQ(elements(tile), std::vector<float>(9, 0.f));
+    }
+}
+
+TEST_F(ParallelTest, CutTileRefusesATooSmallScratch) {
+    const RawImage<float> image = rampImage();
+    RawImage<float> scratch(Size{2, 3}, 1u, true);
+    try {
+        engine->cutTile(image, scratch, {0, 0}, {3, 3}, {3, 3});
+        FAIL();
+    } catch (const Status& status) {
+        EXPECT_EQ(status.title, "Incorrect parameters");
+        EXPECT_EQ(status.message.rfind("cutTile:", 0), 0u);
+    }
+}
+
+TEST_F(ParallelTest, CropFunctionsCutTheTileOfTheirPosition) {
+    const RawImage<float> image = rampImage();
+    const Size grid{2, 2};
+    std::mutex mutex;
+    std::vector<std::vector<float>> parallelTiles(4), sequentialTiles(4);
+    auto producer = [&image](const Size&, TileCropper<float> crop) { return RawImage<float>(crop(image)); };
+    auto collect = [grid](std::vector<std::vector<float>>& into, std::mutex* lock) {
+        return [&into, lock, grid](const RawImage<float>& tile, const Size& position) {
+            std::unique_lock<std::mutex> guard;
+            if (lock != nullptr) guard = std::unique_lock<std::mutex>(*lock);
+            into[position.second * grid.first + position.first] = elements(tile);
+        };
+    };
+    engine->runParallel(producer, collect(parallelTiles, &mutex), grid, {3, 3}, {3, 3});
+    engine->runSequentialWithCrop(producer, collect(sequentialTiles, nullptr), grid, {3, 3}, {3, 3});
+    for (unsigned int y = 0; y < 2; ++y)
+        for (unsigned int x = 0; x < 2; ++x) {
+            EXPECT_EQ(parallelTiles[y * 2 + x], expectedTile(3 * x, 3 * y));
+            EXPECT_EQ(sequentialTiles[y * 2 + x], expectedTile(3 * x, 3 * y));
+        }
+}
+
+TEST_F(ParallelTest, RunCanBeRepeatedWithTheSameCallables) {
+    const Size grid{3, 3};
+    std::vector<std::atomic<int>> produced(9);
+    ConsumerLog log(9);
+    const CroppingTileProducer<float> producer = indexProducer(grid, produced);
+    const TileConsumer<float> consumer = log.consumer(grid);
+    engine->runParallel(producer, consumer, grid, {1, 1}, {1, 1});
+    engine->runParallel(producer, consumer, grid, {1, 1}, {1, 1});
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(log.consumedCount[i], 2) << i;
+}
+
+TEST(ParallelDoubleTest, DoubleEngineRunsTheSameWay) {
+    IPPCalculationDelegate<double> bundle;
+    const Size grid{4, 3};
+    std::atomic<int> total{0};
+    CroppingTileProducer<double> producer = [](const Size& p, TileCropper<double>) {
+        return RawImage<double>(Size{1, 1}, static_cast<double>(p.second * 4 + p.first + 1));
+    };
+    TileConsumer<double> consumer = [&total](const RawImage<double>& tile, const Size&) {
+        total += static_cast<int>(tile.data()[0]);
+    };
+    bundle.getParallelEngine()->runParallel(producer, consumer, grid, {1, 1}, {1, 1});
+    EXPECT_EQ(total, 78);  // 1 + 2 + ... + 12
+}
+
+}  // namespace
