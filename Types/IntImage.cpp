@@ -22,7 +22,7 @@ IntImage<P>::IntImage(const P* source, GeneralSize<unsigned int> size_, unsigned
     if (source == nullptr && byteSize != 0)
         throw Status("Incorrect parameters", "IntImage: source buffer cannot be null", 0);
     allocate(false);
-    if (byteSize != 0) std::memcpy(data(), source, byteSize);
+    if (byteSize != 0 && source != nullptr) std::memcpy(data(), source, byteSize);
 }
 
 // The header in its documented order; the byte count is computed in 64 bits

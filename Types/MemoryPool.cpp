@@ -78,15 +78,21 @@ template <typename T>
 void MemoryPool<T>::release(std::shared_ptr<T> block) {
     std::lock_guard<std::mutex> lock(mutex);
     Lists* l = lists();
-    // Holders of a listed block whose last image goes: the list entry, the
-    // image being destroyed and this argument. Unlisted blocks have 2.
-    if (l == nullptr || !block || block.use_count() != 3) return;
-    for (auto it = l->usedList.begin(); it != l->usedList.end(); ++it) {
-        if (it->block == block) {
-            l->freeList.splice(l->freeList.end(), l->usedList, it);
-            return;
+    // The image being destroyed handed its own pointer over, so a listed block
+    // whose last image this is has two holders: its list entry and this
+    // argument. The argument is dropped before the lock is released: had the
+    // image kept its pointer until after this call, another thread could take
+    // the block from the free list in between, and its own release would then
+    // count one holder too many and leave the block listed as used for good.
+    if (l != nullptr && block && block.use_count() == 2) {
+        for (auto it = l->usedList.begin(); it != l->usedList.end(); ++it) {
+            if (it->block == block) {
+                l->freeList.splice(l->freeList.end(), l->usedList, it);
+                break;
+            }
         }
     }
+    block.reset();
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "Types/Complex.h"
 #include "Types/GeneralSize.h"
@@ -53,7 +54,7 @@ public:
         if (source == nullptr && detail::checkedElementCount(size, channels, sizeof(T)) != 0)
             throw Status("Incorrect parameters", "RawImage: source buffer cannot be null", 0);
         allocate(size, channels, false);
-        if (byteSize != 0) std::memcpy(static_cast<void*>(data()), source, byteSize);
+        if (byteSize != 0 && source != nullptr) std::memcpy(static_cast<void*>(data()), source, byteSize);
     }
     RawImage(const T* source, GeneralSize<unsigned int> size) : RawImage(source, size, 1u) {}
 
@@ -72,10 +73,12 @@ public:
     // Assignment drops the old block through the shared pointer alone.
     RawImage& operator=(const RawImage& o) = default;
 
+    // Only the destructor returns blocks to the pool: it hands its block
+    // pointer to MemoryPool<T>::release, which decides under the pool's lock
+    // whether this was the block's last image.
     ~RawImage() {
-        if (pixelBlock) MemoryPool<T>::release(pixelBlock);
         reservedBlock.reset();
-        pixelBlock.reset();
+        if (pixelBlock) MemoryPool<T>::release(std::move(pixelBlock));
     }
 
     void clear() { *this = RawImage(); }
