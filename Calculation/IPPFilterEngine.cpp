@@ -222,21 +222,19 @@ RawImage<T> IPPFilterEngine<T>::gaussianFilter2D(const RawImage<T>& src, unsigne
 // The Gaussian kernel is the outer product of a one-dimensional Gaussian with
 // itself, so the in-place form filters rows, then columns: n + n instead of
 // n * n multiply-adds per pixel, with the results of the 2-D kernel up to
-// rounding. It reads a zero-padded copy and writes the source's own block.
+// rounding. The separable platform filter counts the pixels outside the image
+// as 0 and works in place on the source's own block, so no padded copy is made.
 template <typename T>
 RawImage<T> IPPFilterEngine<T>::gaussianFilter2DInPlace(RawImage<T>& src, unsigned int kernelSize, T sigma) {
     if (kernelSize % 2 == 0 || kernelSize < 3) refuseGaussianSize(kernelSize);
     const RawImage<T> taps(Size(kernelSize, 1));
     gaussianTaps(kernelSize, sigma, taps.data());
 
-    const unsigned int c = (kernelSize - 1) / 2;
-    const Size margin(kernelSize - 1, kernelSize - 1);
-    const Size offset(c, c);
-    const RawImage<T> padded = delegate->getResizeEngine()->padImage(src, src.getSize() + margin, offset);
+    const int n = static_cast<int>(kernelSize);
+    const int c = (n - 1) / 2;
+    const std::ptrdiff_t step = byteStep(src.width(), sizeof(T));
     const platform::StatusCode status = platform::filterSeparable(
-        padded.pixelPtr(offset), byteStep(padded.width(), sizeof(T)), src.data(), byteStep(src.width(), sizeof(T)),
-        regionOf(src.getSize()), taps.data(), static_cast<int>(kernelSize), static_cast<int>(c), taps.data(),
-        static_cast<int>(kernelSize), static_cast<int>(c));
+        src.data(), step, src.data(), step, regionOf(src.getSize()), taps.data(), n, c, taps.data(), n, c);
     if (status != platform::StsNoErr)
         throw Status("Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation",
                      platform::statusCode(status));

@@ -142,46 +142,125 @@ inline void convolve(const double* src, std::ptrdiff_t srcStride, double* dst, s
     convolveRegionD(src, srcStride, dst, dstStride, roi, kernel, kw, kh, ax, ay);
 }
 
-// Separable convolution tile by tile. A tile of tileRows output rows and
-// tileColumns output columns first filters the source rows it needs with the
-// row kernel into the thread's buffer, then filters the buffer's columns with
-// the column kernel into the destination. Each intermediate value is the same
-// whatever tile computes it, so the tiling does not change the result.
-constexpr int tileRows = 64;
-constexpr int tileBytes = 2048;  // bytes of one buffer row
+// One output row of a column convolution over rows given by pointers:
+//   dst[x] = sum over j < kh of kernel[j] * rows[j][x], in kernel order.
+template <typename T>
+inline __attribute__((always_inline)) void convolveRowPointers(const T* const* rows, const T* kernel, int kh, T* dst,
+                                                               int width) {
+    constexpr int L = Lanes<T>::count;
+    constexpr int B = 4;
+    int x = 0;
+    for (; x + B * L <= width; x += B * L) {
+        Vec<T> acc[B];
+        {
+            const Vec<T> k = broadcast(kernel[0]);
+#pragma GCC unroll 4
+            for (int b = 0; b < B; ++b) acc[b] = k * load(rows[0] + x + b * L);
+        }
+        for (int j = 1; j < kh; ++j) {
+            const Vec<T> k = broadcast(kernel[j]);
+            const T* s = rows[j] + x;
+#pragma GCC unroll 4
+            for (int b = 0; b < B; ++b) acc[b] += k * load(s + b * L);
+        }
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) store(dst + x + b * L, acc[b]);
+    }
+    for (; x + L <= width; x += L) {
+        Vec<T> acc = broadcast(kernel[0]) * load(rows[0] + x);
+        for (int j = 1; j < kh; ++j) acc += broadcast(kernel[j]) * load(rows[j] + x);
+        store(dst + x, acc);
+    }
+    for (; x < width; ++x) {
+        T acc = kernel[0] * rows[0][x];
+        for (int j = 1; j < kh; ++j) acc += kernel[j] * rows[j][x];
+        dst[x] = acc;
+    }
+}
 
+// Separable convolution with zeros outside the region, in place or not.
+//
+// The rows are cut into one block per thread. A block walks its output rows
+// from the top and keeps the row sums (row kernel applied) of the last kh
+// source rows in a ring, so every source row is read once, before the output
+// row of the same index is written: that makes the in-place form exact. The
+// source rows that a block needs from its neighbours are copied aside before
+// any block writes. Row sums outside the image are zero rows. Every row sum,
+// and every output pixel, is computed the same way whatever block holds it,
+// so the result does not depend on the number of threads.
 template <typename T>
 StatusCode separableRegion(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, FilterSize roi,
                            const T* rowKernel, int kw, int ax, const T* columnKernel, int kh, int ay) {
-    constexpr int tileColumns = tileBytes / static_cast<int>(sizeof(T));
-    const int bufferRows = tileRows + kh - 1;
-    const std::size_t perThread = static_cast<std::size_t>(bufferRows) * tileColumns;
+    const int w = roi.width;
+    const int h = roi.height;
+    const int up = kh - 1 - ay;  // source rows above an output row that it needs
+    const int down = ay;         // and below it
+    const std::int64_t work = static_cast<std::int64_t>(w) * h * (kw + kh);
+    const int blocks = work > parallelWork ? std::max(1, std::min(omp_get_max_threads(), h)) : 1;
 
-    const int tilesAcross = (roi.width + tileColumns - 1) / tileColumns;
-    const int tilesDown = (roi.height + tileRows - 1) / tileRows;
-    const std::int64_t tiles = static_cast<std::int64_t>(tilesAcross) * tilesDown;
-    const std::int64_t work = static_cast<std::int64_t>(roi.width) * roi.height * (kw + kh);
-    const int threads = work > parallelWork ? std::max(1, omp_get_max_threads()) : 1;
+    // Per block: the ring of kh row sums, one zero row, one zero-extended source line.
+    const std::size_t line = static_cast<std::size_t>(w) + kw - 1;
+    const std::size_t perBlock = static_cast<std::size_t>(kh + 1) * w + line;
+    // Per boundary between blocks: the source rows [B - up, B + down).
+    const std::size_t perBoundary = static_cast<std::size_t>(up + down) * w;
+    const std::size_t total = perBlock * blocks + perBoundary * (blocks - 1);
+    std::unique_ptr<T[]> buffer(new (std::nothrow) T[total]);
+    std::unique_ptr<const T*[]> pointers(new (std::nothrow) const T*[static_cast<std::size_t>(kh) * blocks]);
+    if (!buffer || !pointers) return StsMemAllocErr;
+    T* saved = buffer.get() + perBlock * blocks;
 
-    std::unique_ptr<T[]> buffer(new (std::nothrow) T[perThread * static_cast<std::size_t>(threads)]);
-    if (!buffer) return StsMemAllocErr;
+    auto blockStart = [&](int b) { return static_cast<int>(static_cast<std::int64_t>(h) * b / blocks); };
 
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-    for (std::int64_t t = 0; t < tiles; ++t) {
-        T* rows = buffer.get() + perThread * static_cast<std::size_t>(omp_get_thread_num());
-        const int x0 = static_cast<int>(t % tilesAcross) * tileColumns;
-        const int y0 = static_cast<int>(t / tilesAcross) * tileRows;
-        const int width = std::min(tileColumns, roi.width - x0);
-        const int height = std::min(tileRows, roi.height - y0);
-        // Buffer row r holds the row sums of source row y0 + ay - (kh - 1) + r.
-        for (int r = 0; r < height + kh - 1; ++r) {
-            const std::ptrdiff_t sourceRow = static_cast<std::ptrdiff_t>(y0) + ay - (kh - 1) + r;
-            convolveRow(src + sourceRow * srcStride + x0 + ax, 0, rowKernel, kw, 1,
-                        rows + static_cast<std::size_t>(r) * tileColumns, width);
+#pragma omp parallel num_threads(blocks) if (blocks > 1)
+    {
+        // The rows around every inner boundary, before anything is overwritten.
+#pragma omp for schedule(static)
+        for (int b = 1; b < blocks; ++b) {
+            const int boundary = blockStart(b);
+            for (int r = 0; r < up + down; ++r) {
+                const int row = boundary - up + r;
+                T* target = saved + perBoundary * (b - 1) + static_cast<std::size_t>(r) * w;
+                if (row >= 0 && row < h) std::memcpy(target, src + static_cast<std::ptrdiff_t>(row) * srcStride,
+                                                     sizeof(T) * static_cast<std::size_t>(w));
+            }
         }
-        for (int y = 0; y < height; ++y) {
-            convolveRow(rows + static_cast<std::size_t>(y + kh - 1) * tileColumns, tileColumns, columnKernel, 1, kh,
-                        dst + static_cast<std::ptrdiff_t>(y0 + y) * dstStride + x0, width);
+        // (implicit barrier)
+#pragma omp for schedule(static)
+        for (int b = 0; b < blocks; ++b) {
+            T* ring = buffer.get() + perBlock * static_cast<std::size_t>(b);
+            T* zeroRow = ring + static_cast<std::size_t>(kh) * w;
+            T* lineBuffer = zeroRow + w;
+            std::fill(zeroRow, zeroRow + w, T(0));
+            std::fill(lineBuffer, lineBuffer + line, T(0));
+            const int y0 = blockStart(b);
+            const int y1 = blockStart(b + 1);
+
+            // The source row `row` as this block may read it.
+            auto sourceRow = [&](int row) -> const T* {
+                if (row < y0) return saved + perBoundary * (b - 1) + static_cast<std::size_t>(row - (y0 - up)) * w;
+                if (row >= y1) return saved + perBoundary * b + static_cast<std::size_t>(row - (y1 - up)) * w;
+                return src + static_cast<std::ptrdiff_t>(row) * srcStride;
+            };
+            // Row sums of source row `row` into its ring slot.
+            auto rowSums = [&](int row) -> T* {
+                T* slot = ring + static_cast<std::size_t>(row % kh) * w;
+                std::memcpy(lineBuffer + (kw - 1 - ax), sourceRow(row), sizeof(T) * static_cast<std::size_t>(w));
+                convolveRow(lineBuffer + (kw - 1), 0, rowKernel, kw, 1, slot, w);
+                return slot;
+            };
+
+            const T** rows = pointers.get() + static_cast<std::size_t>(kh) * b;
+            // Prime the ring with the rows that output row y0 needs, except its lowest.
+            for (int row = std::max(0, y0 - up); row < std::min(h, y0 + down); ++row) rowSums(row);
+            for (int y = y0; y < y1; ++y) {
+                const int newest = y + down;
+                if (newest < h) rowSums(newest);
+                for (int j = 0; j < kh; ++j) {
+                    const int row = y + ay - j;
+                    rows[j] = (row < 0 || row >= h) ? zeroRow : ring + static_cast<std::size_t>(row % kh) * w;
+                }
+                convolveRowPointers(rows, columnKernel, kh, dst + static_cast<std::ptrdiff_t>(y) * dstStride, w);
+            }
         }
     }
     return StsNoErr;

@@ -14,9 +14,10 @@ namespace platform {
 //   columns x + anchor.x - (kernel width - 1)  ...  x + anchor.x
 //   rows    y + anchor.y - (kernel height - 1) ...  y + anchor.y
 // around every output pixel (x, y) of the region, so the caller provides a
-// source with those margins (the engines pass a zero-padded copy). Steps are
-// row distances in bytes: positive multiples of the element size, at least one
-// region row long. Source and destination must not overlap.
+// source with those margins (the engines pass a zero-padded copy), and source
+// and destination must not overlap; filterSeparable, below, differs in both.
+// Steps are row distances in bytes: positive multiples of the element size, at
+// least one region row long.
 //
 // Each output pixel is summed in one fixed order, the kernel's elements in
 // row-major order (row 0 first, within a row column 0 first), so results do not
@@ -66,14 +67,16 @@ StatusCode filter2D(const double* src, std::ptrdiff_t srcStep, double* dst, std:
                     const double* kernel, FilterSize kernelSize, FilterPoint anchor, unsigned char* buffer);
 
 // Separable 2-D filter with the kernel rowKernel (x) columnKernel: rows are
-// filtered with rowKernel (anchor rowAnchor), then the columns of those sums
-// with columnKernel (anchor columnAnchor):
+// filtered with rowKernel (anchor rowAnchor), then the columns of those row
+// sums with columnKernel (anchor columnAnchor):
 //   dst(x, y) = sum over j of columnKernel[j] *
 //               (sum over i of rowKernel[i] * src(x + rowAnchor - i, y + columnAnchor - j)).
-// The source margins are those of filter2D with a rowKernelSize x
-// columnKernelSize kernel. Works tile by tile with a small buffer per thread,
-// allocated for the call. Gives the results of filter2D with the outer-product
-// kernel up to rounding.
+// Unlike the routines above it reads only the region itself: pixels outside it
+// count as 0, so the source needs no margins. The destination may be the
+// source itself (same pointer and step): the filter then works in place.
+// Needs a few rows of work memory per thread, allocated for the call. Gives
+// the results of filter2D on a zero-padded copy with the outer-product kernel
+// up to rounding.
 StatusCode filterSeparable(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
                            FilterSize roi, const float* rowKernel, int rowKernelSize, int rowAnchor,
                            const float* columnKernel, int columnKernelSize, int columnAnchor);

@@ -365,6 +365,14 @@ TYPED_TEST(FilterTest, ResultsIndependentOfThreadsAndTiles) {
     RawImage<T> copy2 = makeImage<T>(valuesOf(src), w, h);
     EXPECT_EQ(singleSeparable, valuesOf(e.gaussianFilter2DInPlace(copy2, n, T(1.7))));
     EXPECT_EQ(singleBilateral, valuesOf(e.bilateralFilter(src, 3, T(2), T(0.3))));
+    // Blocks of one row each, far shorter than the kernel: every block takes the
+    // rows around it from the copies made before anything was overwritten.
+    {
+        const RawImage<T> flat = makeImage<T>(600, 12, [](unsigned x, unsigned y) { return std::cos(0.05 * x * y); });
+        RawImage<T> target = makeImage<T>(valuesOf(flat), 600, 12);
+        e.gaussianFilter2DInPlace(target, 21, T(3));
+        expectNear(valuesOf(e.gaussianFilter2D(flat, 21, T(3))), target, tolerance<T>());
+    }
     omp_set_num_threads(threads);
 
     // Away from the thread and tile boundaries and across them (tiles of 64
