@@ -102,6 +102,16 @@ U* part(unsigned char* base, std::size_t offset) {
 // The larger of two values; a NaN already held stays, a NaN offered is ignored.
 inline float larger(float held, float offered) { return held < offered ? offered : held; }
 
+inline void maxInto(float* acc, const float* row, std::size_t n) {
+#pragma omp simd
+    for (std::size_t x = 0; x < n; ++x) acc[x] = larger(acc[x], row[x]);
+}
+
+inline void maxOf(float* out, const float* a, const float* b, std::size_t n) {
+#pragma omp simd
+    for (std::size_t x = 0; x < n; ++x) out[x] = larger(a[x], b[x]);
+}
+
 // line[k] = row[clamp(k - anchorX, 0, width - 1)] for k < width + maskWidth - 1.
 void padRow(const float* row, unsigned int width, unsigned int anchorX, std::size_t lineLength, float* line) {
     const float left = row[0];
@@ -109,6 +119,33 @@ void padRow(const float* row, unsigned int width, unsigned int anchorX, std::siz
     for (std::size_t k = 0; k < anchorX; ++k) line[k] = left;
     std::memcpy(line + anchorX, row, static_cast<std::size_t>(width) * sizeof(float));
     for (std::size_t k = static_cast<std::size_t>(anchorX) + width; k < lineLength; ++k) line[k] = right;
+}
+
+// Masks up to this wide take the doubling path along rows (at most four passes).
+constexpr unsigned int DoublingWidthLimit = 16;
+
+// out[x] = max(line[x .. x + k - 1]) for x < width by doubling windows: after
+// s passes a[i] = max(line[i .. i + 2^s - 1]); the window of k is then the
+// union of two such windows, at x and at x + k - 2^s. Every pass is a plain
+// vectorised maximum of two shifted rows, which for narrow masks costs less than
+// the sequential block scans of the running maxima.
+void doublingMaxRow(const float* line, std::size_t lineLength, unsigned int k, unsigned int width, float* a,
+                    float* b, float* out) {
+    const float* current = line;
+    std::size_t span = 1;
+    std::size_t valid = lineLength;  // entries of `current` that hold a full window of `span`
+    float* buffers[2] = {a, b};
+    int which = 0;
+    while (span * 2 <= k) {
+        float* next = buffers[which];
+        which ^= 1;
+        const std::size_t count = valid - span;
+        maxOf(next, current, current + span, count);
+        current = next;
+        valid = count;
+        span *= 2;
+    }
+    maxOf(out, current, current + (k - span), width);
 }
 
 // out[x] = max(line[x .. x + k - 1]) for x < width, by van Herk / Gil-Werman:
@@ -139,16 +176,6 @@ void runningMaxRow(const float* line, std::size_t lineLength, unsigned int k, un
     const float* head = prefix + (k - 1);
 #pragma omp simd
     for (std::size_t x = 0; x < width; ++x) out[x] = larger(suffix[x], head[x]);
-}
-
-inline void maxInto(float* acc, const float* row, std::size_t n) {
-#pragma omp simd
-    for (std::size_t x = 0; x < n; ++x) acc[x] = larger(acc[x], row[x]);
-}
-
-inline void maxOf(float* out, const float* a, const float* b, std::size_t n) {
-#pragma omp simd
-    for (std::size_t x = 0; x < n; ++x) out[x] = larger(a[x], b[x]);
 }
 
 struct Rows {
@@ -193,7 +220,10 @@ void dilateRectangle(const Header& header, unsigned char* base, const Rows& rows
 
     auto loadRow = [&](std::size_t u, float* out) {
         padRow(rows.sourceRow(clampedRow(u, header.anchorY, rows.height)), width, header.anchorX, lineLength, line);
-        runningMaxRow(line, lineLength, header.maskWidth, width, prefix, suffix, out);
+        if (header.maskWidth <= DoublingWidthLimit)
+            doublingMaxRow(line, lineLength, header.maskWidth, width, prefix, suffix, out);
+        else
+            runningMaxRow(line, lineLength, header.maskWidth, width, prefix, suffix, out);
     };
     // Suffix maxima of a bank in place: row t becomes the maximum of rows t .. count - 1.
     auto suffixBank = [&](float* bank, std::size_t count) {

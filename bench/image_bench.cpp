@@ -1,0 +1,145 @@
+// Image engine throughput on a 24-megapixel RGB photograph (6000 x 4000).
+//
+// The colour conversions, the grey conversion and the sRGB decoding are timed
+// against a memcpy of the three-channel single-precision image (288 MB) in the
+// same run: the copy bound. The 7 x 7 dilation of the one-channel image is
+// compared with cv2.dilate (BORDER_REPLICATE) on the same pixels when
+// /usr/bin/python3 with OpenCV is present.
+//
+// Run: build with -DDRAVIK_BENCH=ON, then ./bench/image_bench
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Calculation/IImageEngine.h"
+#include "Plugin/IPPCalculationDelegate.h"
+#include "Types/MemoryPool.h"
+
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+using Clock = std::chrono::steady_clock;
+
+// Best of `runs` wall-clock times in milliseconds.
+double bestMs(int runs, const std::function<void()>& f) {
+    double best = 1e300;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        f();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        best = std::min(best, ms);
+    }
+    return best;
+}
+
+void report(const char* name, double ms, double referenceMs, const char* reference) {
+    std::printf("%-28s %9.2f ms   ratio to %s %6.2f\n", name, ms, reference, ms / referenceMs);
+}
+
+bool haveOpenCV() { return std::system("/usr/bin/python3 -c 'import cv2' >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+int main() {
+    const unsigned int width = 6000;
+    const unsigned int height = 4000;
+    const Size size(width, height);
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    constexpr int runs = 5;
+
+    IPPCalculationDelegate<float> bundle;
+    IImageEngine<float>* engine = bundle.getImageEngine();
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<unsigned int> pixel(0, 65535);
+    IntImage<unsigned short> host(size, 3, 16, false);
+    for (std::size_t i = 0; i < pixels * 3; ++i) host.data()[i] = static_cast<unsigned short>(pixel(random));
+    RawImage<float> rgb(size, 3u);
+    for (std::size_t i = 0; i < pixels * 3; ++i) rgb.data()[i] = static_cast<float>(host.data()[i]) / 65535.0f;
+
+    std::printf("image engine, %u x %u RGB, best of %d runs\n", width, height, runs);
+    RawImage<float> copyTarget(size, 3u);
+    const std::size_t bytes = pixels * 3 * sizeof(float);
+    const double copyMs = bestMs(runs, [&] { std::memcpy(copyTarget.data(), rgb.data(), bytes); });
+    std::printf("%-28s %9.2f ms   (%zu MB)\n", "memcpy (copy bound)", copyMs, bytes >> 20);
+
+    float luma = 0.0f;
+    float chroma = 0.0f;
+    RawImage<float> ycc;
+    RawImage<float> grey;
+    RawImage<unsigned char> mask(Size(7, 7), 1u, false);
+    std::fill(mask.data(), mask.data() + 49, static_cast<unsigned char>(1));
+    RawImage<float> dilated;
+    double dilateMs = 0.0;
+
+    // First with result blocks fresh from the heap (their pages are touched for
+    // the first time by the operation), then with the sizes registered in the
+    // memory pool, so that repeated calls reuse their blocks as the workflows' do.
+    for (int pooled = 0; pooled < 2; ++pooled) {
+        if (pooled) {
+            MemoryPool<float>::registerSize(size);
+            ycc = RawImage<float>();
+            grey = RawImage<float>();
+            dilated = RawImage<float>();
+        }
+        std::printf("-- result blocks %s\n", pooled ? "from the pool (size registered)" : "fresh from the heap");
+        report("RGBToYCbCr (16-bit)", bestMs(runs, [&] { ycc = engine->RGBToYCbCr(host, luma, chroma); }), copyMs,
+               "copy");
+        report("YCbCrToRGB (16-bit)", bestMs(runs, [&] { engine->YCbCrToRGB(ycc, host); }), copyMs, "copy");
+        report("toGrayscale", bestMs(runs, [&] { grey = engine->toGrayscale(rgb); }), copyMs, "copy");
+        // Decoding values already in [0, 1] keeps them there: repeated runs see the same range.
+        report("gammaDecompress (in place)", bestMs(runs, [&] { engine->gammaDecompress(rgb); }), copyMs, "copy");
+        dilateMs = bestMs(runs, [&] { dilated = engine->dilate(std::as_const(grey), mask); });
+        std::printf("%-28s %9.2f ms\n", "dilate 7x7 (caller's thread)", dilateMs);
+    }
+
+    if (!haveOpenCV()) {
+        std::printf("OpenCV comparison skipped: /usr/bin/python3 with cv2 is not available\n");
+        return 0;
+    }
+    const std::string imagePath = "/tmp/dravik_image_bench.f32";
+    const std::string resultPath = "/tmp/dravik_image_bench.txt";
+    {
+        std::ofstream out(imagePath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(grey.data()), static_cast<std::streamsize>(pixels * sizeof(float)));
+    }
+    const std::string script =
+        "import time, numpy as np, cv2\n"
+        "img = np.fromfile('" + imagePath + "', dtype=np.float32).reshape(" + std::to_string(height) + ", " +
+        std::to_string(width) + ")\n"
+        "k = np.ones((7, 7), np.uint8)\n"
+        "def best(n):\n"
+        "    b = 1e300\n"
+        "    for _ in range(n):\n"
+        "        t = time.perf_counter(); cv2.dilate(img, k, borderType=cv2.BORDER_REPLICATE)\n"
+        "        b = min(b, (time.perf_counter() - t) * 1e3)\n"
+        "    return b\n"
+        "all_threads = best(" + std::to_string(runs) + ")\n"
+        "cv2.setNumThreads(1)\n"
+        "one_thread = best(" + std::to_string(runs) + ")\n"
+        "print(all_threads, one_thread, cv2.getNumberOfCPUs())\n";
+    const std::string command = "/usr/bin/python3 -c \"" + script + "\" > " + resultPath + " 2>/dev/null";
+    const int rc = std::system(command.c_str());
+    std::ifstream in(resultPath);
+    double cvAll = 0.0, cvOne = 0.0;
+    int cpus = 0;
+    if (rc != 0 || !(in >> cvAll >> cvOne >> cpus)) {
+        std::printf("OpenCV comparison failed to run\n");
+    } else {
+        std::printf("%-28s %9.2f ms   ratio %6.2f\n", "cv2.dilate, one thread", cvOne, dilateMs / cvOne);
+        std::printf("%-28s %9.2f ms   ratio %6.2f  (%d CPUs)\n", "cv2.dilate, all threads", cvAll, dilateMs / cvAll,
+                    cpus);
+    }
+    std::remove(imagePath.c_str());
+    std::remove(resultPath.c_str());
+    return 0;
+}
