@@ -1,0 +1,238 @@
+// Misc engine: circular shifts and centroids against NumPy/SciPy references
+// (tools/misc_fixtures.py), row medians, fills and the complex conversion.
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Plugin/IPPCalculationDelegate.h"
+#include "Types/Status.h"
+
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+
+template <typename T>
+RawImage<T> image(const std::vector<T>& values, Size size) {
+    return RawImage<T>(values.data(), size);
+}
+template <typename T>
+RawImage<T> row(const std::vector<T>& values) {
+    return image(values, Size{static_cast<unsigned int>(values.size()), 1u});
+}
+template <typename T>
+std::vector<T> elements(const RawImage<T>& img) {
+    return std::vector<T>(img.data(), img.data() + img.planeSize());
+}
+
+// A negative shift travels as its two's-complement pattern.
+Size shiftOf(long long x, long long y) {
+    return {static_cast<unsigned int>(static_cast<std::int32_t>(x)), static_cast<unsigned int>(static_cast<std::int32_t>(y))};
+}
+
+std::vector<double> readValues(std::istream& in, std::size_t count) {
+    std::vector<double> values(count);
+    for (double& v : values) in >> v;
+    return values;
+}
+
+template <typename T>
+std::vector<T> as(const std::vector<double>& values) {
+    return std::vector<T>(values.begin(), values.end());
+}
+
+template <typename T>
+class MiscTest : public ::testing::Test {
+protected:
+    IPPCalculationDelegate<T> bundle;
+    IMiscEngine<T>* misc = bundle.getMiscEngine();
+};
+
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(MiscTest, Precisions);
+
+TYPED_TEST(MiscTest, CircShiftMatchesNumpyRoll) {
+    using T = TypeParam;
+    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/misc_roll.txt");
+    ASSERT_TRUE(in) << "missing fixture misc_roll.txt";
+    int cases = 0;
+    unsigned int w, h;
+    long long sx, sy;
+    while (in >> w >> h >> sx >> sy) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " by (" << sx << ", " << sy << ")");
+        const std::vector<T> source = as<T>(readValues(in, std::size_t(w) * h));
+        const std::vector<T> expected = as<T>(readValues(in, std::size_t(w) * h));
+        const RawImage<T> input = image(source, {w, h});
+        const RawImage<T> shifted = this->misc->circShift(input, shiftOf(sx, sy));
+        ASSERT_EQ(shifted.getSize(), (Size{w, h}));
+        EXPECT_EQ(elements(shifted), expected);
+        EXPECT_EQ(elements(input), source);
+        ++cases;
+    }
+    EXPECT_EQ(cases, 72);
+}
+
+TYPED_TEST(MiscTest, CircShiftHandExamples) {
+    using T = TypeParam;
+    const RawImage<T> five = row<T>({1, 2, 3, 4, 5});
+    EXPECT_EQ(elements(this->misc->circShift(five, shiftOf(2, 0))), (std::vector<T>{4, 5, 1, 2, 3}));
+    EXPECT_EQ(elements(this->misc->circShift(five, shiftOf(-1, 0))), (std::vector<T>{2, 3, 4, 5, 1}));
+    EXPECT_EQ(elements(this->misc->circShift(five, shiftOf(7, 0))), (std::vector<T>{4, 5, 1, 2, 3}));
+    EXPECT_EQ(elements(this->misc->circShift(five, shiftOf(0, 3))), (std::vector<T>{1, 2, 3, 4, 5}));
+    const RawImage<T> column = image<T>({1, 2, 3}, {1, 3});
+    EXPECT_EQ(elements(this->misc->circShift(column, shiftOf(0, 1))), (std::vector<T>{3, 1, 2}));
+}
+
+TYPED_TEST(MiscTest, CircShiftRefusesAnImageWithAZeroSide) {
+    using T = TypeParam;
+    for (const RawImage<T>& empty : {RawImage<T>(Size{0, 3}), RawImage<T>(Size{3, 0}), RawImage<T>()}) {
+        try {
+            this->misc->circShift(empty, shiftOf(1, 1));
+            FAIL();
+        } catch (const Status& status) {
+            EXPECT_EQ(status.title, "Incorrect parameters");
+            EXPECT_EQ(status.message.rfind("circShift:", 0), 0u);
+        }
+    }
+}
+
+TYPED_TEST(MiscTest, BatchCircShiftShiftsEveryImageAlike) {
+    using T = TypeParam;
+    const BatchImage<T> batch(Size{2, 1}, {row<T>({1, 2, 3}), row<T>({4, 5, 6})});
+    const BatchImage<T> shifted = this->misc->circShift(batch, shiftOf(1, 0));
+    ASSERT_EQ(shifted.size, (Size{2, 1}));
+    ASSERT_EQ(shifted.images.size(), 2u);
+    EXPECT_EQ(elements(shifted.images[0]), (std::vector<T>{3, 1, 2}));
+    EXPECT_EQ(elements(shifted.images[1]), (std::vector<T>{6, 4, 5}));
+    EXPECT_EQ(elements(batch.images[0]), (std::vector<T>{1, 2, 3}));
+
+    const BatchImage<T> tooFew(Size{2, 2}, {row<T>({1}), row<T>({2}), row<T>({3})});
+    try {
+        this->misc->circShift(tooFew, shiftOf(1, 0));
+        FAIL();
+    } catch (const Status& status) {
+        EXPECT_EQ(status.title, "Incorrect parameters");
+        EXPECT_EQ(status.message.rfind("circShift:", 0), 0u);
+    }
+    const BatchImage<T> none(Size{0, 0}, std::vector<RawImage<T>>{});
+    EXPECT_TRUE(this->misc->circShift(none, shiftOf(1, 0)).images.empty());
+}
+
+TYPED_TEST(MiscTest, CentroidMatchesScipyCenterOfMass) {
+    using T = TypeParam;
+    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/misc_centroid.txt");
+    ASSERT_TRUE(in) << "missing fixture misc_centroid.txt";
+    const double tolerance = std::is_same_v<T, float> ? 2e-5 : 1e-12;
+    int cases = 0;
+    unsigned int w, h;
+    int binarize;
+    double cx, cy;
+    while (in >> w >> h >> binarize >> cx >> cy) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " binarize " << binarize);
+        const RawImage<T> input = image(as<T>(readValues(in, std::size_t(w) * h)), {w, h});
+        const GeneralSize<T> c = this->misc->centroid(input, binarize != 0);
+        EXPECT_NEAR(c.first, cx, tolerance * cx);
+        EXPECT_NEAR(c.second, cy, tolerance * cy);
+        ++cases;
+    }
+    EXPECT_GE(cases, 8);
+}
+
+TYPED_TEST(MiscTest, CentroidHandExamples) {
+    using T = TypeParam;
+    const double tolerance = std::is_same_v<T, float> ? 1e-6 : 1e-14;
+    const RawImage<T> dot = image<T>({0, 0, 1, 0, 0, 0, 0, 0, 0}, {3, 3});
+    GeneralSize<T> c = this->misc->centroid(dot, false);
+    EXPECT_NEAR(c.first, 3, tolerance);
+    EXPECT_NEAR(c.second, 1, tolerance);
+
+    const RawImage<T> square = image<T>({0, T(0.5), 2, 0}, {2, 2});
+    c = this->misc->centroid(square, false);
+    EXPECT_NEAR(c.first, 1.2, 2 * tolerance);
+    EXPECT_NEAR(c.second, 1.8, 2 * tolerance);
+    c = this->misc->centroid(square, true);
+    EXPECT_NEAR(c.first, 1.5, tolerance);
+    EXPECT_NEAR(c.second, 1.5, tolerance);
+
+    const RawImage<T> zeros(Size{4, 3}, T(0));
+    for (const bool binarize : {false, true}) {
+        c = this->misc->centroid(zeros, binarize);
+        EXPECT_EQ(c.first, T(0));
+        EXPECT_EQ(c.second, T(0));
+    }
+}
+
+TYPED_TEST(MiscTest, RowMedians) {
+    using T = TypeParam;
+    const std::vector<std::pair<std::vector<T>, T>> rows{
+        {{3, 1, 2}, T(2)}, {{4, 1, 3, 2}, T(2.5)}, {{5}, T(5)}, {{5, 1, 4, 2, 3}, T(3)}};
+    for (const auto& [values, median] : rows) {
+        const RawImage<T> medians = this->misc->rowMedians(row(values));
+        ASSERT_EQ(medians.getSize(), (Size{1, 1}));
+        EXPECT_EQ(medians.data()[0], median);
+    }
+    const RawImage<T> twoRows = this->misc->rowMedians(image<T>({3, 1, 2, 9, 7, 8}, {3, 2}));
+    EXPECT_EQ(twoRows.getSize(), (Size{1, 2}));
+    EXPECT_EQ(elements(twoRows), (std::vector<T>{2, 8}));
+    // The even mean is formed in double: the single-precision engine does not overflow.
+    if constexpr (std::is_same_v<T, float>) {
+        const T big = std::numeric_limits<T>::max();
+        EXPECT_EQ(this->misc->rowMedians(row<T>({big, big})).data()[0], big);
+    }
+
+    try {
+        this->misc->rowMedians(RawImage<T>(Size{0, 2}));
+        FAIL();
+    } catch (const Status& status) {
+        EXPECT_EQ(status.title, "Incorrect parameters");
+        EXPECT_EQ(status.message.rfind("rowMedians:", 0), 0u);
+    }
+}
+
+TYPED_TEST(MiscTest, FillsAndComplexConversion) {
+    using T = TypeParam;
+    const RawImage<T> sevens = this->misc->createFilled({3, 2}, T(7));
+    EXPECT_EQ(sevens.getSize(), (Size{3, 2}));
+    EXPECT_EQ(sevens.getChannels(), 1u);
+    EXPECT_EQ(elements(sevens), std::vector<T>(6, T(7)));
+    EXPECT_EQ(elements(this->misc->createFilled({2, 2}, T(0))), std::vector<T>(4, T(0)));
+
+    std::vector<T> buffer{1, 1, 1, 1};
+    this->misc->fill(buffer.data(), 3, T(9));
+    EXPECT_EQ(buffer, (std::vector<T>{9, 9, 9, 1}));
+    this->misc->fill(buffer.data(), 0, T(5));
+    this->misc->fill(buffer.data(), -2, T(5));
+    this->misc->fill(nullptr, -2, T(5));
+    EXPECT_EQ(buffer, (std::vector<T>{9, 9, 9, 1}));
+
+    const RawImage<Complex<T>> z = this->misc->toComplex(row<T>({T(1.5), T(-2)}));
+    ASSERT_EQ(z.getSize(), (Size{2, 1}));
+    EXPECT_EQ(z.data()[0].re, T(1.5));
+    EXPECT_EQ(z.data()[0].im, T(0));
+    EXPECT_EQ(z.data()[1].re, T(-2));
+    EXPECT_EQ(z.data()[1].im, T(0));
+}
+
+// The tile-parallel engine's workers run OpenMP loops on one thread. Kept out
+// of parallel_test, which is also built under ThreadSanitizer without OpenMP work.
+TEST(ParallelWorkersTest, WorkersRunOpenMPLoopsOnOneThread) {
+    IPPCalculationDelegate<float> bundle;
+    std::atomic<int> wider{0};
+    CroppingTileProducer<float> producer = [&wider](const Size&, TileCropper<float>) {
+        if (omp_get_max_threads() != 1) ++wider;
+        return RawImage<float>(Size{1, 1}, 0.f);
+    };
+    TileConsumer<float> consumer = [](const RawImage<float>&, const Size&) {};
+    bundle.getParallelEngine()->runParallel(producer, consumer, {8, 8}, {1, 1}, {1, 1});
+    EXPECT_EQ(wider, 0);
+}
+
+}  // namespace

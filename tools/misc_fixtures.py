@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""Reference values for the misc engine tests, computed with NumPy and SciPy.
+
+Writes two small text files under tests/data:
+  misc_roll.txt      circular shifts, numpy.roll over (rows, columns)
+  misc_centroid.txt  intensity centroids, scipy.ndimage.center_of_mass
+
+Run from the repository root: /usr/bin/python3 tools/misc_fixtures.py
+"""
+import os
+
+import numpy as np
+from scipy import ndimage
+
+root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
+rng = np.random.default_rng(20240305)
+
+
+def values(array):
+    return " ".join(repr(float(v)) for v in array.ravel())
+
+
+def roll_cases():
+    sizes = [(5, 1), (1, 3), (5, 4), (3, 3), (7, 2), (2, 6)]
+    shifts = [(0, 0), (2, 0), (-1, 0), (7, 0), (0, 3), (0, 1), (-3, -2), (13, -9),
+              (2**31 - 1, 5), (-2**31, -2**31), (-1, -1), (100, 1000)]
+    lines = []
+    for width, height in sizes:
+        image = rng.integers(-50, 50, size=(height, width)).astype(np.float64) / 4
+        for sx, sy in shifts:
+            rolled = np.roll(image, shift=(sy, sx), axis=(0, 1))
+            lines.append(f"{width} {height} {sx} {sy}")
+            lines.append(values(image))
+            lines.append(values(rolled))
+    return lines
+
+
+def centroid_cases():
+    lines = []
+    shapes = [(3, 3), (4, 2), (6, 5), (1, 7), (8, 8)]
+    for width, height in shapes:
+        for binarize in (0, 1):
+            image = rng.integers(0, 9, size=(height, width)).astype(np.float64) / 2
+            if binarize:
+                # A few negative elements: they keep their value in the 0/1 mask.
+                image[rng.random(size=image.shape) < 0.15] = -0.5
+                weights = np.where(image > 0, 1.0, image)
+            else:
+                weights = image
+            if weights.sum() == 0:
+                continue
+            row, column = ndimage.center_of_mass(weights)
+            # The engine's centroid is 1-based and ordered (x, y).
+            lines.append(f"{width} {height} {binarize} {column + 1!r} {row + 1!r}")
+            lines.append(values(image))
+    return lines
+
+
+with open(os.path.join(root, "misc_roll.txt"), "w") as out:
+    out.write("\n".join(roll_cases()) + "\n")
+with open(os.path.join(root, "misc_centroid.txt"), "w") as out:
+    out.write("\n".join(centroid_cases()) + "\n")
