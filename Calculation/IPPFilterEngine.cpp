@@ -1,9 +1,11 @@
 #include "Calculation/IPPFilterEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -16,6 +18,10 @@
 #include "Platform/Filters.h"
 #include "Platform/PlatformStatus.h"
 #include "Types/Status.h"
+
+// The vector types of the bilateral loops live only inside always-inlined
+// helpers, so the compiler's note about their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -32,12 +38,6 @@ template <typename T>
 constexpr T smoothingTaps[5] = {T(0.037659), T(0.249153), T(0.426375), T(0.249153), T(0.037659)};
 template <typename T>
 constexpr T derivativeTaps[5] = {T(-0.109604), T(-0.276691), T(0), T(0.276691), T(0.109604)};
-
-// The single-precision exponential of the bilateral weights: the argument is
-// rounded to float, the exponential taken in double, the result rounded to float.
-inline float singleExp(double argument) {
-    return static_cast<float>(std::exp(static_cast<double>(static_cast<float>(argument))));
-}
 
 inline std::ptrdiff_t byteStep(unsigned int width, std::size_t elementBytes) {
     return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * elementBytes);
@@ -110,6 +110,182 @@ void gaussianTaps(unsigned int n, T sigma, T* taps) {
 [[noreturn]] void refuseGaussianSize(unsigned int kernelSize) {
     throw Status("kernelSize must be odd and greater than or equal to 3.", "", kernelSize);
 }
+
+// ---- bilateral filter ---------------------------------------------------------------
+//
+// Every weight is computed in double precision from values of T, with the
+// exponential's argument and result rounded to single precision. Four pixels
+// of a row run side by side in the lanes of a vector wherever their windows
+// are not cut by the left or right border; the other pixels run one at a time
+// through the same code with a scalar in place of the vector, so every pixel
+// gets the value of the one-pixel evaluation.
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef long long Integers4 __attribute__((vector_size(32)));
+
+template <typename V>
+using IntegersOf = std::conditional_t<std::is_same_v<V, double>, long long, Integers4>;
+
+template <typename V>
+inline __attribute__((always_inline)) V splat(double value) {
+    if constexpr (std::is_same_v<V, double>) {
+        return value;
+    } else {
+        return V{value, value, value, value};
+    }
+}
+
+// Rounds to single precision and back.
+template <typename V>
+inline __attribute__((always_inline)) V roundToFloat(V value) {
+    if constexpr (std::is_same_v<V, double>) {
+        return static_cast<double>(static_cast<float>(value));
+    } else {
+        return __builtin_convertvector(__builtin_convertvector(value, Floats4), Lanes4);
+    }
+}
+
+// Rounds to T and back (nothing to do for T = double).
+template <typename T, typename V>
+inline __attribute__((always_inline)) V roundToT(V value) {
+    if constexpr (std::is_same_v<T, float>) {
+        return roundToFloat(value);
+    } else {
+        return value;
+    }
+}
+
+// Lanes of T at p, widened to double.
+template <typename T, typename V>
+inline __attribute__((always_inline)) V loadWide(const T* p) {
+    if constexpr (std::is_same_v<V, double>) {
+        return static_cast<double>(*p);
+    } else if constexpr (std::is_same_v<T, float>) {
+        Floats4 f;
+        std::memcpy(&f, p, sizeof f);
+        return __builtin_convertvector(f, Lanes4);
+    } else {
+        Lanes4 d;
+        std::memcpy(&d, p, sizeof d);
+        return d;
+    }
+}
+
+// exp(x) in double precision, within a few units in the last place, for
+// results that are then rounded to single precision: a result below the
+// smallest normal double is returned as 0 (it rounds to 0 in single precision
+// anyway), one above the largest double as a huge finite value (it rounds to
+// infinity). NaN stays NaN. Reduction x = n ln 2 + t with |t| <= ln 2 / 2, then
+// the Taylor series of exp(t) to degree 13.
+template <typename V>
+inline __attribute__((always_inline)) V exponential(V x) {
+    using I = IntegersOf<V>;
+    const V big = splat<V>(709.0);
+    const V small = splat<V>(-745.0);
+    V xc = x > big ? big : x;
+    xc = xc < small ? small : xc;
+    const V shifter = splat<V>(6755399441055744.0);  // 1.5 * 2^52: adding it rounds to an integer
+    const V shifted = xc * splat<V>(1.4426950408889634) + shifter;
+    const V n = shifted - shifter;
+    const V t = (xc - n * splat<V>(0.693147180369123816490)) - n * splat<V>(1.90821492927058770002e-10);
+    V p = splat<V>(1.0 / 6227020800.0);
+    p = p * t + splat<V>(1.0 / 479001600.0);
+    p = p * t + splat<V>(1.0 / 39916800.0);
+    p = p * t + splat<V>(1.0 / 3628800.0);
+    p = p * t + splat<V>(1.0 / 362880.0);
+    p = p * t + splat<V>(1.0 / 40320.0);
+    p = p * t + splat<V>(1.0 / 5040.0);
+    p = p * t + splat<V>(1.0 / 720.0);
+    p = p * t + splat<V>(1.0 / 120.0);
+    p = p * t + splat<V>(1.0 / 24.0);
+    p = p * t + splat<V>(1.0 / 6.0);
+    p = p * t + splat<V>(0.5);
+    p = p * t + splat<V>(1.0);
+    p = p * t + splat<V>(1.0);
+    // 2^n from the low bits of the shifted value.
+    const I integer = std::bit_cast<I>(shifted) - std::bit_cast<I>(shifter);
+    const V scale = std::bit_cast<V>((integer + 1023LL) << 52);
+    V result = p * scale;
+    result = n < splat<V>(-1022.0) ? splat<V>(0.0) : result;
+    return x != x ? x : result;
+}
+
+// The single-precision exponential of the weights: argument and result in float.
+template <typename V>
+inline __attribute__((always_inline)) V singleExponential(V argument) {
+    return roundToFloat(exponential(roundToFloat(argument)));
+}
+
+// Bilateral mean of the pixels at columns x .. x + lanes - 1 of row y, with the
+// window columns x + dx for dx in [dxFirst, dxLast] and rows y0 .. y1.
+template <typename T, typename V>
+inline __attribute__((always_inline)) V bilateralPixels(const T* src, int width, int y, int x, int y0, int y1,
+                                                       int dxFirst, int dxLast, const double* kernel, int r,
+                                                       double q) {
+    const std::size_t side = static_cast<std::size_t>(2 * r + 1);
+    const V c = loadWide<T, V>(src + static_cast<std::size_t>(y) * width + x);
+    const V divisor = splat<V>(q);
+    V sum = splat<V>(0.0);
+    V weightSum = splat<V>(0.0);
+    for (int yy = y0; yy <= y1; ++yy) {
+        const T* row = src + static_cast<std::size_t>(yy) * width + x;
+        const double* krow = kernel + static_cast<std::size_t>(r + yy - y) * side + r;
+        for (int dx = dxFirst; dx <= dxLast; ++dx) {
+            const V v = loadWide<T, V>(row + dx);
+            const V d = roundToT<T>(v - c);
+            const V g = singleExponential(-d * d / divisor);
+            const V w = roundToT<T>(g * splat<V>(krow[dx]));
+            sum = roundToT<T>(sum + w * v);
+            weightSum = roundToT<T>(weightSum + w);
+        }
+    }
+    return roundToT<T>(sum / weightSum);
+}
+
+template <typename T>
+inline __attribute__((always_inline)) void bilateralRow(const T* src, int width, int height, int y, int r,
+                                                        const double* kernel, double q, T* out) {
+    const int y0 = std::max(0, y - r);
+    const int y1 = std::min(height - 1, y + r);
+    T* row = out + static_cast<std::size_t>(y) * width;
+    auto scalarPixel = [&](int x) {
+        const int dxFirst = std::max(0, x - r) - x;
+        const int dxLast = std::min(width - 1, x + r) - x;
+        row[x] = static_cast<T>(bilateralPixels<T, double>(src, width, y, x, y0, y1, dxFirst, dxLast, kernel, r, q));
+    };
+    // Lanes x .. x + 3 share a full-width window when x >= r and x + 3 + r < width.
+    const int vectorFirst = std::min(r, width);
+    int x = 0;
+    for (; x < vectorFirst; ++x) scalarPixel(x);
+    for (; x + 3 + r < width; x += 4) {
+        const Lanes4 v = bilateralPixels<T, Lanes4>(src, width, y, x, y0, y1, -r, r, kernel, r, q);
+        for (int l = 0; l < 4; ++l) row[x + l] = static_cast<T>(v[l]);
+    }
+    for (; x < width; ++x) scalarPixel(x);
+}
+
+__attribute__((target_clones("avx2", "default"))) void bilateralRowF(const float* src, int width, int height, int y,
+                                                                     int r, const double* kernel, double q,
+                                                                     float* out) {
+    bilateralRow(src, width, height, y, r, kernel, q, out);
+}
+
+__attribute__((target_clones("avx2", "default"))) void bilateralRowD(const double* src, int width, int height, int y,
+                                                                     int r, const double* kernel, double q,
+                                                                     double* out) {
+    bilateralRow(src, width, height, y, r, kernel, q, out);
+}
+
+inline void bilateralRowOf(const float* src, int width, int height, int y, int r, const double* kernel, double q,
+                           float* out) {
+    bilateralRowF(src, width, height, y, r, kernel, q, out);
+}
+inline void bilateralRowOf(const double* src, int width, int height, int y, int r, const double* kernel, double q,
+                           double* out) {
+    bilateralRowD(src, width, height, y, r, kernel, q, out);
+}
+
 
 }  // namespace
 
@@ -267,14 +443,18 @@ RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>& src, int radi
     const int r = std::min(radius, std::max(width, height));
     const int side = 2 * r + 1;
 
+    // Spatial weights, widened to double for the loops.
     RawImage<T> kernel(Size(static_cast<unsigned int>(side), static_cast<unsigned int>(side)));
+    std::unique_ptr<double[]> weights(new (std::nothrow) double[static_cast<std::size_t>(side) * side]);
+    if (!weights) detail::failAllocation();
     T* k = kernel.data();
     const T spatialDenominator = (spatialSigma + spatialSigma) * spatialSigma;
     for (int j = -r; j <= r; ++j) {
         for (int i = -r; i <= r; ++i) {
             const double distance = static_cast<double>(static_cast<long long>(i) * i + static_cast<long long>(j) * j);
-            k[static_cast<std::size_t>(r + j) * side + (r + i)] =
-                static_cast<T>(singleExp(-distance / static_cast<double>(spatialDenominator)));
+            const std::size_t e = static_cast<std::size_t>(r + j) * side + (r + i);
+            k[e] = static_cast<T>(singleExponential(-distance / static_cast<double>(spatialDenominator)));
+            weights[e] = static_cast<double>(k[e]);
         }
     }
     const T q = (rangeSigma + rangeSigma) * rangeSigma;
@@ -282,34 +462,9 @@ RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>& src, int radi
     RawImage<T> result(src.getSize());
     const T* s = src.data();
     T* out = result.data();
+    const double* w = weights.get();
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < height; ++y) {
-        const int y0 = std::max(0, y - r);
-        const int y1 = std::min(height - 1, y + r);
-        for (int x = 0; x < width; ++x) {
-            const int x0 = std::max(0, x - r);
-            const int x1 = std::min(width - 1, x + r);
-            const T c = s[static_cast<std::size_t>(y) * width + x];
-            T sum = 0;
-            T weightSum = 0;
-            for (int yy = y0; yy <= y1; ++yy) {
-                const T* row = s + static_cast<std::size_t>(yy) * width;
-                // Kernel element (r + xx - x, r + yy - y) of this window row.
-                const T* krow = k + static_cast<std::size_t>(r + yy - y) * side;
-                for (int xx = x0; xx <= x1; ++xx) {
-                    const T v = row[xx];
-                    const T d = static_cast<T>(static_cast<double>(v) - static_cast<double>(c));
-                    const T g = static_cast<T>(
-                        singleExp(-static_cast<double>(d) * static_cast<double>(d) / static_cast<double>(q)));
-                    const T w = static_cast<T>(static_cast<double>(g) * static_cast<double>(krow[r + xx - x]));
-                    sum = static_cast<T>(static_cast<double>(sum) + static_cast<double>(w) * static_cast<double>(v));
-                    weightSum = static_cast<T>(static_cast<double>(weightSum) + static_cast<double>(w));
-                }
-            }
-            out[static_cast<std::size_t>(y) * width + x] =
-                static_cast<T>(static_cast<double>(sum) / static_cast<double>(weightSum));
-        }
-    }
+    for (int y = 0; y < height; ++y) bilateralRowOf(s, width, height, y, r, w, static_cast<double>(q), out);
     return result;
 }
 
@@ -374,23 +529,27 @@ RawImage<T> IPPFilterEngine<T>::replicateBorderInplace(RawImage<T>& image) {
 
 // ---- shock filters and non-local means ----
 
+#include "Calculation/IImageEngine.h"
 #include "Calculation/NonLocalMeans.h"
+#include "Calculation/ShockFilter.h"
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::shock(RawImage<T>&, int, double, int, int, const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "shock: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::shock(RawImage<T>& src, int iterations, double step, int scale, int method,
+                                      const GeneralSize<unsigned int>& patch) {
+    return ShockFilter<T>::shock(src, iterations, step, scale, method, patch);
 }
 
 template <typename T>
-std::deque<RawImage<T>> IPPFilterEngine<T>::shock(std::deque<RawImage<T>>&, int, double, int, int,
-                                                  const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "shock: not implemented yet", 0);
+std::deque<RawImage<T>> IPPFilterEngine<T>::shock(std::deque<RawImage<T>>& images, int iterations, double step,
+                                                  int scale, int method, const GeneralSize<unsigned int>& patch) {
+    return ShockFilter<T>::shock(images, iterations, step, scale, method, patch);
 }
 
 template <typename T>
-RawImage<T> IPPFilterEngine<T>::shockMultiElement(RawImage<T>&, int, double, int, int,
-                                                  const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "shockMultiElement: not implemented yet", 0);
+RawImage<T> IPPFilterEngine<T>::shockMultiElement(RawImage<T>& image, int iterations, double step, int scale,
+                                                  int method, const GeneralSize<unsigned int>& patch) {
+    return ShockFilter<T>::shockMultiElement(image, iterations, step, scale, method, patch,
+                                             *delegate->getImageEngine());
 }
 
 template <typename T>
