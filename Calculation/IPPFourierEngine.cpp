@@ -99,9 +99,13 @@ RawImage<T> IPPFourierEngine<T>::backwardFFT(const RawImage<Complex<T>>& spectru
     // Scale 1 / (w * h) from the integer product in double; the single-precision engine rounds it once.
     const double scale = 1.0 / static_cast<double>(static_cast<std::size_t>(w) * h);
 
+    // The transform runs on a copy of the spectrum (the caller's is never
+    // changed), a working image of the half-spectrum size: the memory pool
+    // serves it again when that size is registered, as it is for results.
+    RawImage<Complex<T>> working(GeneralSize<unsigned int>(w / 2 + 1, h));
     RawImage<T> result(size);
     const platform::StatusCode status =
-        platform::fft::backward(spectrum.data(), result.data(), w, h, static_cast<T>(scale));
+        platform::fft::backward(spectrum.data(), working.data(), result.data(), w, h, static_cast<T>(scale));
     if (status != platform::StsNoErr) {
         if (platform::fft::isSetupFailure(status)) failSetup(status);
         throw Status("Unable to compute DFTIBackwardTransform", "", platform::statusCode(status));

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <tuple>
 
-#include "Platform/Allocator.h"
 
 namespace platform::fft {
 namespace {
@@ -136,33 +135,28 @@ StatusCode forwardImpl(const T* in, Complex<T>* out, unsigned int width, unsigne
 }
 
 template <typename T>
-StatusCode backwardImpl(const Complex<T>* in, T* out, unsigned int width, unsigned int height, T scale) {
+StatusCode backwardImpl(const Complex<T>* in, Complex<T>* work, T* out, unsigned int width, unsigned int height,
+                        T scale) {
     using F = Fftw<T>;
     if (!validSize(width, height)) return StsSizeErr;
-    if (in == nullptr || out == nullptr) return StsNullPtrErr;
+    if (in == nullptr || work == nullptr || out == nullptr) return StsNullPtrErr;
+    if (work == in || static_cast<void*>(work) == static_cast<void*>(out)) return StsBadArgErr;
 
-    // The complex-to-real transform overwrites its input: it runs on a copy,
-    // which also carries the scaling.
-    const std::size_t count = (static_cast<std::size_t>(width / 2) + 1) * height;
-    auto* work = static_cast<Complex<T>*>(allocateBlock(count * sizeof(Complex<T>), false));
-    if (work == nullptr) return StsMemAllocErr;
     auto* workArray = reinterpret_cast<typename F::Cplx*>(work);
-
     const PlanKey key{width, height, std::is_same_v<T, double>, false, F::alignmentOf(work), F::alignmentOf(out)};
     const typename F::Plan plan = PlanCache::instance().find<T>(key, [&] {
         return F::planBackward(static_cast<int>(height), static_cast<int>(width), workArray, out);
     });
-    if (plan == nullptr) {
-        freeBlock(work);
-        return StsFftPlanErr;
-    }
+    if (plan == nullptr) return StsFftPlanErr;
 
+    // The complex-to-real transform overwrites its input: it runs on the
+    // work copy, which also carries the scaling.
+    const std::size_t count = (static_cast<std::size_t>(width / 2) + 1) * height;
     for (std::size_t i = 0; i < count; ++i) {
         work[i].re = in[i].re * scale;
         work[i].im = in[i].im * scale;
     }
     F::executeBackward(plan, workArray, out);
-    freeBlock(work);
     return StsNoErr;
 }
 
@@ -174,11 +168,13 @@ StatusCode forward(const float* in, Complex<float>* out, unsigned int width, uns
 StatusCode forward(const double* in, Complex<double>* out, unsigned int width, unsigned int height) {
     return forwardImpl(in, out, width, height);
 }
-StatusCode backward(const Complex<float>* in, float* out, unsigned int width, unsigned int height, float scale) {
-    return backwardImpl(in, out, width, height, scale);
+StatusCode backward(const Complex<float>* in, Complex<float>* work, float* out, unsigned int width,
+                    unsigned int height, float scale) {
+    return backwardImpl(in, work, out, width, height, scale);
 }
-StatusCode backward(const Complex<double>* in, double* out, unsigned int width, unsigned int height, double scale) {
-    return backwardImpl(in, out, width, height, scale);
+StatusCode backward(const Complex<double>* in, Complex<double>* work, double* out, unsigned int width,
+                    unsigned int height, double scale) {
+    return backwardImpl(in, work, out, width, height, scale);
 }
 
 unsigned int planCount() { return PlanCache::instance().count(); }

@@ -12,7 +12,10 @@
 // height. Not scaled.
 //
 // Backward (c2r): `in` holds such a half spectrum and is never changed;
-// `out` receives width * height reals multiplied by `scale`.
+// `out` receives width * height reals multiplied by `scale`. FFTW's c2r
+// overwrites its input, so the transform runs on `work`, a caller's buffer
+// of (width/2 + 1) * height complex elements that receives the scaled copy
+// of the spectrum and is left undefined.
 //
 // Plans are made once per (size, precision, direction, array alignment)
 // under one mutex and kept for the life of the process; the transforms
@@ -22,16 +25,18 @@
 //
 // Statuses: StsNoErr; StsNullPtrErr for a null array; StsSizeErr for a zero
 // width or height or one above 2^31 - 1; StsFftPlanErr when no plan could be
-// made (these three mean the transform could not be set up); StsMemAllocErr
-// when the backward transform's work copy of the spectrum cannot be
-// allocated. Nothing is written to `out` unless the status is StsNoErr.
+// made (these three mean the transform could not be set up); StsBadArgErr
+// when `work` is the spectrum or the result. Nothing is written unless the
+// status is StsNoErr.
 namespace platform::fft {
 
 StatusCode forward(const float* in, Complex<float>* out, unsigned int width, unsigned int height);
 StatusCode forward(const double* in, Complex<double>* out, unsigned int width, unsigned int height);
 
-StatusCode backward(const Complex<float>* in, float* out, unsigned int width, unsigned int height, float scale);
-StatusCode backward(const Complex<double>* in, double* out, unsigned int width, unsigned int height, double scale);
+StatusCode backward(const Complex<float>* in, Complex<float>* work, float* out, unsigned int width,
+                    unsigned int height, float scale);
+StatusCode backward(const Complex<double>* in, Complex<double>* work, double* out, unsigned int width,
+                    unsigned int height, double scale);
 
 // True for the statuses that mean the transform could not be set up.
 constexpr bool isSetupFailure(StatusCode status) {
