@@ -22,10 +22,12 @@ namespace platform {
 // Source and destination may be the same buffer with the same row step: the
 // rows still needed are kept in the state.
 //
-// A mask whose bytes are all non-zero (a full rectangle) is dilated by running
-// maxima (van Herk / Gil-Werman: about three comparisons per element and
-// direction whatever the mask size); any other mask by a plain scan over its
-// members.
+// A mask whose bytes are all non-zero (a full rectangle) is dilated separably
+// by running maxima: van Herk / Gil-Werman down the columns (three comparisons
+// per element whatever the mask height) and along the rows for masks wider
+// than 16; narrower rows take log2(width) + 1 vectorised passes of doubling
+// windows, which cost less there. Any other mask is dilated by a plain scan over
+// its members.
 
 inline constexpr int BorderReplicate = 1;
 
