@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,9 +82,21 @@ TEST(BuiltInSinkWithLogFolder, AppendsToTheLogFiles) {
         });
     for (std::thread& w : workers) w.join();
     std::istringstream lines(readWholeFile(logs / "MESSAGES.log"));
-    const std::regex pattern("2024-03-05 07:08:09 thread [0-7] line [0-9]+ ");
+    std::vector<std::vector<bool>> seen(threads, std::vector<bool>(perThread, false));
     int count = 0;
-    for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(std::regex_match(line, pattern)) << line;
+    for (std::string line; std::getline(lines, line); ++count) {
+        // "<timestamp>thread <t> line <i> "
+        SCOPED_TRACE(line);
+        ASSERT_EQ(line.rfind(ts + "thread ", 0), 0u);
+        std::istringstream fields(line.substr(ts.size()));
+        std::string word1, word2;
+        int t = -1, i = -1;
+        fields >> word1 >> t >> word2 >> i;
+        ASSERT_TRUE(word1 == "thread" && word2 == "line" && t >= 0 && t < threads && i >= 0 && i < perThread);
+        EXPECT_EQ(line, ts + "thread " + std::to_string(t) + " line " + std::to_string(i) + " ");
+        EXPECT_FALSE(seen[t][i]);
+        seen[t][i] = true;
+    }
     EXPECT_EQ(count, threads * perThread);
 
     ::unsetenv("APPDATA");
