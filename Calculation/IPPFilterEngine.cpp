@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -114,14 +115,13 @@ void gaussianTaps(unsigned int n, T sigma, T* taps) {
 // ---- bilateral filter ---------------------------------------------------------------
 //
 // Every weight is computed in double precision from values of T, with the
-// exponential's argument and result rounded to single precision. Four pixels
-// of a row run side by side in the lanes of a vector wherever their windows
-// are not cut by the left or right border; the other pixels run one at a time
-// through the same code with a scalar in place of the vector, so every pixel
-// gets the value of the one-pixel evaluation.
+// exponential's argument and result rounded to single precision. On
+// processors with AVX2, eight pixels of a row run side by side in the lanes of
+// two vectors wherever their windows are not cut by the left or right border;
+// all other pixels run one at a time through the same expressions on scalars,
+// so every pixel gets the value of the one-pixel evaluation.
 
 typedef double Lanes4 __attribute__((vector_size(32)));
-typedef float Floats4 __attribute__((vector_size(16)));
 typedef long long Integers4 __attribute__((vector_size(32)));
 
 template <typename V>
@@ -136,156 +136,152 @@ inline __attribute__((always_inline)) V splat(double value) {
     }
 }
 
-// Rounds to single precision and back.
-template <typename V>
-inline __attribute__((always_inline)) V roundToFloat(V value) {
-    if constexpr (std::is_same_v<V, double>) {
-        return static_cast<double>(static_cast<float>(value));
-    } else {
-        return __builtin_convertvector(__builtin_convertvector(value, Floats4), Lanes4);
-    }
-}
-
-// Rounds to T and back (nothing to do for T = double).
-template <typename T, typename V>
-inline __attribute__((always_inline)) V roundToT(V value) {
-    if constexpr (std::is_same_v<T, float>) {
-        return roundToFloat(value);
-    } else {
-        return value;
-    }
-}
-
-// Lanes of T at p, widened to double.
-template <typename T, typename V>
-inline __attribute__((always_inline)) V loadWide(const T* p) {
-    if constexpr (std::is_same_v<V, double>) {
-        return static_cast<double>(*p);
-    } else if constexpr (std::is_same_v<T, float>) {
-        Floats4 f;
-        std::memcpy(&f, p, sizeof f);
-        return __builtin_convertvector(f, Lanes4);
-    } else {
-        Lanes4 d;
-        std::memcpy(&d, p, sizeof d);
-        return d;
-    }
-}
-
-// exp(x) in double precision, within a few units in the last place, for
-// results that are then rounded to single precision: a result below the
-// smallest normal double is returned as 0 (it rounds to 0 in single precision
-// anyway), one above the largest double as a huge finite value (it rounds to
-// infinity). NaN stays NaN. Reduction x = n ln 2 + t with |t| <= ln 2 / 2, then
-// the Taylor series of exp(t) to degree 13.
+// exp(x) in double precision, within a few units in the last place, for an
+// argument of at most 0 (or NaN) whose result is then rounded to single
+// precision: a result below the smallest normal double is returned as 0, since
+// it rounds to 0 in single precision anyway; NaN stays NaN. Reduction
+// x = n ln 2 + t with |t| <= ln 2 / 2, then the Taylor series of exp(t) to
+// degree 13 (truncation error below 1e-17). Very negative arguments and -infinity give n < -1022 and so 0.
 template <typename V>
 inline __attribute__((always_inline)) V exponential(V x) {
     using I = IntegersOf<V>;
-    const V big = splat<V>(709.0);
-    const V small = splat<V>(-745.0);
-    V xc = x > big ? big : x;
-    xc = xc < small ? small : xc;
     const V shifter = splat<V>(6755399441055744.0);  // 1.5 * 2^52: adding it rounds to an integer
-    const V shifted = xc * splat<V>(1.4426950408889634) + shifter;
+    const V shifted = x * splat<V>(1.4426950408889634) + shifter;
     const V n = shifted - shifter;
-    const V t = (xc - n * splat<V>(0.693147180369123816490)) - n * splat<V>(1.90821492927058770002e-10);
-    V p = splat<V>(1.0 / 6227020800.0);
-    p = p * t + splat<V>(1.0 / 479001600.0);
-    p = p * t + splat<V>(1.0 / 39916800.0);
-    p = p * t + splat<V>(1.0 / 3628800.0);
-    p = p * t + splat<V>(1.0 / 362880.0);
-    p = p * t + splat<V>(1.0 / 40320.0);
-    p = p * t + splat<V>(1.0 / 5040.0);
-    p = p * t + splat<V>(1.0 / 720.0);
-    p = p * t + splat<V>(1.0 / 120.0);
-    p = p * t + splat<V>(1.0 / 24.0);
-    p = p * t + splat<V>(1.0 / 6.0);
-    p = p * t + splat<V>(0.5);
-    p = p * t + splat<V>(1.0);
-    p = p * t + splat<V>(1.0);
-    // 2^n from the low bits of the shifted value.
+    const V t = (x - n * splat<V>(0.693147180369123816490)) - n * splat<V>(1.90821492927058770002e-10);
+    // Estrin's scheme: short dependency chains, so that the weights of several
+    // window elements are computed at the same time.
+    const V t2 = t * t;
+    const V t4 = t2 * t2;
+    const V t8 = t4 * t4;
+    const V p01 = splat<V>(1.0) + t;
+    const V p23 = splat<V>(1.0 / 2.0) + splat<V>(1.0 / 6.0) * t;
+    const V p45 = splat<V>(1.0 / 24.0) + splat<V>(1.0 / 120.0) * t;
+    const V p67 = splat<V>(1.0 / 720.0) + splat<V>(1.0 / 5040.0) * t;
+    const V p89 = splat<V>(1.0 / 40320.0) + splat<V>(1.0 / 362880.0) * t;
+    const V p1011 = splat<V>(1.0 / 3628800.0) + splat<V>(1.0 / 39916800.0) * t;
+    const V p1213 = splat<V>(1.0 / 479001600.0) + splat<V>(1.0 / 6227020800.0) * t;
+    const V q0 = p01 + p23 * t2;
+    const V q1 = p45 + p67 * t2;
+    const V q2 = p89 + p1011 * t2;
+    const V r0 = q0 + q1 * t4;
+    const V r1 = q2 + p1213 * t4;
+    const V p = r0 + r1 * t8;
+    // 2^n from the low bits of the shifted value; a NaN argument keeps p NaN.
     const I integer = std::bit_cast<I>(shifted) - std::bit_cast<I>(shifter);
     const V scale = std::bit_cast<V>((integer + 1023LL) << 52);
-    V result = p * scale;
-    result = n < splat<V>(-1022.0) ? splat<V>(0.0) : result;
-    return x != x ? x : result;
+    const V result = p * scale;
+    return n < splat<V>(-1022.0) ? splat<V>(0.0) : result;
 }
 
-// The single-precision exponential of the weights: argument and result in float.
-template <typename V>
-inline __attribute__((always_inline)) V singleExponential(V argument) {
-    return roundToFloat(exponential(roundToFloat(argument)));
-}
-
-// Bilateral mean of the pixels at columns x .. x + lanes - 1 of row y, with the
-// window columns x + dx for dx in [dxFirst, dxLast] and rows y0 .. y1.
-template <typename T, typename V>
-inline __attribute__((always_inline)) V bilateralPixels(const T* src, int width, int y, int x, int y0, int y1,
-                                                       int dxFirst, int dxLast, const double* kernel, int r,
-                                                       double q) {
-    const std::size_t side = static_cast<std::size_t>(2 * r + 1);
-    const V c = loadWide<T, V>(src + static_cast<std::size_t>(y) * width + x);
-    const V divisor = splat<V>(q);
-    V sum = splat<V>(0.0);
-    V weightSum = splat<V>(0.0);
-    for (int yy = y0; yy <= y1; ++yy) {
-        const T* row = src + static_cast<std::size_t>(yy) * width + x;
-        const double* krow = kernel + static_cast<std::size_t>(r + yy - y) * side + r;
-        for (int dx = dxFirst; dx <= dxLast; ++dx) {
-            const V v = loadWide<T, V>(row + dx);
-            const V d = roundToT<T>(v - c);
-            const V g = singleExponential(-d * d / divisor);
-            const V w = roundToT<T>(g * splat<V>(krow[dx]));
-            sum = roundToT<T>(sum + w * v);
-            weightSum = roundToT<T>(weightSum + w);
-        }
-    }
-    return roundToT<T>(sum / weightSum);
+// Rounding to single precision and back, and loading T widened to double.
+inline double roundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
+__attribute__((target("avx2"), always_inline)) inline Lanes4 roundToFloat(Lanes4 value) {
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(value));
 }
 
 template <typename T>
-inline __attribute__((always_inline)) void bilateralRow(const T* src, int width, int height, int y, int r,
-                                                        const double* kernel, double q, T* out) {
+inline double roundToT(double value) {
+    if constexpr (std::is_same_v<T, float>) return roundToFloat(value);
+    return value;
+}
+template <typename T>
+__attribute__((target("avx2"), always_inline)) inline Lanes4 roundToT(Lanes4 value) {
+    if constexpr (std::is_same_v<T, float>) return roundToFloat(value);
+    return value;
+}
+
+__attribute__((target("avx2"), always_inline)) inline Lanes4 loadWide(const float* p) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+__attribute__((target("avx2"), always_inline)) inline Lanes4 loadWide(const double* p) { return _mm256_loadu_pd(p); }
+
+// The weight of one window element and its two sums:
+// d = v - c, g = e(-d * d / q), w = g * k, sum += w * v, weightSum += w;
+// once on scalars and once, with the same expressions, on four lanes.
+template <typename T>
+inline void accumulate(double v, double c, double k, double q, double& sum, double& weightSum) {
+    const double d = roundToT<T>(v - c);
+    const double g = roundToFloat(exponential(roundToFloat(-d * d / q)));
+    const double w = roundToT<T>(g * k);
+    sum = roundToT<T>(sum + w * v);
+    weightSum = roundToT<T>(weightSum + w);
+}
+template <typename T>
+__attribute__((target("avx2"), always_inline)) inline void accumulate(Lanes4 v, Lanes4 c, Lanes4 k, Lanes4 q,
+                                                                      Lanes4& sum, Lanes4& weightSum) {
+    const Lanes4 d = roundToT<T>(v - c);
+    const Lanes4 g = roundToFloat(exponential(roundToFloat(-d * d / q)));
+    const Lanes4 w = roundToT<T>(g * k);
+    sum = roundToT<T>(sum + w * v);
+    weightSum = roundToT<T>(weightSum + w);
+}
+
+// One pixel (x, y) with the window rows y0 .. y1 and columns x0 .. x1.
+template <typename T>
+inline T bilateralPixel(const T* src, int width, int x, int y, int x0, int x1, int y0, int y1, int r,
+                        const double* kernel, double q) {
+    const std::size_t side = static_cast<std::size_t>(2 * r + 1);
+    const double c = static_cast<double>(src[static_cast<std::size_t>(y) * width + x]);
+    double sum = 0, weightSum = 0;
+    for (int yy = y0; yy <= y1; ++yy) {
+        const T* row = src + static_cast<std::size_t>(yy) * width;
+        const double* krow = kernel + static_cast<std::size_t>(r + yy - y) * side + r;
+        for (int xx = x0; xx <= x1; ++xx)
+            accumulate<T>(static_cast<double>(row[xx]), c, krow[xx - x], q, sum, weightSum);
+    }
+    return static_cast<T>(roundToT<T>(sum / weightSum));
+}
+
+// Pixels x .. x + 7 of row y, whose windows lie inside the row.
+template <typename T>
+__attribute__((target("avx2"))) inline void bilateralEight(const T* src, int width, int x, int y, int y0, int y1,
+                                                           int r, const double* kernel, double q, T* out) {
+    const std::size_t side = static_cast<std::size_t>(2 * r + 1);
+    const T* centre = src + static_cast<std::size_t>(y) * width + x;
+    const Lanes4 c0 = loadWide(centre), c1 = loadWide(centre + 4);
+    const Lanes4 divisor = splat<Lanes4>(q);
+    Lanes4 sum0 = splat<Lanes4>(0.0), sum1 = sum0, weightSum0 = sum0, weightSum1 = sum0;
+    for (int yy = y0; yy <= y1; ++yy) {
+        const T* row = src + static_cast<std::size_t>(yy) * width + x;
+        const double* krow = kernel + static_cast<std::size_t>(r + yy - y) * side + r;
+        for (int dx = -r; dx <= r; ++dx) {
+            const Lanes4 k = splat<Lanes4>(krow[dx]);
+            accumulate<T>(loadWide(row + dx), c0, k, divisor, sum0, weightSum0);
+            accumulate<T>(loadWide(row + dx + 4), c1, k, divisor, sum1, weightSum1);
+        }
+    }
+    const Lanes4 result0 = roundToT<T>(sum0 / weightSum0);
+    const Lanes4 result1 = roundToT<T>(sum1 / weightSum1);
+    for (int l = 0; l < 4; ++l) {
+        out[x + l] = static_cast<T>(result0[l]);
+        out[x + 4 + l] = static_cast<T>(result1[l]);
+    }
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void bilateralRowAvx2(const T* src, int width, int height, int y, int r,
+                                                      const double* kernel, double q, T* out) {
     const int y0 = std::max(0, y - r);
     const int y1 = std::min(height - 1, y + r);
     T* row = out + static_cast<std::size_t>(y) * width;
-    auto scalarPixel = [&](int x) {
-        const int dxFirst = std::max(0, x - r) - x;
-        const int dxLast = std::min(width - 1, x + r) - x;
-        row[x] = static_cast<T>(bilateralPixels<T, double>(src, width, y, x, y0, y1, dxFirst, dxLast, kernel, r, q));
-    };
-    // Lanes x .. x + 3 share a full-width window when x >= r and x + 3 + r < width.
-    const int vectorFirst = std::min(r, width);
     int x = 0;
-    for (; x < vectorFirst; ++x) scalarPixel(x);
-    for (; x + 3 + r < width; x += 4) {
-        const Lanes4 v = bilateralPixels<T, Lanes4>(src, width, y, x, y0, y1, -r, r, kernel, r, q);
-        for (int l = 0; l < 4; ++l) row[x + l] = static_cast<T>(v[l]);
-    }
-    for (; x < width; ++x) scalarPixel(x);
+    for (; x < std::min(r, width); ++x)
+        row[x] = bilateralPixel(src, width, x, y, 0, std::min(width - 1, x + r), y0, y1, r, kernel, q);
+    // Pixels x .. x + 7 have whole windows when x >= r and x + 7 + r < width.
+    for (; x + 7 + r < width; x += 8) bilateralEight(src, width, x, y, y0, y1, r, kernel, q, row);
+    for (; x < width; ++x)
+        row[x] = bilateralPixel(src, width, x, y, std::max(0, x - r), std::min(width - 1, x + r), y0, y1, r, kernel, q);
 }
 
-__attribute__((target_clones("avx2", "default"))) void bilateralRowF(const float* src, int width, int height, int y,
-                                                                     int r, const double* kernel, double q,
-                                                                     float* out) {
-    bilateralRow(src, width, height, y, r, kernel, q, out);
+template <typename T>
+void bilateralRowScalar(const T* src, int width, int height, int y, int r, const double* kernel, double q, T* out) {
+    const int y0 = std::max(0, y - r);
+    const int y1 = std::min(height - 1, y + r);
+    T* row = out + static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < width; ++x)
+        row[x] = bilateralPixel(src, width, x, y, std::max(0, x - r), std::min(width - 1, x + r), y0, y1, r, kernel, q);
 }
-
-__attribute__((target_clones("avx2", "default"))) void bilateralRowD(const double* src, int width, int height, int y,
-                                                                     int r, const double* kernel, double q,
-                                                                     double* out) {
-    bilateralRow(src, width, height, y, r, kernel, q, out);
-}
-
-inline void bilateralRowOf(const float* src, int width, int height, int y, int r, const double* kernel, double q,
-                           float* out) {
-    bilateralRowF(src, width, height, y, r, kernel, q, out);
-}
-inline void bilateralRowOf(const double* src, int width, int height, int y, int r, const double* kernel, double q,
-                           double* out) {
-    bilateralRowD(src, width, height, y, r, kernel, q, out);
-}
-
 
 }  // namespace
 
@@ -453,7 +449,7 @@ RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>& src, int radi
         for (int i = -r; i <= r; ++i) {
             const double distance = static_cast<double>(static_cast<long long>(i) * i + static_cast<long long>(j) * j);
             const std::size_t e = static_cast<std::size_t>(r + j) * side + (r + i);
-            k[e] = static_cast<T>(singleExponential(-distance / static_cast<double>(spatialDenominator)));
+            k[e] = static_cast<T>(roundToFloat(exponential(roundToFloat(-distance / static_cast<double>(spatialDenominator)))));
             weights[e] = static_cast<double>(k[e]);
         }
     }
@@ -463,8 +459,15 @@ RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>& src, int radi
     const T* s = src.data();
     T* out = result.data();
     const double* w = weights.get();
+    const double divisor = static_cast<double>(q);
+    static const bool vectors = __builtin_cpu_supports("avx2");
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < height; ++y) bilateralRowOf(s, width, height, y, r, w, static_cast<double>(q), out);
+    for (int y = 0; y < height; ++y) {
+        if (vectors)
+            bilateralRowAvx2(s, width, height, y, r, w, divisor, out);
+        else
+            bilateralRowScalar(s, width, height, y, r, w, divisor, out);
+    }
     return result;
 }
 
