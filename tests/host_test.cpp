@@ -1,0 +1,121 @@
+// The library as a host sees it: loaded at run time, its exports resolved by
+// their plain names, its objects used through the public interfaces only, and
+// the Status records it throws caught on this side.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Calculation/IMathEngine.h"
+#include "Plugin/Exports.h"
+#include "Types/RawImage.h"
+#include "Types/Status.h"
+
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+
+class LoadedLibrary : public ::testing::Test {
+protected:
+    // One handle for the whole program: the library is never unloaded while
+    // objects from it may still exist.
+    static void SetUpTestSuite() {
+        handle = dlopen(DRAVIK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) loadError = dlerror();
+    }
+
+    void SetUp() override { ASSERT_NE(handle, nullptr) << DRAVIK_LIBRARY_PATH << ": " << loadError; }
+
+    template <typename F>
+    static F resolve(const char* name) {
+        return reinterpret_cast<F>(dlsym(handle, name));
+    }
+
+    static void* handle;
+    static std::string loadError;
+};
+void* LoadedLibrary::handle = nullptr;
+std::string LoadedLibrary::loadError;
+
+TEST_F(LoadedLibrary, ExportsResolveByTheirPlainNames) {
+    for (const char* name : {"initializePlugin", "delegate_SINGLE", "delegate_DOUBLE"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(dlsym(handle, name), nullptr);
+    }
+}
+
+TEST_F(LoadedLibrary, InitializePluginWithNullSinksGivesAWorkingDevice) {
+    const auto initializePlugin = resolve<InitializePluginFunction>("initializePlugin");
+    ASSERT_NE(initializePlugin, nullptr);
+    std::unique_ptr<IHardware> device(initializePlugin(nullptr, nullptr, nullptr));
+    ASSERT_NE(device, nullptr);
+
+    // The description: complete, or the clock failure of some virtual machines.
+    Status out;
+    const std::vector<PlatformInfo> platforms = device->getDevices(out);
+    if (platforms.empty()) {
+        EXPECT_EQ(out.title, "Cannot get CPU frequency");
+    } else {
+        ASSERT_EQ(platforms[0].vendors.size(), 1u);
+        ASSERT_EQ(platforms[0].vendors[0].devices.size(), 1u);
+        EXPECT_TRUE(platforms[0].vendors[0].devices[0].available);
+        EXPECT_GT(platforms[0].vendors[0].devices[0].logicalCpuCount, 0);
+    }
+
+    // The factory answers through the caller's Status.
+    EXPECT_EQ(device->createWorkflow(1, 0, false, 0, out), nullptr);
+    EXPECT_EQ(out.title, "Cannot initialize selected device, because it doesn't exists");
+    EXPECT_EQ(device->createWorkflow(0, 0, true, 7, out), nullptr);
+    EXPECT_EQ(out.title, "CalculationDelegate was not initialized");
+    EXPECT_EQ(device->createWorkflow(0, 0, true, 0, out), nullptr);
+    EXPECT_EQ(out.title, "Not implemented");
+    device->release();
+}
+
+template <typename T>
+void expectWorkingBundle(ICalculationStepsDelegate<T>* bundle) {
+    ASSERT_NE(bundle, nullptr);
+    IMathEngine<T>* math = bundle->getMathEngine();
+    ASSERT_NE(math, nullptr);
+    EXPECT_EQ(math, bundle->getMathEngine());
+    EXPECT_NE(bundle->getFourierEngine(), nullptr);
+    EXPECT_NE(bundle->getCacheEngine(), nullptr);
+
+    const RawImage<T> a(Size(3, 2), T(1.25));
+    const RawImage<T> b(Size(3, 2), T(2.5));
+    const RawImage<T> sum = math->add(a, b);
+    ASSERT_EQ(sum.getSize(), Size(3, 2));
+    for (std::size_t i = 0; i < sum.numberOfElements(); ++i) EXPECT_EQ(sum.data()[i], T(3.75));
+
+    // A failure inside the library arrives here as the Status it threw.
+    const RawImage<T> wrong(Size(2, 2), T(1));
+    try {
+        math->add(a, wrong);
+        ADD_FAILURE() << "a size mismatch was accepted";
+    } catch (const Status& s) {
+        EXPECT_TRUE(s.isError);
+        EXPECT_EQ(s.title, "Size mismatch");
+        EXPECT_EQ(s.message, "add: size of values must be the same");
+    }
+}
+
+TEST_F(LoadedLibrary, DelegateExportsGiveWorkingBundles) {
+    const auto delegateSingle = resolve<DelegateSingleFunction>("delegate_SINGLE");
+    const auto delegateDouble = resolve<DelegateDoubleFunction>("delegate_DOUBLE");
+    ASSERT_NE(delegateSingle, nullptr);
+    ASSERT_NE(delegateDouble, nullptr);
+
+    std::unique_ptr<ICalculationStepsDelegate<float>> single(delegateSingle());
+    std::unique_ptr<ICalculationStepsDelegate<double>> dual(delegateDouble());
+    expectWorkingBundle(single.get());
+    expectWorkingBundle(dual.get());
+
+    // Two bundles are two sets of engines.
+    std::unique_ptr<ICalculationStepsDelegate<float>> other(delegateSingle());
+    EXPECT_NE(other->getCacheEngine(), single->getCacheEngine());
+}
+
+}  // namespace
