@@ -81,18 +81,23 @@ public:
     // A copy of this value with the flag set; it sets, it does not toggle.
     SmartImage conjugate() const;
 
-    // ---- real images -----------------------------------------------------------
-    SmartImage operator+(const SmartImage& b) const requires isReal;
-    SmartImage operator-(const SmartImage& b) const requires isReal;
+    // ---- real and complex images ----------------------------------------------
+    // Products with a SmartImage choose the multiply-by-conjugate operation when
+    // b is flagged. Scalars are of the element type (complex for complex images).
     SmartImage operator*(const SmartImage& b) const;
     SmartImage operator*(const T& s) const;
     SmartImage& operator+=(const SmartImage& b);
-    SmartImage& operator-=(const SmartImage& b) requires isReal;
-    // Real images: this times b over b's width and height, row by row.
+    // Real images: this times b over b's width and height, row by row; b must
+    // be no wider and no higher than this image.
     SmartImage& operator*=(const SmartImage& b);
     SmartImage& operator/=(const SmartImage& b);
     SmartImage& operator*=(const T& s);
     SmartImage& operator+=(const T& s);
+
+    // ---- real images -----------------------------------------------------------
+    SmartImage operator+(const SmartImage& b) const requires isReal;
+    SmartImage operator-(const SmartImage& b) const requires isReal;
+    SmartImage& operator-=(const SmartImage& b) requires isReal;
 
     SmartImage sqr() const requires isReal;
     SmartImage sqrt() const requires isReal;
