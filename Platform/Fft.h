@@ -20,8 +20,10 @@
 // Plans are made once per (size, precision, direction, array alignment)
 // under one mutex and kept for the life of the process; the transforms
 // themselves run without a lock, so any number of threads may call at once.
-// Planning uses the estimating mode, which never touches the arrays and
-// keeps first calls fast.
+// Planning uses the estimating mode, which never touches the arrays, keeps
+// first calls fast (a few milliseconds) and gives the same plan, and so the
+// same rounding, in every run. Measuring plans run 1.1 to 2 times faster at
+// 512 to 2048 points a side but take 0.2 to 1 s to make per size.
 //
 // Statuses: StsNoErr; StsNullPtrErr for a null array; StsSizeErr for a zero
 // width or height or one above 2^31 - 1; StsFftPlanErr when no plan could be
