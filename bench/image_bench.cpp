@@ -74,31 +74,26 @@ int main() {
 
     float luma = 0.0f;
     float chroma = 0.0f;
-    RawImage<float> ycc;
-    RawImage<float> grey;
+    const RawImage<float> ycc = engine->RGBToYCbCr(host, luma, chroma);
+    const RawImage<float> grey = engine->toGrayscale(rgb);
     RawImage<unsigned char> mask(Size(7, 7), 1u, false);
     std::fill(mask.data(), mask.data() + 49, static_cast<unsigned char>(1));
-    RawImage<float> dilated;
     double dilateMs = 0.0;
 
     // First with result blocks fresh from the heap (their pages are touched for
-    // the first time by the operation), then with the sizes registered in the
-    // memory pool, so that repeated calls reuse their blocks as the workflows' do.
+    // the first time by the operation), then with the size registered in the
+    // memory pool, so that repeated calls reuse their blocks as the workflows'
+    // do. Each timed call drops its result before the next one starts.
     for (int pooled = 0; pooled < 2; ++pooled) {
-        if (pooled) {
-            MemoryPool<float>::registerSize(size);
-            ycc = RawImage<float>();
-            grey = RawImage<float>();
-            dilated = RawImage<float>();
-        }
+        if (pooled) MemoryPool<float>::registerSize(size);
         std::printf("-- result blocks %s\n", pooled ? "from the pool (size registered)" : "fresh from the heap");
-        report("RGBToYCbCr (16-bit)", bestMs(runs, [&] { ycc = engine->RGBToYCbCr(host, luma, chroma); }), copyMs,
-               "copy");
+        report("RGBToYCbCr (16-bit)", bestMs(runs, [&] { RawImage<float> r = engine->RGBToYCbCr(host, luma, chroma); }),
+               copyMs, "copy");
         report("YCbCrToRGB (16-bit)", bestMs(runs, [&] { engine->YCbCrToRGB(ycc, host); }), copyMs, "copy");
-        report("toGrayscale", bestMs(runs, [&] { grey = engine->toGrayscale(rgb); }), copyMs, "copy");
+        report("toGrayscale", bestMs(runs, [&] { RawImage<float> r = engine->toGrayscale(rgb); }), copyMs, "copy");
         // Decoding values already in [0, 1] keeps them there: repeated runs see the same range.
         report("gammaDecompress (in place)", bestMs(runs, [&] { engine->gammaDecompress(rgb); }), copyMs, "copy");
-        dilateMs = bestMs(runs, [&] { dilated = engine->dilate(std::as_const(grey), mask); });
+        dilateMs = bestMs(runs, [&] { RawImage<float> r = engine->dilate(grey, mask); });
         std::printf("%-28s %9.2f ms\n", "dilate 7x7 (caller's thread)", dilateMs);
     }
 
