@@ -47,6 +47,7 @@ def dilate_cases(rng):
         ("rect_one_row_5x1", 12, 5, np.ones((1, 5), np.uint8)),
         ("rect_one_column_1x4", 5, 9, np.ones((4, 1), np.uint8)),
         ("one_pixel_wide_image", 1, 9, random_mask(3, 3)),
+        ("rect_wide_19x9", 40, 30, np.ones((9, 19), np.uint8)),
     ]
     out = []
     for name, w, h, mask in cases:
