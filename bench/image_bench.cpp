@@ -29,10 +29,11 @@ namespace {
 using Size = GeneralSize<unsigned int>;
 using Clock = std::chrono::steady_clock;
 
-// Best of `runs` wall-clock times in milliseconds.
-double bestMs(int runs, const std::function<void()>& f) {
+// Best of `runs` wall-clock times in milliseconds; `setup` runs untimed before each run.
+double bestMs(int runs, const std::function<void()>& f, const std::function<void()>& setup = [] {}) {
     double best = 1e300;
     for (int r = 0; r < runs; ++r) {
+        setup();
         const auto start = Clock::now();
         f();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -76,6 +77,7 @@ int main() {
     float chroma = 0.0f;
     const RawImage<float> ycc = engine->RGBToYCbCr(host, luma, chroma);
     const RawImage<float> grey = engine->toGrayscale(rgb);
+    RawImage<float> decoded(size, 3u);
     RawImage<unsigned char> mask(Size(7, 7), 1u, false);
     std::fill(mask.data(), mask.data() + 49, static_cast<unsigned char>(1));
     double dilateMs = 0.0;
@@ -91,8 +93,13 @@ int main() {
                copyMs, "copy");
         report("YCbCrToRGB (16-bit)", bestMs(runs, [&] { engine->YCbCrToRGB(ycc, host); }), copyMs, "copy");
         report("toGrayscale", bestMs(runs, [&] { RawImage<float> r = engine->toGrayscale(rgb); }), copyMs, "copy");
-        // Decoding values already in [0, 1] keeps them there: repeated runs see the same range.
-        report("gammaDecompress (in place)", bestMs(runs, [&] { engine->gammaDecompress(rgb); }), copyMs, "copy");
+        // Every run decodes the same encoded pixels (decoding again would shift
+        // them towards the cheap linear branch).
+        report("gammaDecompress (in place)",
+               bestMs(
+                   runs, [&] { engine->gammaDecompress(decoded); },
+                   [&] { std::memcpy(decoded.data(), rgb.data(), bytes); }),
+               copyMs, "copy");
         dilateMs = bestMs(runs, [&] { RawImage<float> r = engine->dilate(grey, mask); });
         std::printf("%-28s %9.2f ms\n", "dilate 7x7 (caller's thread)", dilateMs);
     }
