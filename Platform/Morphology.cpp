@@ -251,11 +251,21 @@ void dilateRectangle(const Header& header, unsigned char* base, const Rows& rows
             float* head = next + (t - 1) * stride;
             loadRow(nextStart + t - 1, head);
             loaded = t;
-            if (t == 1)
-                std::memcpy(accum, head, rowBytes);
-            else
-                maxInto(accum, head, width);
-            maxOf(out, current + t * stride, accum, width);
+            const float* tail = current + t * stride;
+            if (t == 1) {
+#pragma omp simd
+                for (std::size_t x = 0; x < width; ++x) {
+                    accum[x] = head[x];
+                    out[x] = larger(tail[x], head[x]);
+                }
+            } else {
+#pragma omp simd
+                for (std::size_t x = 0; x < width; ++x) {
+                    const float a = larger(accum[x], head[x]);
+                    accum[x] = a;
+                    out[x] = larger(tail[x], a);
+                }
+            }
         }
         if (nextStart >= rows.height) break;  // every output row is written
         for (std::size_t t = loaded; t < nextCount; ++t) loadRow(nextStart + t, next + t * stride);
