@@ -141,7 +141,8 @@ inline __attribute__((always_inline)) V splat(double value) {
 // precision: a result below the smallest normal double is returned as 0, since
 // it rounds to 0 in single precision anyway; NaN stays NaN. Reduction
 // x = n ln 2 + t with |t| <= ln 2 / 2, then the Taylor series of exp(t) to
-// degree 13 (truncation error below 1e-17). Very negative arguments and -infinity give n < -1022 and so 0.
+// degree 13 (truncation error below 1e-17). Very negative arguments and
+// -infinity give n < -1022 and so 0.
 template <typename V>
 inline __attribute__((always_inline)) V exponential(V x) {
     using I = IntegersOf<V>;
@@ -234,9 +235,54 @@ inline T bilateralPixel(const T* src, int width, int x, int y, int x0, int x1, i
 }
 
 // Pixels x .. x + 7 of row y, whose windows lie inside the row.
+// The single-precision form of the above: the steps whose double-precision
+// evaluation rounded to float equals the float operation (d = v - c,
+// w = g * k, weightSum + w) run on eight float lanes; the others on two
+// vectors of four doubles.
+__attribute__((target("avx2"))) inline void bilateralEightFloat(const float* src, int width, int x, int y, int y0,
+                                                                int y1, int r, const double* kernel, double q,
+                                                                float* out) {
+    const std::size_t side = static_cast<std::size_t>(2 * r + 1);
+    const __m256 c = _mm256_loadu_ps(src + static_cast<std::size_t>(y) * width + x);
+    const Lanes4 divisor = splat<Lanes4>(q);
+    Lanes4 sum0 = splat<Lanes4>(0.0), sum1 = sum0;
+    __m256 weightSum = _mm256_setzero_ps();
+    for (int yy = y0; yy <= y1; ++yy) {
+        const float* row = src + static_cast<std::size_t>(yy) * width + x;
+        const double* krow = kernel + static_cast<std::size_t>(r + yy - y) * side + r;
+        for (int dx = -r; dx <= r; ++dx) {
+            const __m256 k = _mm256_set1_ps(static_cast<float>(krow[dx]));
+            const __m256 v = _mm256_loadu_ps(row + dx);
+            const __m256 d = _mm256_sub_ps(v, c);
+            const Lanes4 d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
+            const Lanes4 d1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+            const __m128 a0 = _mm256_cvtpd_ps(-d0 * d0 / divisor);
+            const __m128 a1 = _mm256_cvtpd_ps(-d1 * d1 / divisor);
+            const __m128 g0 = _mm256_cvtpd_ps(exponential<Lanes4>(_mm256_cvtps_pd(a0)));
+            const __m128 g1 = _mm256_cvtpd_ps(exponential<Lanes4>(_mm256_cvtps_pd(a1)));
+            const __m256 w = _mm256_mul_ps(_mm256_set_m128(g1, g0), k);
+            weightSum = _mm256_add_ps(weightSum, w);
+            const Lanes4 w0 = _mm256_cvtps_pd(_mm256_castps256_ps128(w));
+            const Lanes4 w1 = _mm256_cvtps_pd(_mm256_extractf128_ps(w, 1));
+            const Lanes4 v0 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+            const Lanes4 v1 = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+            sum0 = roundToFloat(sum0 + w0 * v0);
+            sum1 = roundToFloat(sum1 + w1 * v1);
+        }
+    }
+    const Lanes4 result0 = roundToFloat(sum0 / _mm256_cvtps_pd(_mm256_castps256_ps128(weightSum)));
+    const Lanes4 result1 = roundToFloat(sum1 / _mm256_cvtps_pd(_mm256_extractf128_ps(weightSum, 1)));
+    _mm_storeu_ps(out + x, _mm256_cvtpd_ps(result0));
+    _mm_storeu_ps(out + x + 4, _mm256_cvtpd_ps(result1));
+}
+
 template <typename T>
 __attribute__((target("avx2"))) inline void bilateralEight(const T* src, int width, int x, int y, int y0, int y1,
                                                            int r, const double* kernel, double q, T* out) {
+    if constexpr (std::is_same_v<T, float>) {
+        bilateralEightFloat(src, width, x, y, y0, y1, r, kernel, q, out);
+        return;
+    }
     const std::size_t side = static_cast<std::size_t>(2 * r + 1);
     const T* centre = src + static_cast<std::size_t>(y) * width + x;
     const Lanes4 c0 = loadWide(centre), c1 = loadWide(centre + 4);

@@ -125,6 +125,14 @@ for single in (True, False):
     add(f"bilateral_{tag}_step", f"bilateral_{tag}", step, None, bilateral(step, 3, 2.0, 0.05, single),
         (3, 2.0, 0.05))
 
+# Rows wide enough for the eight-pixel vector path of the engine.
+for w, h, radius, spatial, rng_sigma in ((30, 8, 2, 1.2, 0.15), (27, 7, 3, 2.5, 0.3)):
+    img = rng.uniform(0, 1, (h, w)).astype(np.float32).astype(np.float64)
+    for single in (True, False):
+        tag = "f32" if single else "f64"
+        add(f"bilateral_{tag}_wide{w}", f"bilateral_{tag}", img, None, bilateral(img, radius, spatial, rng_sigma, single),
+            (radius, spatial, rng_sigma))
+
 
 def values(a):
     if a is None:
