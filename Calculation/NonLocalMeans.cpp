@@ -28,12 +28,14 @@
 //
 // For locality a thread does not sweep its whole block once per offset:
 // it keeps one column-sum row per offset and walks its block in bands of a few
-// rows, running all 225 offsets (dy outer, dx inner) over a band before it
-// goes on to the next. Every pixel still receives its 225 contributions in
-// offset order, and every column-sum row sees the rows of the block in
-// increasing order, so the values are those of one pass per offset; but the
-// band's accumulators stay in the core's cache instead of streaming through
-// memory 225 times, and a band is normalised as soon as its last offset is in.
+// rows. Within a band it takes the search rows dy in order, and for each row
+// of the band the 15 offsets dx of that search row, in order. Every pixel
+// still receives its 225 contributions in offset order (dy outer, dx inner),
+// and every column-sum row sees the rows of the block in increasing order, so
+// the values are those of one pass per offset over the block; but the band's
+// accumulators stay in the core's cache instead of streaming through memory
+// 225 times, the window sums of the 15 offsets run side by side, and a band is
+// normalised as soon as its last offset is in.
 //
 // Precision: every stored value (column sums, window sums, accumulators,
 // weight sums) is single precision; each expression is evaluated in double
@@ -76,8 +78,9 @@ struct Job {
     std::size_t band = 1;           // rows per band
 };
 
-// Per-thread scratch: one column-sum row per offset, the window sums of one
-// row, and the four accumulator planes (Y, Cb, Cr, weight sum) of one band.
+// Per-thread scratch: one column-sum row per offset, the window sums of the
+// 15 offsets of one search row, and the four accumulator planes (Y, Cb, Cr,
+// weight sum) of one band.
 struct Scratch {
     float* sums;
     float* window;
@@ -146,22 +149,53 @@ inline void accumulate(float* __restrict a0, float* __restrict a1, float* __rest
     }
 }
 
-// The running window sums of one row: the window of 2r + 1 column sums is
+// Window sums of `windowGroup` consecutive column-sum rows (row stride
+// `width`) into as many window rows. The window of 2r + 1 column sums is
 // centred on x where it fits and held at the first or last 2r + 1 columns
-// near the edges. A row narrower than the window sums the columns it has.
-inline void windowSums(const float* b, float* window, std::size_t width, std::size_t r) {
+// near the edges; a row narrower than the window sums the columns it has.
+// Each running sum is a chain of dependent roundings, so several offsets run
+// side by side to keep the processor busy.
+constexpr int windowGroup = 5;
+static_assert(searchSide % windowGroup == 0, "the search rows split into whole groups");
+
+inline void windowSums(const float* sums, float* window, std::size_t width, std::size_t r) {
     const std::size_t last = std::min(2 * r, width - 1);
-    double first = 0.0;
-    for (std::size_t i = 0; i <= last; ++i) first += static_cast<double>(b[i]);
-    float s = static_cast<float>(first);
-    for (std::size_t x = 0; x < width; ++x) {
-        if (r < x && x + r < width) {
-            s = static_cast<float>(static_cast<double>(s) +
-                                   (static_cast<double>(b[x + r]) - static_cast<double>(b[x - r - 1])));
-        }
-        window[x] = s;
+    float s[windowGroup];
+    for (int g = 0; g < windowGroup; ++g) {
+        const float* b = sums + g * width;
+        double first = 0.0;
+        for (std::size_t i = 0; i <= last; ++i) first += static_cast<double>(b[i]);
+        s[g] = static_cast<float>(first);
     }
+    // The window slides for r < x < width - r.
+    const std::size_t slideBegin = std::min(width, r + 1);
+    const std::size_t slideEnd = std::max(slideBegin, width > r ? width - r : 0);
+    for (std::size_t x = 0; x < slideBegin; ++x)
+        for (int g = 0; g < windowGroup; ++g) window[g * width + x] = s[g];
+    for (std::size_t x = slideBegin; x < slideEnd; ++x) {
+#pragma GCC unroll 5
+        for (int g = 0; g < windowGroup; ++g) {
+            const float* b = sums + g * width;
+            s[g] = static_cast<float>(static_cast<double>(s[g]) +
+                                      (static_cast<double>(b[x + r]) - static_cast<double>(b[x - r - 1])));
+            window[g * width + x] = s[g];
+        }
+    }
+    for (std::size_t x = slideEnd; x < width; ++x)
+        for (int g = 0; g < windowGroup; ++g) window[g * width + x] = s[g];
 }
+
+// Search offset dx = dxIndex - 7: the columns [x0, x1) whose partner column
+// (x + shift) lies inside an image of the given width.
+struct Offset {
+    Offset(int dxIndex, std::size_t width)
+        : shift(dxIndex - searchRadius),
+          x0(static_cast<std::size_t>(std::max<std::ptrdiff_t>(-shift, 0))),
+          x1(width - std::min(width, static_cast<std::size_t>(std::max<std::ptrdiff_t>(shift, 0)))) {}
+    std::ptrdiff_t shift;
+    std::size_t x0;
+    std::size_t x1;
+};
 
 // One thread's block of rows [rowBegin, rowEnd).
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
@@ -185,62 +219,70 @@ void denoiseRows(const Job& job, const Scratch& scratch, std::size_t rowBegin, s
         float* acc = scratch.accumulators;
         std::fill(acc, acc + 4 * bandRows * W, 0.0f);
 
-        for (int k = 0; k < offsetCount; ++k) {
-            const int dy = k / searchSide - searchRadius;
-            const int dx = k % searchSide - searchRadius;
-            float* b = scratch.sums + static_cast<std::size_t>(k) * W;
-            bool valid = scratch.flags[k] != 0;
-            // Columns whose partner column lies inside the image.
-            const std::size_t x0 = static_cast<std::size_t>(std::max(-dx, 0));
-            const std::size_t x1 = W - std::min(W, static_cast<std::size_t>(std::max(dx, 0)));
-            const std::ptrdiff_t shift = dx;
-
+        // The 15 offsets of one search row dy share the patch rows and the
+        // validity of their column sums; their window sums run side by side.
+        for (int dyIndex = 0; dyIndex < searchSide; ++dyIndex) {
+            const int dy = dyIndex - searchRadius;
             for (std::size_t y = band0; y < band1; ++y) {
                 const std::ptrdiff_t yy = static_cast<std::ptrdiff_t>(y) + dy;
                 if (yy < 0 || yy >= static_cast<std::ptrdiff_t>(H)) continue;
                 const std::size_t py = static_cast<std::size_t>(yy);
-                if (!valid) {
-                    // Patch rows above and below that exist for the pixel and its partner.
-                    const std::size_t top = std::min({ru, y, py});
-                    const std::size_t bottom = std::min({ru, H - 1 - y, H - 1 - py});
+                // Patch rows above and below that exist for the pixel and its partner.
+                const std::size_t top = std::min({ru, y, py});
+                const std::size_t bottom = std::min({ru, H - 1 - y, H - 1 - py});
+                const bool whole = top == ru && bottom == ru;
+                const bool movable = ru + y + 1 + static_cast<std::size_t>(std::max(dy, 0)) < H;
+                const std::size_t local = (y - band0) * W;
+
+                // Column sums of row y, from scratch where they are not carried down.
+                for (int dxIndex = 0; dxIndex < searchSide; ++dxIndex) {
+                    const int k = dyIndex * searchSide + dxIndex;
+                    if (scratch.flags[k] != 0) continue;
+                    const Offset o(dxIndex, W);
+                    float* b = scratch.sums + static_cast<std::size_t>(k) * W;
                     std::fill(b, b + W, 0.0f);
-                    if (x0 < x1) {
+                    if (o.x0 < o.x1) {
                         for (std::size_t j = y - top; j <= y + bottom; ++j) {
                             const std::size_t pj = j + py - y;
-                            addPatchRow(b, row(0, j), row(1, j), row(2, j), row(0, pj) + shift,
-                                        row(1, pj) + shift, row(2, pj) + shift, x0, x1, w0, w1);
+                            addPatchRow(b, row(0, j), row(1, j), row(2, j), row(0, pj) + o.shift,
+                                        row(1, pj) + o.shift, row(2, pj) + o.shift, o.x0, o.x1, w0, w1);
                         }
                     }
-                    valid = top == ru && bottom == ru;
+                    scratch.flags[k] = whole ? 1 : 0;
                 }
 
-                if (x0 < x1) {
-                    windowSums(b, scratch.window, W, ru);
-                    const std::size_t local = (y - band0) * W;
-                    float* a0 = acc + local;
-                    float* a1 = acc + bandRows * W + local;
-                    float* a2 = acc + 2 * bandRows * W + local;
-                    float* ws = acc + 3 * bandRows * W + local;
-                    accumulate(a0, a1, a2, ws, scratch.window, row(0, py) + shift, row(1, py) + shift,
-                               row(2, py) + shift, x0, x1, job.h);
+                const float* sums = scratch.sums + static_cast<std::size_t>(dyIndex) * searchSide * W;
+                for (int first = 0; first < searchSide; first += windowGroup)
+                    windowSums(sums + first * W, scratch.window + first * W, W, ru);
+
+                // Contributions in offset order, dx inner.
+                for (int dxIndex = 0; dxIndex < searchSide; ++dxIndex) {
+                    const Offset o(dxIndex, W);
+                    if (o.x0 >= o.x1) continue;
+                    accumulate(acc + local, acc + bandRows * W + local, acc + 2 * bandRows * W + local,
+                               acc + 3 * bandRows * W + local, scratch.window + dxIndex * W, row(0, py) + o.shift,
+                               row(1, py) + o.shift, row(2, py) + o.shift, o.x0, o.x1, job.h);
                 }
 
                 // Move the column sums down for row y + 1 when its patch is whole.
-                if (valid && ru + y + 1 + static_cast<std::size_t>(std::max(dy, 0)) < H) {
-                    if (x0 < x1) {
-                        const float* enter[3] = {row(0, y + ru + 1), row(1, y + ru + 1), row(2, y + ru + 1)};
-                        const float* enterPartner[3] = {row(0, py + ru + 1) + shift, row(1, py + ru + 1) + shift,
-                                                        row(2, py + ru + 1) + shift};
-                        const float* leave[3] = {row(0, y - ru), row(1, y - ru), row(2, y - ru)};
-                        const float* leavePartner[3] = {row(0, py - ru) + shift, row(1, py - ru) + shift,
-                                                        row(2, py - ru) + shift};
-                        movePatchRow(b, enter, enterPartner, leave, leavePartner, x0, x1, w0, w1);
+                for (int dxIndex = 0; dxIndex < searchSide; ++dxIndex) {
+                    const int k = dyIndex * searchSide + dxIndex;
+                    if (scratch.flags[k] == 0 || !movable) {
+                        scratch.flags[k] = 0;
+                        continue;
                     }
-                } else {
-                    valid = false;
+                    const Offset o(dxIndex, W);
+                    if (o.x0 >= o.x1) continue;
+                    const float* enter[3] = {row(0, y + ru + 1), row(1, y + ru + 1), row(2, y + ru + 1)};
+                    const float* enterPartner[3] = {row(0, py + ru + 1) + o.shift, row(1, py + ru + 1) + o.shift,
+                                                    row(2, py + ru + 1) + o.shift};
+                    const float* leave[3] = {row(0, y - ru), row(1, y - ru), row(2, y - ru)};
+                    const float* leavePartner[3] = {row(0, py - ru) + o.shift, row(1, py - ru) + o.shift,
+                                                    row(2, py - ru) + o.shift};
+                    movePatchRow(scratch.sums + static_cast<std::size_t>(k) * W, enter, enterPartner, leave,
+                                 leavePartner, o.x0, o.x1, w0, w1);
                 }
             }
-            scratch.flags[k] = valid ? 1 : 0;
         }
 
         // The band is complete: Y is the weighted mean, Cb and Cr are blended with the source.
@@ -338,7 +380,7 @@ RawImage<float> NonLocalMeans<T>::denoise(const RawImage<float>& src, int radius
     job.planes = planar;
 
     // Scratch of every thread, allocated once for the call.
-    const unsigned int scratchRows = static_cast<unsigned int>(offsetCount + 1 + 4 * job.band);
+    const unsigned int scratchRows = static_cast<unsigned int>(offsetCount + searchSide + 4 * job.band);
     std::vector<RawImage<float>> buffers;
     buffers.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
@@ -352,7 +394,7 @@ RawImage<float> NonLocalMeans<T>::denoise(const RawImage<float>& src, int radius
         const std::size_t id = static_cast<std::size_t>(omp_get_thread_num());
         if (id < team) {
             float* base = buffers[id].data();
-            const Scratch scratch{base, base + offsetCount * W, base + (offsetCount + 1) * W,
+            const Scratch scratch{base, base + offsetCount * W, base + (offsetCount + searchSide) * W,
                                   flags.data() + id * offsetCount};
             std::size_t begin = 0;
             std::size_t end = 0;
