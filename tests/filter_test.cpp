@@ -240,6 +240,21 @@ TYPED_TEST(FilterTest, Refusals) {
          "Calculation error", "columnFilter: Error occurred during column filter operation", sizeError},
         {"row filter, empty source", [&] { e.rowFilter(RawImage<T>(), RawImage<T>(Size(3, 1), T(1))); },
          "Incorrect parameter", "padImage: Source image cannot be empty", 0},
+        // The in-place Gaussian works on the source's own block without a padded
+        // copy, so the platform filter itself refuses an image without pixels.
+        {"in-place Gaussian, empty source",
+         [&] {
+             RawImage<T> empty;
+             e.gaussianFilter2DInPlace(empty, 3, T(1));
+         },
+         "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation",
+         platform::statusCode(platform::StsNullPtrErr)},
+        {"in-place Gaussian, zero width",
+         [&] {
+             RawImage<T> flat(Size(0, 3), 1, true);
+             e.gaussianFilter2DInPlace(flat, 3, T(1));
+         },
+         "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation", sizeError},
         {"2-D core, zero kernel dimension", [&] { e.gaussianFilter(image, RawImage<T>(Size(0, 3), T(1))); },
          "Size overflow", "Size cannot be negative", 0},
         {"low-pass, kernel larger in both members", [&] { e.lowpassFilter(image, Size(5, 4)); },
@@ -610,6 +625,9 @@ TYPED_TEST(FilterTest, BilateralEdgeCases) {
     // A radius far beyond the image gives the window of the whole image.
     EXPECT_EQ(valuesOf(e.bilateralFilter(src, 1000000, T(1.5), T(0.3))),
               valuesOf(e.bilateralFilter(src, std::max(w, h), T(1.5), T(0.3))));
+
+    // An image without pixels gives an image without pixels.
+    EXPECT_EQ(e.bilateralFilter(RawImage<T>(), 2, T(1), T(1)).planeSize(), 0u);
 
     // Sigma 0 is not refused: 0 / 0 at the centre makes every element NaN.
     for (const auto& [spatial, range] : std::vector<std::pair<T, T>>{{T(0), T(0.2)}, {T(1), T(0)}}) {
