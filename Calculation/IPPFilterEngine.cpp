@@ -234,11 +234,10 @@ inline T bilateralPixel(const T* src, int width, int x, int y, int x0, int x1, i
     return static_cast<T>(roundToT<T>(sum / weightSum));
 }
 
-// Pixels x .. x + 7 of row y, whose windows lie inside the row.
-// The single-precision form of the above: the steps whose double-precision
-// evaluation rounded to float equals the float operation (d = v - c,
-// w = g * k, weightSum + w) run on eight float lanes; the others on two
-// vectors of four doubles.
+// Pixels x .. x + 7 of row y, whose windows lie inside the row, in single
+// precision: the steps whose double-precision evaluation rounded to float is
+// the float operation itself (d = v - c, w = g * k, weightSum + w) run on eight
+// float lanes, the others on two vectors of four doubles.
 __attribute__((target("avx2"))) inline void bilateralEightFloat(const float* src, int width, int x, int y, int y0,
                                                                 int y1, int r, const double* kernel, double q,
                                                                 float* out) {
@@ -276,6 +275,7 @@ __attribute__((target("avx2"))) inline void bilateralEightFloat(const float* src
     _mm_storeu_ps(out + x + 4, _mm256_cvtpd_ps(result1));
 }
 
+// Pixels x .. x + 7 of row y, whose windows lie inside the row.
 template <typename T>
 __attribute__((target("avx2"))) inline void bilateralEight(const T* src, int width, int x, int y, int y0, int y1,
                                                            int r, const double* kernel, double q, T* out) {
