@@ -106,40 +106,55 @@ inline __attribute__((always_inline)) void convolveRow(const T* origin, std::ptr
     }
 }
 
-// Row-by-row convolution over the whole region, rows shared by OpenMP threads.
+// Output rows y0 .. y1 - 1 of a convolution (see convolveRow). Compiled for
+// AVX2 and for the baseline processor; the OpenMP loops call these per row, so
+// that the vector code runs in the form the processor supports.
 template <typename T>
-void convolveRegion(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, FilterSize roi,
-                    const T* kernel, int kw, int kh, int ax, int ay) {
-    const std::int64_t work = static_cast<std::int64_t>(roi.width) * roi.height * kw * kh;
-    const int height = roi.height;
-#pragma omp parallel for schedule(static) if (work > parallelWork)
-    for (int y = 0; y < height; ++y) {
+inline __attribute__((always_inline)) void convolveRows(const T* src, std::ptrdiff_t srcStride, T* dst,
+                                                        std::ptrdiff_t dstStride, int width, int y0, int y1,
+                                                        const T* kernel, int kw, int kh, int ax, int ay) {
+    for (int y = y0; y < y1; ++y) {
         const T* origin = src + (static_cast<std::ptrdiff_t>(y) + ay) * srcStride + ax;
-        convolveRow(origin, srcStride, kernel, kw, kh, dst + static_cast<std::ptrdiff_t>(y) * dstStride, roi.width);
+        convolveRow(origin, srcStride, kernel, kw, kh, dst + static_cast<std::ptrdiff_t>(y) * dstStride, width);
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void convolveRegionF(const float* src, std::ptrdiff_t srcStride,
-                                                                       float* dst, std::ptrdiff_t dstStride,
-                                                                       FilterSize roi, const float* kernel, int kw,
-                                                                       int kh, int ax, int ay) {
-    convolveRegion(src, srcStride, dst, dstStride, roi, kernel, kw, kh, ax, ay);
+__attribute__((target_clones("avx2", "default"))) void convolveRowsF(const float* src, std::ptrdiff_t srcStride,
+                                                                     float* dst, std::ptrdiff_t dstStride, int width,
+                                                                     int y0, int y1, const float* kernel, int kw,
+                                                                     int kh, int ax, int ay) {
+    convolveRows(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
 }
 
-__attribute__((target_clones("avx2", "default"))) void convolveRegionD(const double* src, std::ptrdiff_t srcStride,
-                                                                       double* dst, std::ptrdiff_t dstStride,
-                                                                       FilterSize roi, const double* kernel, int kw,
-                                                                       int kh, int ax, int ay) {
-    convolveRegion(src, srcStride, dst, dstStride, roi, kernel, kw, kh, ax, ay);
+__attribute__((target_clones("avx2", "default"))) void convolveRowsD(const double* src, std::ptrdiff_t srcStride,
+                                                                     double* dst, std::ptrdiff_t dstStride, int width,
+                                                                     int y0, int y1, const double* kernel, int kw,
+                                                                     int kh, int ax, int ay) {
+    convolveRows(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
 }
 
-inline void convolve(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
-                     FilterSize roi, const float* kernel, int kw, int kh, int ax, int ay) {
-    convolveRegionF(src, srcStride, dst, dstStride, roi, kernel, kw, kh, ax, ay);
+inline void convolveRowsOf(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
+                           int width, int y0, int y1, const float* kernel, int kw, int kh, int ax, int ay) {
+    convolveRowsF(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
 }
-inline void convolve(const double* src, std::ptrdiff_t srcStride, double* dst, std::ptrdiff_t dstStride,
-                     FilterSize roi, const double* kernel, int kw, int kh, int ax, int ay) {
-    convolveRegionD(src, srcStride, dst, dstStride, roi, kernel, kw, kh, ax, ay);
+inline void convolveRowsOf(const double* src, std::ptrdiff_t srcStride, double* dst, std::ptrdiff_t dstStride,
+                           int width, int y0, int y1, const double* kernel, int kw, int kh, int ax, int ay) {
+    convolveRowsD(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
+}
+
+// Row-by-row convolution over the whole region, rows shared by OpenMP threads.
+template <typename T>
+void convolve(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, FilterSize roi,
+              const T* kernel, int kw, int kh, int ax, int ay) {
+    const std::int64_t work = static_cast<std::int64_t>(roi.width) * roi.height * kw * kh;
+    const int height = roi.height;
+    if (work <= parallelWork) {
+        convolveRowsOf(src, srcStride, dst, dstStride, roi.width, 0, height, kernel, kw, kh, ax, ay);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < height; ++y)
+        convolveRowsOf(src, srcStride, dst, dstStride, roi.width, y, y + 1, kernel, kw, kh, ax, ay);
 }
 
 // One output row of a column convolution over rows given by pointers:
@@ -178,6 +193,83 @@ inline __attribute__((always_inline)) void convolveRowPointers(const T* const* r
     }
 }
 
+// What the blocks of one separable filter share.
+template <typename T>
+struct SeparableJob {
+    const T* src;
+    std::ptrdiff_t srcStride;
+    T* dst;
+    std::ptrdiff_t dstStride;
+    int width, height;
+    const T* rowKernel;
+    int kw, ax;
+    const T* columnKernel;
+    int kh, ay;
+    int up, down;  // source rows above and below an output row that it needs
+    int blocks;
+    T* buffers;  // per block: kh ring rows, a zero row, a zero-extended line
+    std::size_t perBlock;
+    const T* saved;  // per inner boundary B: the source rows [B - up, B + down)
+    std::size_t perBoundary;
+    const T** pointers;  // per block: kh row pointers
+    int blockStart(int b) const { return static_cast<int>(static_cast<std::int64_t>(height) * b / blocks); }
+};
+
+// The output rows of block b, walked from the top with the row sums of the
+// last kh source rows kept in a ring.
+template <typename T>
+inline __attribute__((always_inline)) void separableBlock(const SeparableJob<T>& job, int b) {
+    const int w = job.width;
+    const int h = job.height;
+    const int kh = job.kh;
+    const int kw = job.kw;
+    T* ring = job.buffers + job.perBlock * static_cast<std::size_t>(b);
+    T* zeroRow = ring + static_cast<std::size_t>(kh) * w;
+    T* lineBuffer = zeroRow + w;
+    const std::size_t line = static_cast<std::size_t>(w) + kw - 1;
+    const std::size_t rowBytes = sizeof(T) * static_cast<std::size_t>(w);
+    std::fill(zeroRow, zeroRow + w, T(0));
+    std::fill(lineBuffer, lineBuffer + line, T(0));
+    const int y0 = job.blockStart(b);
+    const int y1 = job.blockStart(b + 1);
+    const T** rows = job.pointers + static_cast<std::size_t>(kh) * b;
+
+    const T* aboveCopies = b > 0 ? job.saved + job.perBoundary * (b - 1) : nullptr;
+    const T* belowCopies = b + 1 < job.blocks ? job.saved + job.perBoundary * b : nullptr;
+    // Row sums of source row `row` into its ring slot. The block reads its own
+    // rows from the source, its neighbours' from the copies made before any
+    // block wrote. Always inlined, so that it is compiled in the processor form
+    // of the function that calls it.
+    auto rowSums = [&](int row) __attribute__((always_inline)) {
+        const T* from = row < y0    ? aboveCopies + static_cast<std::size_t>(row - (y0 - job.up)) * w
+                        : row >= y1 ? belowCopies + static_cast<std::size_t>(row - (y1 - job.up)) * w
+                                    : job.src + static_cast<std::ptrdiff_t>(row) * job.srcStride;
+        std::memcpy(lineBuffer + (kw - 1 - job.ax), from, rowBytes);
+        convolveRow(lineBuffer + (kw - 1), 0, job.rowKernel, kw, 1, ring + static_cast<std::size_t>(row % kh) * w, w);
+    };
+
+    // Prime the ring with the rows that output row y0 needs, except its lowest.
+    for (int row = std::max(0, y0 - job.up); row < std::min(h, y0 + job.down); ++row) rowSums(row);
+    for (int y = y0; y < y1; ++y) {
+        const int newest = y + job.down;
+        if (newest < h) rowSums(newest);
+        for (int j = 0; j < kh; ++j) {
+            const int row = y + job.ay - j;
+            rows[j] = (row < 0 || row >= h) ? zeroRow : ring + static_cast<std::size_t>(row % kh) * w;
+        }
+        convolveRowPointers(rows, job.columnKernel, kh, job.dst + static_cast<std::ptrdiff_t>(y) * job.dstStride, w);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void separableBlockF(const SeparableJob<float>& job, int b) {
+    separableBlock(job, b);
+}
+__attribute__((target_clones("avx2", "default"))) void separableBlockD(const SeparableJob<double>& job, int b) {
+    separableBlock(job, b);
+}
+inline void separableBlockOf(const SeparableJob<float>& job, int b) { separableBlockF(job, b); }
+inline void separableBlockOf(const SeparableJob<double>& job, int b) { separableBlockD(job, b); }
+
 // Separable convolution with zeros outside the region, in place or not.
 //
 // The rows are cut into one block per thread. A block walks its output rows
@@ -189,104 +281,60 @@ inline __attribute__((always_inline)) void convolveRowPointers(const T* const* r
 // and every output pixel, is computed the same way whatever block holds it,
 // so the result does not depend on the number of threads.
 template <typename T>
-StatusCode separableRegion(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, FilterSize roi,
-                           const T* rowKernel, int kw, int ax, const T* columnKernel, int kh, int ay) {
-    const int w = roi.width;
-    const int h = roi.height;
-    const int up = kh - 1 - ay;  // source rows above an output row that it needs
-    const int down = ay;         // and below it
-    const std::int64_t work = static_cast<std::int64_t>(w) * h * (kw + kh);
-    const int blocks = work > parallelWork ? std::max(1, std::min(omp_get_max_threads(), h)) : 1;
+StatusCode separable(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, FilterSize roi,
+                     const T* rowKernel, int kw, int ax, const T* columnKernel, int kh, int ay) {
+    SeparableJob<T> job{};
+    job.src = src;
+    job.srcStride = srcStride;
+    job.dst = dst;
+    job.dstStride = dstStride;
+    job.width = roi.width;
+    job.height = roi.height;
+    job.rowKernel = rowKernel;
+    job.kw = kw;
+    job.ax = ax;
+    job.columnKernel = columnKernel;
+    job.kh = kh;
+    job.ay = ay;
+    job.up = kh - 1 - ay;
+    job.down = ay;
+    const std::int64_t work = static_cast<std::int64_t>(roi.width) * roi.height * (kw + kh);
+    job.blocks = work > parallelWork ? std::max(1, std::min(omp_get_max_threads(), roi.height)) : 1;
 
-    // Per block: the ring of kh row sums, one zero row, one zero-extended source line.
-    const std::size_t line = static_cast<std::size_t>(w) + kw - 1;
-    const std::size_t perBlock = static_cast<std::size_t>(kh + 1) * w + line;
-    // Per boundary between blocks: the source rows [B - up, B + down).
-    const std::size_t perBoundary = static_cast<std::size_t>(up + down) * w;
-    const std::size_t total = perBlock * blocks + perBoundary * (blocks - 1);
+    const std::size_t w = static_cast<std::size_t>(roi.width);
+    job.perBlock = static_cast<std::size_t>(kh + 1) * w + w + kw - 1;
+    job.perBoundary = static_cast<std::size_t>(job.up + job.down) * w;
+    const std::size_t total = job.perBlock * job.blocks + job.perBoundary * (job.blocks - 1);
     std::unique_ptr<T[]> buffer(new (std::nothrow) T[total]);
-    std::unique_ptr<const T*[]> pointers(new (std::nothrow) const T*[static_cast<std::size_t>(kh) * blocks]);
+    std::unique_ptr<const T*[]> pointers(new (std::nothrow) const T*[static_cast<std::size_t>(kh) * job.blocks]);
     if (!buffer || !pointers) return StsMemAllocErr;
-    T* saved = buffer.get() + perBlock * blocks;
+    T* saved = buffer.get() + job.perBlock * job.blocks;
+    job.buffers = buffer.get();
+    job.saved = saved;
+    job.pointers = pointers.get();
 
-    auto blockStart = [&](int b) { return static_cast<int>(static_cast<std::int64_t>(h) * b / blocks); };
-
-#pragma omp parallel num_threads(blocks) if (blocks > 1)
+    if (job.blocks == 1) {
+        separableBlockOf(job, 0);
+        return StsNoErr;
+    }
+#pragma omp parallel num_threads(job.blocks)
     {
         // The rows around every inner boundary, before anything is overwritten.
 #pragma omp for schedule(static)
-        for (int b = 1; b < blocks; ++b) {
-            const int boundary = blockStart(b);
-            for (int r = 0; r < up + down; ++r) {
-                const int row = boundary - up + r;
-                T* target = saved + perBoundary * (b - 1) + static_cast<std::size_t>(r) * w;
-                if (row >= 0 && row < h) std::memcpy(target, src + static_cast<std::ptrdiff_t>(row) * srcStride,
-                                                     sizeof(T) * static_cast<std::size_t>(w));
+        for (int b = 1; b < job.blocks; ++b) {
+            const int boundary = job.blockStart(b);
+            for (int r = 0; r < job.up + job.down; ++r) {
+                const int row = boundary - job.up + r;
+                if (row >= 0 && row < job.height)
+                    std::memcpy(saved + job.perBoundary * (b - 1) + static_cast<std::size_t>(r) * w,
+                                src + static_cast<std::ptrdiff_t>(row) * srcStride, sizeof(T) * w);
             }
         }
         // (implicit barrier)
 #pragma omp for schedule(static)
-        for (int b = 0; b < blocks; ++b) {
-            T* ring = buffer.get() + perBlock * static_cast<std::size_t>(b);
-            T* zeroRow = ring + static_cast<std::size_t>(kh) * w;
-            T* lineBuffer = zeroRow + w;
-            std::fill(zeroRow, zeroRow + w, T(0));
-            std::fill(lineBuffer, lineBuffer + line, T(0));
-            const int y0 = blockStart(b);
-            const int y1 = blockStart(b + 1);
-
-            // The source row `row` as this block may read it.
-            auto sourceRow = [&](int row) -> const T* {
-                if (row < y0) return saved + perBoundary * (b - 1) + static_cast<std::size_t>(row - (y0 - up)) * w;
-                if (row >= y1) return saved + perBoundary * b + static_cast<std::size_t>(row - (y1 - up)) * w;
-                return src + static_cast<std::ptrdiff_t>(row) * srcStride;
-            };
-            // Row sums of source row `row` into its ring slot.
-            auto rowSums = [&](int row) -> T* {
-                T* slot = ring + static_cast<std::size_t>(row % kh) * w;
-                std::memcpy(lineBuffer + (kw - 1 - ax), sourceRow(row), sizeof(T) * static_cast<std::size_t>(w));
-                convolveRow(lineBuffer + (kw - 1), 0, rowKernel, kw, 1, slot, w);
-                return slot;
-            };
-
-            const T** rows = pointers.get() + static_cast<std::size_t>(kh) * b;
-            // Prime the ring with the rows that output row y0 needs, except its lowest.
-            for (int row = std::max(0, y0 - up); row < std::min(h, y0 + down); ++row) rowSums(row);
-            for (int y = y0; y < y1; ++y) {
-                const int newest = y + down;
-                if (newest < h) rowSums(newest);
-                for (int j = 0; j < kh; ++j) {
-                    const int row = y + ay - j;
-                    rows[j] = (row < 0 || row >= h) ? zeroRow : ring + static_cast<std::size_t>(row % kh) * w;
-                }
-                convolveRowPointers(rows, columnKernel, kh, dst + static_cast<std::ptrdiff_t>(y) * dstStride, w);
-            }
-        }
+        for (int b = 0; b < job.blocks; ++b) separableBlockOf(job, b);
     }
     return StsNoErr;
-}
-
-__attribute__((target_clones("avx2", "default"))) StatusCode separableRegionF(
-    const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride, FilterSize roi,
-    const float* rowKernel, int kw, int ax, const float* columnKernel, int kh, int ay) {
-    return separableRegion(src, srcStride, dst, dstStride, roi, rowKernel, kw, ax, columnKernel, kh, ay);
-}
-
-__attribute__((target_clones("avx2", "default"))) StatusCode separableRegionD(
-    const double* src, std::ptrdiff_t srcStride, double* dst, std::ptrdiff_t dstStride, FilterSize roi,
-    const double* rowKernel, int kw, int ax, const double* columnKernel, int kh, int ay) {
-    return separableRegion(src, srcStride, dst, dstStride, roi, rowKernel, kw, ax, columnKernel, kh, ay);
-}
-
-inline StatusCode separable(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
-                            FilterSize roi, const float* rowKernel, int kw, int ax, const float* columnKernel, int kh,
-                            int ay) {
-    return separableRegionF(src, srcStride, dst, dstStride, roi, rowKernel, kw, ax, columnKernel, kh, ay);
-}
-inline StatusCode separable(const double* src, std::ptrdiff_t srcStride, double* dst, std::ptrdiff_t dstStride,
-                            FilterSize roi, const double* rowKernel, int kw, int ax, const double* columnKernel,
-                            int kh, int ay) {
-    return separableRegionD(src, srcStride, dst, dstStride, roi, rowKernel, kw, ax, columnKernel, kh, ay);
 }
 
 // A byte step as an element stride; false for a step that is not positive, not
