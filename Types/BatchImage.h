@@ -61,16 +61,16 @@ struct BatchImage {
     // The image of grid cell (x, y), at y * columns + x, and the i-th image.
     // An index past the end of the vector is refused with "Incorrect
     // parameters" before anything is read.
-    RawImage<T>& at(const GeneralSize<unsigned int>& position) { return images[cellIndex(position.first, position.second)]; }
+    RawImage<T>& at(const GeneralSize<unsigned int>& position) {
+        return images[cellIndex(position.first, position.second)];
+    }
     const RawImage<T>& at(const GeneralSize<unsigned int>& position) const {
         return images[cellIndex(position.first, position.second)];
     }
     RawImage<T>& at(unsigned int x, unsigned int y) { return images[cellIndex(x, y)]; }
     const RawImage<T>& at(unsigned int x, unsigned int y) const { return images[cellIndex(x, y)]; }
-    RawImage<T>& operator[](unsigned int i) { return images[checkedIndex(i, "BatchImage::operator[]: index lies outside the batch")]; }
-    const RawImage<T>& operator[](unsigned int i) const {
-        return images[checkedIndex(i, "BatchImage::operator[]: index lies outside the batch")];
-    }
+    RawImage<T>& operator[](unsigned int i) { return images[elementIndex(i)]; }
+    const RawImage<T>& operator[](unsigned int i) const { return images[elementIndex(i)]; }
 
     bool isEmpty() const { return size.isEmpty(); }
 
@@ -82,7 +82,11 @@ struct BatchImage {
 
 private:
     std::size_t cellIndex(unsigned int x, unsigned int y) const {
-        return checkedIndex(static_cast<std::size_t>(y) * size.first + x, "BatchImage::at: position lies outside the batch");
+        return checkedIndex(static_cast<std::size_t>(y) * size.first + x,
+                            "BatchImage::at: position lies outside the batch");
+    }
+    std::size_t elementIndex(unsigned int i) const {
+        return checkedIndex(i, "BatchImage::operator[]: index lies outside the batch");
     }
     std::size_t checkedIndex(std::size_t i, const char* message) const {
         if (i >= images.size()) throw Status("Incorrect parameters", message, 0);

@@ -9,7 +9,8 @@ void failAllocation() {
     throw Status("Critical error", "Not enough memory to allocate image object", 0);
 }
 
-std::size_t checkedElementCount(const GeneralSize<unsigned int>& size, unsigned int channels, std::size_t elementBytes) {
+std::size_t checkedElementCount(const GeneralSize<unsigned int>& size, unsigned int channels,
+                                std::size_t elementBytes) {
     constexpr std::uint64_t limit = 0xFFFFFFFFull;
     const std::uint64_t pixels = static_cast<std::uint64_t>(size.first) * size.second;  // exact in 64 bits
     if (pixels == 0 || channels == 0) return 0;

@@ -13,7 +13,8 @@ class TempFolder {
 public:
     TempFolder() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("dravik-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        const std::string name = "dravik-" + std::to_string(rd()) + "-" + std::to_string(rd());
+        path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(path_);
     }
     ~TempFolder() {
