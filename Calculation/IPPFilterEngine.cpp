@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
+#include <omp.h>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -329,6 +330,202 @@ void bilateralRowScalar(const T* src, int width, int height, int y, int r, const
         row[x] = bilateralPixel(src, width, x, y, std::max(0, x - r), std::min(width - 1, x + r), y0, y1, r, kernel, q);
 }
 
+// ---- bilateral filter with shared pair weights ----------------------------------------
+//
+// The weight of a pixel p for its window element at offset o equals the weight
+// of p + o for the offset -o: the difference d changes its sign only, and the
+// spatial weight is symmetric. So each pair is weighed once. Rows are walked
+// from the top in column tiles; for every row the weights of the "forward"
+// offsets (dy > 0, or dy = 0 and dx > 0) are computed for the tile and its
+// margins and kept for the next r rows, and each pixel then adds up its whole
+// window in the usual order, taking the weights of the other offsets from the
+// rows above and from its left neighbours. The values are those of the direct
+// evaluation above.
+
+constexpr int bilateralTileColumns = 256;
+// Pair weights are shared up to this radius (a table of about 2 MiB per thread
+// in single precision); larger radii use the direct evaluation.
+constexpr int bilateralMaxSharedRadius = 8;
+
+template <typename T>
+struct BilateralJob {
+    const T* src;
+    T* out;
+    int width, height, r;
+    const double* kernel;  // (2r + 1)^2 spatial weights
+    double q;
+    int forwardOffsets;    // 2 r^2 + 2 r
+    int tableWidth;        // tile columns plus a margin of r on each side
+    std::size_t tableSize;  // elements of one thread's table: (r + 1) rows of forwardOffsets rows
+    int forwardIndex(int dx, int dy) const { return dy == 0 ? dx - 1 : r + (dy - 1) * (2 * r + 1) + (dx + r); }
+    double spatial(int dx, int dy) const {
+        return kernel[static_cast<std::size_t>(r + dy) * (2 * r + 1) + (r + dx)];
+    }
+};
+
+// The weight w of the pair (c, v) with spatial weight k, on scalars.
+template <typename T>
+inline double pairWeight(double v, double c, double k, double q) {
+    const double d = roundToT<T>(v - c);
+    const double g = roundToFloat(exponential(roundToFloat(-d * d / q)));
+    return roundToT<T>(g * k);
+}
+
+// Eight pair weights at once: centre values at c, partners at v.
+__attribute__((target("avx2"), always_inline)) inline void pairWeights8(const float* v, const float* c, double k,
+                                                                        Lanes4 q, float* w) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(v), _mm256_loadu_ps(c));
+    const Lanes4 d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
+    const Lanes4 d1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+    const __m128 a0 = _mm256_cvtpd_ps(-d0 * d0 / q);
+    const __m128 a1 = _mm256_cvtpd_ps(-d1 * d1 / q);
+    const __m128 g0 = _mm256_cvtpd_ps(exponential<Lanes4>(_mm256_cvtps_pd(a0)));
+    const __m128 g1 = _mm256_cvtpd_ps(exponential<Lanes4>(_mm256_cvtps_pd(a1)));
+    _mm256_storeu_ps(w, _mm256_mul_ps(_mm256_set_m128(g1, g0), _mm256_set1_ps(static_cast<float>(k))));
+}
+__attribute__((target("avx2"), always_inline)) inline void pairWeights8(const double* v, const double* c, double k,
+                                                                        Lanes4 q, double* w) {
+    for (int h = 0; h < 8; h += 4) {
+        const Lanes4 d = _mm256_loadu_pd(v + h) - _mm256_loadu_pd(c + h);
+        const Lanes4 g = roundToFloat(exponential(roundToFloat(-d * d / q)));
+        _mm256_storeu_pd(w + h, g * splat<Lanes4>(k));
+    }
+}
+
+// Sums of eight pixels: sum += w * v, weightSum += w, per lane.
+struct Sums8 {
+    Lanes4 sum0, sum1, weight0, weight1;
+};
+__attribute__((target("avx2"), always_inline)) inline void addPairs8(const float* w, const float* v, Sums8& s,
+                                                                     __m256& weightSum) {
+    const __m256 wf = _mm256_loadu_ps(w);
+    const __m256 vf = _mm256_loadu_ps(v);
+    weightSum = _mm256_add_ps(weightSum, wf);
+    const Lanes4 w0 = _mm256_cvtps_pd(_mm256_castps256_ps128(wf));
+    const Lanes4 w1 = _mm256_cvtps_pd(_mm256_extractf128_ps(wf, 1));
+    s.sum0 = roundToFloat(s.sum0 + w0 * _mm256_cvtps_pd(_mm256_castps256_ps128(vf)));
+    s.sum1 = roundToFloat(s.sum1 + w1 * _mm256_cvtps_pd(_mm256_extractf128_ps(vf, 1)));
+}
+__attribute__((target("avx2"), always_inline)) inline void addPairs8(const double* w, const double* v, Sums8& s,
+                                                                     __m256&) {
+    const Lanes4 w0 = _mm256_loadu_pd(w), w1 = _mm256_loadu_pd(w + 4);
+    s.sum0 = s.sum0 + w0 * _mm256_loadu_pd(v);
+    s.sum1 = s.sum1 + w1 * _mm256_loadu_pd(v + 4);
+    s.weight0 = s.weight0 + w0;
+    s.weight1 = s.weight1 + w1;
+}
+
+// The forward weights of row y for the columns [xa, xb) into the table rows of
+// `slot` (table column = x - origin).
+template <typename T>
+__attribute__((target("avx2"), always_inline)) inline void forwardWeights(const BilateralJob<T>& job, int y, int xa, int xb,
+                                                          int origin, T* slot) {
+    const int r = job.r;
+    const int W = job.width;
+    const T* row = job.src + static_cast<std::size_t>(y) * W;
+    for (int dy = 0; dy <= r && y + dy < job.height; ++dy) {
+        const T* partnerRow = job.src + static_cast<std::size_t>(y + dy) * W;
+        for (int dx = (dy == 0 ? 1 : -r); dx <= r; ++dx) {
+            T* w = slot + static_cast<std::size_t>(job.forwardIndex(dx, dy)) * job.tableWidth - origin;
+            const double k = job.spatial(dx, dy);
+            // Only pixels whose partner lies inside the image.
+            const int x0 = std::max(xa, -dx);
+            const int x1 = std::min(xb, W - dx);
+            const Lanes4 q = splat<Lanes4>(job.q);
+            int x = x0;
+            for (; x + 8 <= x1; x += 8) pairWeights8(partnerRow + x + dx, row + x, k, q, w + x);
+            for (; x < x1; ++x)
+                w[x] = static_cast<T>(pairWeight<T>(partnerRow[x + dx], row[x], k, job.q));
+        }
+    }
+}
+
+// The weight of pixel (x, y) for the window element (dx, dy), from the tables.
+template <typename T>
+__attribute__((target("avx2"), always_inline)) inline const T* weightAt(const BilateralJob<T>& job, T* const* slots, int x, int y, int dx, int dy, int origin) {
+    if (dy > 0 || (dy == 0 && dx > 0))
+        return slots[y % (job.r + 1)] + static_cast<std::size_t>(job.forwardIndex(dx, dy)) * job.tableWidth +
+               (x - origin);
+    return slots[(y + dy) % (job.r + 1)] + static_cast<std::size_t>(job.forwardIndex(-dx, -dy)) * job.tableWidth +
+           (x + dx - origin);
+}
+
+// One pixel from the tables, its window cut at the image border.
+template <typename T>
+__attribute__((target("avx2"))) inline T sharedPixel(const BilateralJob<T>& job, T* const* slots, int x, int y, int origin) {
+    const int r = job.r;
+    const T* s = job.src;
+    const std::size_t W = static_cast<std::size_t>(job.width);
+    const double c = static_cast<double>(s[y * W + x]);
+    double sum = 0, weightSum = 0;
+    for (int yy = std::max(0, y - r); yy <= std::min(job.height - 1, y + r); ++yy) {
+        for (int xx = std::max(0, x - r); xx <= std::min(job.width - 1, x + r); ++xx) {
+            const int dx = xx - x, dy = yy - y;
+            const double v = static_cast<double>(s[yy * W + xx]);
+            const double w = (dx == 0 && dy == 0) ? pairWeight<T>(v, c, job.spatial(0, 0), job.q)
+                                                  : static_cast<double>(*weightAt(job, slots, x, y, dx, dy, origin));
+            sum = roundToT<T>(sum + w * v);
+            weightSum = roundToT<T>(weightSum + w);
+        }
+    }
+    return static_cast<T>(roundToT<T>(sum / weightSum));
+}
+
+// Eight pixels x .. x + 7 of row y from the tables; their windows lie inside the row.
+template <typename T>
+__attribute__((target("avx2"), always_inline)) inline void sharedEight(const BilateralJob<T>& job, T* const* slots,
+                                                                       int x, int y, int origin, T* out) {
+    const int r = job.r;
+    const T* s = job.src;
+    const std::size_t W = static_cast<std::size_t>(job.width);
+    alignas(32) T centre[8];
+    pairWeights8(s + y * W + x, s + y * W + x, job.spatial(0, 0), splat<Lanes4>(job.q), centre);
+    Sums8 sums{splat<Lanes4>(0.0), splat<Lanes4>(0.0), splat<Lanes4>(0.0), splat<Lanes4>(0.0)};
+    __m256 weightSum = _mm256_setzero_ps();
+    for (int yy = std::max(0, y - r); yy <= std::min(job.height - 1, y + r); ++yy) {
+        const int dy = yy - y;
+        const T* row = s + yy * W + x;
+        for (int dx = -r; dx <= r; ++dx) {
+            const T* w = (dx == 0 && dy == 0) ? centre : weightAt(job, slots, x, y, dx, dy, origin);
+            addPairs8(w, row + dx, sums, weightSum);
+        }
+    }
+    if constexpr (std::is_same_v<T, float>) {
+        sums.weight0 = _mm256_cvtps_pd(_mm256_castps256_ps128(weightSum));
+        sums.weight1 = _mm256_cvtps_pd(_mm256_extractf128_ps(weightSum, 1));
+    }
+    const Lanes4 result0 = roundToT<T>(sums.sum0 / sums.weight0);
+    const Lanes4 result1 = roundToT<T>(sums.sum1 / sums.weight1);
+    for (int l = 0; l < 4; ++l) {
+        out[x + l] = static_cast<T>(result0[l]);
+        out[x + 4 + l] = static_cast<T>(result1[l]);
+    }
+}
+
+// Rows y0 .. y1 - 1 (one thread's share), tile by tile, with the thread's table.
+template <typename T>
+__attribute__((target("avx2"))) void sharedRows(const BilateralJob<T>& job, int y0, int y1, T* table) {
+    const int r = job.r;
+    const int W = job.width;
+    T* slots[bilateralMaxSharedRadius + 1];
+    for (int i = 0; i <= r; ++i) slots[i] = table + static_cast<std::size_t>(i) * job.forwardOffsets * job.tableWidth;
+    for (int x0 = 0; x0 < W; x0 += bilateralTileColumns) {
+        const int x1 = std::min(W, x0 + bilateralTileColumns);
+        const int origin = x0 - r;  // table column 0
+        const int xa = std::max(0, x0 - r);
+        const int xb = std::min(W, x1 + r);
+        for (int y = std::max(0, y0 - r); y < y1; ++y) {
+            forwardWeights(job, y, xa, xb, origin, slots[y % (r + 1)]);
+            if (y < y0) continue;  // rows above the share: their weights only
+            T* out = job.out + static_cast<std::size_t>(y) * W;
+            int x = x0;
+            for (; x < std::min(x1, r); ++x) out[x] = sharedPixel(job, slots, x, y, origin);
+            for (; x + 8 <= x1 && x + 7 + r < W; x += 8) sharedEight(job, slots, x, y, origin, out);
+            for (; x < x1; ++x) out[x] = sharedPixel(job, slots, x, y, origin);
+        }
+    }
+}
+
 }  // namespace
 
 template <typename T>
@@ -507,6 +704,33 @@ RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>& src, int radi
     const double* w = weights.get();
     const double divisor = static_cast<double>(q);
     static const bool vectors = __builtin_cpu_supports("avx2");
+
+    if (vectors && r >= 1 && r <= bilateralMaxSharedRadius) {
+        BilateralJob<T> job{};
+        job.src = s;
+        job.out = out;
+        job.width = width;
+        job.height = height;
+        job.r = r;
+        job.kernel = w;
+        job.q = divisor;
+        job.forwardOffsets = 2 * r * r + 2 * r;
+        job.tableWidth = bilateralTileColumns + 2 * r;
+        job.tableSize = static_cast<std::size_t>(r + 1) * job.forwardOffsets * job.tableWidth;
+        const int threads = std::max(1, omp_get_max_threads());
+        std::unique_ptr<T[]> tables(new (std::nothrow) T[job.tableSize * threads]);
+        if (!tables) detail::failAllocation();
+        // Each thread takes one contiguous block of rows, as a static schedule would.
+#pragma omp parallel num_threads(threads)
+        {
+            const int t = omp_get_thread_num();
+            const int n = omp_get_num_threads();
+            const int y0 = static_cast<int>(static_cast<long long>(height) * t / n);
+            const int y1 = static_cast<int>(static_cast<long long>(height) * (t + 1) / n);
+            if (y0 < y1) sharedRows(job, y0, y1, tables.get() + job.tableSize * t);
+        }
+        return result;
+    }
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < height; ++y) {
         if (vectors)

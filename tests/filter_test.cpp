@@ -596,6 +596,61 @@ TYPED_TEST(FilterTest, BilateralMatchesBruteForce) {
     }
 }
 
+// The bilateral filter evaluated directly, as written: per pixel, its window
+// cut at the border, weights from the single-precision exponential.
+template <typename T>
+std::vector<double> bilateralDirect(const RawImage<T>& src, int r, T spatialSigma, T rangeSigma) {
+    auto e = [](double argument) {
+        return static_cast<double>(static_cast<float>(std::exp(static_cast<double>(static_cast<float>(argument)))));
+    };
+    auto toT = [](double v) { return static_cast<double>(static_cast<T>(v)); };
+    const int w = static_cast<int>(src.width()), h = static_cast<int>(src.height());
+    const double spatialDenominator = static_cast<double>((spatialSigma + spatialSigma) * spatialSigma);
+    const double q = static_cast<double>((rangeSigma + rangeSigma) * rangeSigma);
+    std::vector<double> out(src.planeSize());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double c = at(src, x, y);
+            double sum = 0, weightSum = 0;
+            for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
+                for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+                    const double v = at(src, xx, yy);
+                    const double k = toT(e(-static_cast<double>((xx - x) * (xx - x) + (yy - y) * (yy - y)) /
+                                           spatialDenominator));
+                    const double d = toT(v - c);
+                    const double weight = toT(e(-d * d / q) * k);
+                    sum = toT(sum + weight * v);
+                    weightSum = toT(weightSum + weight);
+                }
+            }
+            out[static_cast<std::size_t>(y) * w + x] = toT(sum / weightSum);
+        }
+    }
+    return out;
+}
+
+// Images wide and tall enough for every path: several column tiles and row
+// blocks, pixels in lanes, the radii whose pair weights are shared and one
+// beyond them, on one thread and on several.
+TYPED_TEST(FilterTest, BilateralMatchesDirectEvaluation) {
+    using T = TypeParam;
+    const unsigned int w = 531, h = 23;
+    const RawImage<T> src = makeImage<T>(w, h, [](unsigned x, unsigned y) {
+        return 0.5 + 0.3 * std::sin(0.21 * x + 0.7 * y) + (x % 97 < 40 ? 0.2 : 0.0);
+    });
+    const int threads = omp_get_max_threads();
+    for (int r : {1, 3, 5, 8, 9}) {
+        SCOPED_TRACE(r);
+        const std::vector<double> expected = bilateralDirect(src, r, T(2.2), T(0.15));
+        for (int team : {1, std::max(4, threads)}) {
+            omp_set_num_threads(team);
+            expectNear(expected, this->engine.bilateralFilter(src, r, T(2.2), T(0.15)),
+                       std::is_same_v<T, float> ? 1e-6 : 1e-13);
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
 TYPED_TEST(FilterTest, BilateralEdgeCases) {
     using T = TypeParam;
     auto& e = this->engine;
