@@ -343,8 +343,8 @@ void bilateralRowScalar(const T* src, int width, int height, int y, int r, const
 // evaluation above.
 
 constexpr int bilateralTileColumns = 256;
-// Pair weights are shared up to this radius (a table of about 2 MiB per thread
-// in single precision); larger radii use the direct evaluation.
+// Pair weights are shared up to this radius (a table of about 1.4 MiB per
+// thread in single precision); larger radii use the direct evaluation.
 constexpr int bilateralMaxSharedRadius = 8;
 
 template <typename T>
@@ -354,9 +354,10 @@ struct BilateralJob {
     int width, height, r;
     const double* kernel;  // (2r + 1)^2 spatial weights
     double q;
-    int forwardOffsets;    // 2 r^2 + 2 r
-    int tableWidth;        // tile columns plus a margin of r on each side
-    std::size_t tableSize;  // elements of one thread's table: (r + 1) rows of forwardOffsets rows
+    int forwardOffsets;     // 2 r^2 + 2 r
+    int tableWidth;         // tile columns plus a margin of r on each side
+    std::size_t tableSize;  // one thread's table: r + 1 image rows x forwardOffsets x tableWidth
+    // Forward offsets in the order (1, 0) .. (r, 0), then row by row (-r, dy) .. (r, dy) for dy = 1 .. r.
     int forwardIndex(int dx, int dy) const { return dy == 0 ? dx - 1 : r + (dy - 1) * (2 * r + 1) + (dx + r); }
     double spatial(int dx, int dy) const {
         return kernel[static_cast<std::size_t>(r + dy) * (2 * r + 1) + (r + dx)];
