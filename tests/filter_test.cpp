@@ -360,6 +360,46 @@ TEST(PlatformFilters, Statuses) {
               platform::StsNullPtrErr);
 }
 
+// The separable filter with unequal, off-centre kernels, out of place and in
+// place, against the direct sum of its definition (zeros outside the region).
+TEST(PlatformFilters, SeparableMatchesDirectSum) {
+    const int w = 700, h = 60;
+    std::vector<double> src(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::sin(0.013 * i) + 0.001 * (i % 7);
+    const std::vector<double> rowKernel = {0.5, -1.25, 2.0, 0.75};
+    const std::vector<double> columnKernel = {1.5, 0.25, -0.5};
+    const int rowAnchor = 1, columnAnchor = 2;
+    auto s0 = [&](int x, int y) { return (x < 0 || y < 0 || x >= w || y >= h) ? 0.0 : src[y * w + x]; };
+    std::vector<double> expected(src.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < 4; ++i)
+                    sum += columnKernel[j] * rowKernel[i] * s0(x + rowAnchor - i, y + columnAnchor - j);
+            expected[y * w + x] = sum;
+        }
+    const std::ptrdiff_t step = w * sizeof(double);
+    const int threads = omp_get_max_threads();
+    for (int team : {1, std::max(4, threads)}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        std::vector<double> out(src.size(), -1.0);
+        ASSERT_EQ(platform::filterSeparable(src.data(), step, out.data(), step, {w, h}, rowKernel.data(), 4,
+                                            rowAnchor, columnKernel.data(), 3, columnAnchor),
+                  platform::StsNoErr);
+        std::vector<double> inPlace = src;
+        ASSERT_EQ(platform::filterSeparable(inPlace.data(), step, inPlace.data(), step, {w, h}, rowKernel.data(), 4,
+                                            rowAnchor, columnKernel.data(), 3, columnAnchor),
+                  platform::StsNoErr);
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            ASSERT_NEAR(out[i], expected[i], 1e-12) << i;
+            ASSERT_NEAR(inPlace[i], expected[i], 1e-12) << i;
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
 // Results do not depend on the number of threads, nor on the tiles of the
 // separable filter: the separable Gaussian equals a direct sum in the same
 // order, and every filter gives the same bits on one thread and on several.
