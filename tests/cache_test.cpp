@@ -144,7 +144,6 @@ TYPED_TEST(CacheTest, KeysWithSwappedMembersAreTwoEntries) {
 }
 
 TYPED_TEST(CacheTest, MissesReturnEmptyImagesAndCreateNothing) {
-    using T = TypeParam;
     this->cache.addToCache(this->complex(1), {4, 4}, 7);
     EXPECT_TRUE(this->cache.getFromCache({4, 5}, 7).isEmpty());
     EXPECT_TRUE(this->cache.getFromCache({4, 4}, 8).isEmpty());
@@ -160,7 +159,6 @@ TYPED_TEST(CacheTest, MissesReturnEmptyImagesAndCreateNothing) {
 }
 
 TYPED_TEST(CacheTest, RemovingAnIdDropsItsKeysInOneStoreOnly) {
-    using T = TypeParam;
     this->cache.addToCache(this->complex(1), {4, 4}, 7);
     this->cache.addToCache(this->complex(2), {2, 2}, 7);
     this->cache.addToCache(this->complex(3), {4, 4}, 8);

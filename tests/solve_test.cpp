@@ -52,7 +52,9 @@ TYPED_TEST(SolveTest, SampleGridOfTheFastDeconvolution) {
     const double step = static_cast<double>(T(0.0001));
     for (unsigned int i : {1u, 12345u, 100000u, 199999u, 200000u})
         EXPECT_EQ(s[i], static_cast<T>(static_cast<double>(i) * step - 10.0)) << i;
-    if constexpr (std::is_same_v<T, float>) EXPECT_EQ(s[200000], 9.999999f);
+    if constexpr (std::is_same_v<T, float>) {
+        EXPECT_EQ(s[200000], 9.999999f);
+    }
 }
 
 TYPED_TEST(SolveTest, SampleGridRefusesStepsThatGiveNoGrid) {
