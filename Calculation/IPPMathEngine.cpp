@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
 #include "Platform/Blas.h"
 #include "Platform/PlatformStatus.h"
@@ -17,8 +18,9 @@ using Size = GeneralSize<unsigned int>;
 
 [[noreturn]] void refuse(const char* title, const char* message) { throw Status(title, message, 0); }
 
-[[noreturn]] void libraryFailure(const char* title, const char* message, platform::StatusCode status) {
-    throw Status(title, message, platform::statusCode(status));
+// Throws the Status of a platform routine that did not succeed.
+void checkStatus(platform::StatusCode status, const char* title, const char* message) {
+    if (status != platform::StsNoErr) throw Status(title, message, platform::statusCode(status));
 }
 
 template <typename E>
@@ -41,14 +43,86 @@ void checkPlane(const RawImage<E>& image, const char* message) {
         refuse("Incorrect parameters", message);
 }
 
+// The checks of an element-wise operation on two images, in this order: the
+// sizes must match (else `title` and `mismatch`), then each operand must hold
+// its plane (else `plane`).
+template <typename E>
+void checkOperands(const RawImage<E>& a, const RawImage<E>& b, const char* title, const char* mismatch,
+                   const char* plane) {
+    if (!sameSize(a, b)) refuse(title, mismatch);
+    checkPlane(a, plane);
+    checkPlane(b, plane);
+}
+
+// The element-wise platform routines of one and of two operands.
+template <typename E, typename R>
+using UnaryRoutine = void (*)(std::ptrdiff_t, const E*, R*);
+template <typename E>
+using BinaryRoutine = void (*)(std::ptrdiff_t, const E*, const E*, E*);
+
+// A new image of a's size holding routine(a).
+template <typename R, typename E>
+RawImage<R> mapped(const RawImage<E>& a, UnaryRoutine<E, R> routine) {
+    RawImage<R> result(a.getSize());
+    routine(count(a), a.data(), result.data());
+    return result;
+}
+
+// A new image of a's size holding routine(a, b).
+template <typename E>
+RawImage<E> combined(const RawImage<E>& a, const RawImage<E>& b, BinaryRoutine<E> routine) {
+    RawImage<E> result(a.getSize());
+    routine(count(a), a.data(), b.data(), result.data());
+    return result;
+}
+
 // Byte stride of n elements of type E, as the small-matrix routines take it.
 template <typename E>
 std::ptrdiff_t bytes(std::size_t elements) {
     return static_cast<std::ptrdiff_t>(elements * sizeof(E));
 }
 
-// Block of a temporary kept on the stack by addAbs and magnitude2.
-constexpr std::ptrdiff_t kChunk = 1024;
+// routine(a) + routine(b) into a new image: r = routine(a), then routine(b)
+// block by block into a stack buffer and added onto r, which gives the same
+// sums as a whole temporary image.
+template <typename T>
+RawImage<T> sumOfMapped(const RawImage<T>& a, const RawImage<T>& b, UnaryRoutine<T, T> routine) {
+    constexpr std::ptrdiff_t chunk = 1024;
+    RawImage<T> result(a.getSize());
+    const std::ptrdiff_t n = count(a);
+    T* r = result.data();
+    routine(n, a.data(), r);
+    T block[chunk];
+    for (std::ptrdiff_t start = 0; start < n; start += chunk) {
+        const std::ptrdiff_t len = n - start < chunk ? n - start : chunk;
+        routine(len, b.data() + start, block);
+        platform::vec::add(len, r + start, block, r + start);
+    }
+    return result;
+}
+
+// image + value, in place.
+template <typename T>
+void addScalar(RawImage<T>& image, T value) {
+    const std::ptrdiff_t n = count(image);
+    if (n > 0)
+        checkStatus(platform::matrix::addConstant(image.data(), bytes<T>(1), value, image.data(), bytes<T>(1), n),
+                    "Error in adding scalar to matrix", "Add returned an error");
+}
+
+// image * value into `into` (which may be the image): real images through the
+// small-matrix routine, complex ones through the signal routine.
+template <typename E, typename V>
+void multiplyScalar(const RawImage<E>& image, V value, RawImage<E>& into) {
+    const std::ptrdiff_t n = count(image);
+    if (n == 0) return;
+    platform::StatusCode status;
+    if constexpr (std::is_floating_point_v<E>)
+        status = platform::matrix::multiplyConstant(image.data(), bytes<E>(1), value, into.data(), bytes<E>(1), n);
+    else
+        status = platform::signal::multiplyConstant(image.data(), value, into.data(), n);
+    checkStatus(status, "Error in multiplying matrix on scalar", "Mul returned an error");
+}
 
 }  // namespace
 
@@ -57,12 +131,7 @@ constexpr std::ptrdiff_t kChunk = 1024;
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& image, T value) {
     checkPlane(image, "add: image holds fewer elements than its size");
-    const std::ptrdiff_t n = count(image);
-    if (n > 0) {
-        const platform::StatusCode s =
-            platform::matrix::addConstant(image.data(), bytes<T>(1), value, image.data(), bytes<T>(1), n);
-        if (s != platform::StsNoErr) libraryFailure("Error in adding scalar to matrix", "Add returned an error", s);
-    }
+    addScalar(image, value);
     return image;
 }
 
@@ -82,33 +151,22 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Size&
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::add(const Cplx& a, const Cplx& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "add: size of values must be the same");
-    checkPlane(a, "add: image holds fewer elements than its size");
-    checkPlane(b, "add: image holds fewer elements than its size");
-    Cplx result(a.getSize());
-    platform::vec::add(count(a), a.data(), b.data(), result.data());
-    return result;
+    checkOperands(a, b, "Size mismatch", "add: size of values must be the same",
+                  "add: image holds fewer elements than its size");
+    return combined(a, b, platform::vec::add);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "add: size of values must be the same");
-    checkPlane(a, "add: image holds fewer elements than its size");
-    checkPlane(b, "add: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::add(count(a), a.data(), b.data(), result.data());
-    return result;
+    checkOperands(a, b, "Size mismatch", "add: size of values must be the same",
+                  "add: image holds fewer elements than its size");
+    return combined(a, b, platform::vec::add);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::addInPlace(Real& image, T value) {
     checkPlane(image, "add: image holds fewer elements than its size");
-    const std::ptrdiff_t n = count(image);
-    if (n > 0) {
-        const platform::StatusCode s =
-            platform::matrix::addConstant(image.data(), bytes<T>(1), value, image.data(), bytes<T>(1), n);
-        if (s != platform::StsNoErr) libraryFailure("Error in adding scalar to matrix", "Add returned an error", s);
-    }
+    addScalar(image, value);
     return image;
 }
 
@@ -116,10 +174,9 @@ template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::add(Cplx& image, Complex<T> value) {
     checkPlane(image, "add: image holds fewer elements than its size");
     const std::ptrdiff_t n = count(image);
-    if (n > 0) {
-        const platform::StatusCode s = platform::signal::addConstant(image.data(), value, image.data(), n);
-        if (s != platform::StsNoErr) libraryFailure("Error in adding matrix on scalar", "Add returned an error", s);
-    }
+    if (n > 0)
+        checkStatus(platform::signal::addConstant(image.data(), value, image.data(), n),
+                    "Error in adding matrix on scalar", "Add returned an error");
     return image;
 }
 
@@ -139,43 +196,29 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& a, const Size& offse
 
 template <typename T>
 void IPPMathEngine<T>::addInplace(Cplx& a, const Cplx& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "addInplace: size of values must be the same");
-    checkPlane(a, "addInplace: image holds fewer elements than its size");
-    checkPlane(b, "addInplace: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "addInplace: size of values must be the same",
+                  "addInplace: image holds fewer elements than its size");
     platform::vec::add(count(a), a.data(), b.data(), a.data());
 }
 
 template <typename T>
 void IPPMathEngine<T>::addInplace(Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "addInplace: size of values must be the same");
-    checkPlane(a, "addInplace: image holds fewer elements than its size");
-    checkPlane(b, "addInplace: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "addInplace: size of values must be the same",
+                  "addInplace: image holds fewer elements than its size");
     platform::vec::add(count(a), a.data(), b.data(), a.data());
 }
 
 template <typename T>
 void IPPMathEngine<T>::subInplace(Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "subInplace: size of values must be the same");
-    checkPlane(a, "subInplace: image holds fewer elements than its size");
-    checkPlane(b, "subInplace: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "subInplace: size of values must be the same",
+                  "subInplace: image holds fewer elements than its size");
     platform::vec::sub(count(a), a.data(), b.data(), a.data());
 }
 
-namespace {
-template <typename T>
-void scaleInPlace(RawImage<T>& image, T value) {
-    checkPlane(image, "multiply: image holds fewer elements than its size");
-    const std::ptrdiff_t n = count(image);
-    if (n == 0) return;
-    const platform::StatusCode s = platform::matrix::multiplyConstant(image.data(), bytes<T>(1), value, image.data(),
-                                                                      bytes<T>(1), n);
-    if (s != platform::StsNoErr) libraryFailure("Error in multiplying matrix on scalar", "Mul returned an error", s);
-}
-}  // namespace
-
 template <typename T>
 void IPPMathEngine<T>::multiply(Real& image, T value) {
-    scaleInPlace(image, value);
+    checkPlane(image, "multiply: image holds fewer elements than its size");
+    multiplyScalar(image, value, image);
 }
 
 // Row by row over b's size: the top-left part of a that has b's size is
@@ -196,9 +239,8 @@ void IPPMathEngine<T>::multiply(Real& a, const Real& b) {
 
 template <typename T>
 void IPPMathEngine<T>::multiply(Cplx& a, const Cplx& b) {
-    if (!sameSize(a, b)) refuse("Incorrect parameters", "multiply: arguments must have the same size");
-    checkPlane(a, "multiply: image holds fewer elements than its size");
-    checkPlane(b, "multiply: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "multiply: arguments must have the same size",
+                  "multiply: image holds fewer elements than its size");
     // Equal sizes: the rows of both images are contiguous, one call covers them.
     platform::vec::mul(count(a), a.data(), b.data(), a.data());
 }
@@ -210,34 +252,23 @@ BatchImage<T> IPPMathEngine<T>::multiply(const BatchImage<T>&, const BatchImage<
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiply(const Cplx& a, const Cplx& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "multiply: size of values must be the same");
-    checkPlane(a, "multiply: image holds fewer elements than its size");
-    checkPlane(b, "multiply: image holds fewer elements than its size");
-    Cplx result(a.getSize());
-    platform::vec::mul(count(a), a.data(), b.data(), result.data());
-    return result;
+    checkOperands(a, b, "Size mismatch", "multiply: size of values must be the same",
+                  "multiply: image holds fewer elements than its size");
+    return combined(a, b, platform::vec::mul);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "multiply: size of values must be the same");
-    checkPlane(a, "multiply: image holds fewer elements than its size");
-    checkPlane(b, "multiply: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::mul(count(a), a.data(), b.data(), result.data());
-    return result;
+    checkOperands(a, b, "Size mismatch", "multiply: size of values must be the same",
+                  "multiply: image holds fewer elements than its size");
+    return combined(a, b, platform::vec::mul);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiply(const Cplx& image, Complex<T> value) {
     checkPlane(image, "multiply: image holds fewer elements than its size");
     Cplx result(image.getSize());
-    const std::ptrdiff_t n = count(image);
-    if (n > 0) {
-        const platform::StatusCode s = platform::signal::multiplyConstant(image.data(), value, result.data(), n);
-        if (s != platform::StsNoErr)
-            libraryFailure("Error in multiplying matrix on scalar", "Mul returned an error", s);
-    }
+    multiplyScalar(image, value, result);
     return result;
 }
 
@@ -245,31 +276,21 @@ template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& image, T value) {
     checkPlane(image, "multiply: image holds fewer elements than its size");
     Real result(image.getSize());
-    const std::ptrdiff_t n = count(image);
-    if (n > 0) {
-        const platform::StatusCode s = platform::matrix::multiplyConstant(image.data(), bytes<T>(1), value,
-                                                                          result.data(), bytes<T>(1), n);
-        if (s != platform::StsNoErr)
-            libraryFailure("Error in multiplying matrix on scalar", "Mul returned an error", s);
-    }
+    multiplyScalar(image, value, result);
     return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::multiply(Cplx& image, Complex<T> value) {
     checkPlane(image, "multiply: image holds fewer elements than its size");
-    const std::ptrdiff_t n = count(image);
-    if (n > 0) {
-        const platform::StatusCode s = platform::signal::multiplyConstant(image.data(), value, image.data(), n);
-        if (s != platform::StsNoErr)
-            libraryFailure("Error in multiplying matrix on scalar", "Mul returned an error", s);
-    }
+    multiplyScalar(image, value, image);
     return image;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::multiplyInPlace(Real& image, T value) {
-    scaleInPlace(image, value);
+    checkPlane(image, "multiply: image holds fewer elements than its size");
+    multiplyScalar(image, value, image);
     return image;
 }
 
@@ -281,10 +302,10 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiply(const Real& a, 
     checkPlane(a, "matrixMultiply: image holds fewer elements than its size");
     checkPlane(b, "matrixMultiply: image holds fewer elements than its size");
     Real result(Size{b.width(), a.height()});
-    const platform::StatusCode s = platform::matrix::multiply(
-        a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(), b.data(), bytes<T>(b.width()),
-        bytes<T>(1), b.width(), b.height(), result.data(), bytes<T>(result.width()), bytes<T>(1));
-    if (s != platform::StsNoErr) libraryFailure("Error in matrix multipy", "Error calling ippmMul()", s);
+    checkStatus(platform::matrix::multiply(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(), b.data(),
+                                           bytes<T>(b.width()), bytes<T>(1), b.width(), b.height(), result.data(),
+                                           bytes<T>(result.width()), bytes<T>(1)),
+                "Error in matrix multipy", "Error calling ippmMul()");
     return result;
 }
 
@@ -294,27 +315,26 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiplyTransposed(const
     checkPlane(a, "matrixMultiply: image holds fewer elements than its size");
     checkPlane(b, "matrixMultiply: image holds fewer elements than its size");
     Real result(Size{b.height(), a.height()});
-    const platform::StatusCode s = platform::matrix::multiplyTransposed(
-        a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(), b.data(), bytes<T>(b.width()),
-        bytes<T>(1), b.width(), b.height(), result.data(), bytes<T>(result.width()), bytes<T>(1));
-    if (s != platform::StsNoErr) libraryFailure("Error in matrix multipy", "Error calling ippmMul()", s);
+    checkStatus(platform::matrix::multiplyTransposed(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(),
+                                                     b.data(), bytes<T>(b.width()), bytes<T>(1), b.width(),
+                                                     b.height(), result.data(), bytes<T>(result.width()),
+                                                     bytes<T>(1)),
+                "Error in matrix multipy", "Error calling ippmMul()");
     return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::divideInplace(Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Incorrect parameters", "divide: arguments must have the same size");
-    checkPlane(a, "divide: image holds fewer elements than its size");
-    checkPlane(b, "divide: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "divide: arguments must have the same size",
+                  "divide: image holds fewer elements than its size");
     platform::vec::div(count(a), a.data(), b.data(), a.data());
     return a;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::divideInplace(Cplx& a, const Cplx& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "divideInplace: size of values must be the same");
-    checkPlane(a, "divideInplace: image holds fewer elements than its size");
-    checkPlane(b, "divideInplace: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "divideInplace: size of values must be the same",
+                  "divideInplace: image holds fewer elements than its size");
     platform::vec::div(count(a), a.data(), b.data(), a.data());
     return a;
 }
@@ -337,61 +357,38 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::divideByScalar(const Real& ima
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sqr(const Real& a) {
     checkPlane(a, "sqr: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::sqr(count(a), a.data(), result.data());
-    return result;
+    return mapped<T>(a, platform::vec::sqr);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sqrt(const Real& a) {
     checkPlane(a, "sqrt: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::sqrt(count(a), a.data(), result.data());
-    return result;
+    return mapped<T>(a, platform::vec::sqrt);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::cos(const Real& a) {
     checkPlane(a, "cos: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::cos(count(a), a.data(), result.data());
-    return result;
+    return mapped<T>(a, platform::vec::cos);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::abs(const Real& a) {
     checkPlane(a, "abs: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::abs(count(a), a.data(), result.data());
-    return result;
+    return mapped<T>(a, platform::vec::abs);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::abs(const Cplx& a) {
     checkPlane(a, "abs: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::abs(count(a), a.data(), result.data());
-    return result;
+    return mapped<T>(a, platform::vec::abs);
 }
 
-// abs(a) + abs(b): r = |a|, then |b| block by block into a stack buffer and
-// added onto r, which gives the same sums as a whole temporary image.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::addAbs(const Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "addAbs: size of values must be the same");
-    checkPlane(a, "addAbs: image holds fewer elements than its size");
-    checkPlane(b, "addAbs: image holds fewer elements than its size");
-    Real result(a.getSize());
-    const std::ptrdiff_t n = count(a);
-    T* r = result.data();
-    platform::vec::abs(n, a.data(), r);
-    T block[kChunk];
-    for (std::ptrdiff_t start = 0; start < n; start += kChunk) {
-        const std::ptrdiff_t len = n - start < kChunk ? n - start : kChunk;
-        platform::vec::abs(len, b.data() + start, block);
-        platform::vec::add(len, r + start, block, r + start);
-    }
-    return result;
+    checkOperands(a, b, "Size mismatch", "addAbs: size of values must be the same",
+                  "addAbs: image holds fewer elements than its size");
+    return sumOfMapped(a, b, platform::vec::abs);
 }
 
 template <typename T>
@@ -412,12 +409,9 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const 
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Size mismatch", "subtract: size of values must be the same");
-    checkPlane(a, "subtract: image holds fewer elements than its size");
-    checkPlane(b, "subtract: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::sub(count(a), a.data(), b.data(), result.data());
-    return result;
+    checkOperands(a, b, "Size mismatch", "subtract: size of values must be the same",
+                  "subtract: image holds fewer elements than its size");
+    return combined(a, b, platform::vec::sub);
 }
 
 template <typename T>
@@ -429,9 +423,7 @@ void IPPMathEngine<T>::exp(Real& a) {
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::ln(const Real& a) {
     checkPlane(a, "ln: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::ln(count(a), a.data(), result.data());
-    return result;
+    return mapped<T>(a, platform::vec::ln);
 }
 
 // ===== reductions ===========================================================
@@ -492,12 +484,9 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiplyConjugated(const Real&
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiplyConjugated(const Cplx& a, const Cplx& b) {
-    if (!sameSize(a, b)) refuse("Incorrect parameters", "multiply: arguments must have the same size");
-    checkPlane(a, "multiplyConjugated: image holds fewer elements than its size");
-    checkPlane(b, "multiplyConjugated: image holds fewer elements than its size");
-    Cplx result(a.getSize());
-    platform::vec::mulByConj(count(a), a.data(), b.data(), result.data());
-    return result;
+    checkOperands(a, b, "Incorrect parameters", "multiply: arguments must have the same size",
+                  "multiplyConjugated: image holds fewer elements than its size");
+    return combined(a, b, platform::vec::mulByConj);
 }
 
 template <typename T>
@@ -512,9 +501,8 @@ BatchImage<T> IPPMathEngine<T>::multiplyConjugated(const BatchImage<T>&, const B
 
 template <typename T>
 void IPPMathEngine<T>::multiplyConjugated(Cplx& a, const Cplx& b) {
-    if (!sameSize(a, b)) refuse("Incorrect parameters", "multiply: arguments must have the same size");
-    checkPlane(a, "multiplyConjugated: image holds fewer elements than its size");
-    checkPlane(b, "multiplyConjugated: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "multiply: arguments must have the same size",
+                  "multiplyConjugated: image holds fewer elements than its size");
     platform::vec::mulByConj(count(a), a.data(), b.data(), a.data());
 }
 
@@ -522,64 +510,42 @@ void IPPMathEngine<T>::multiplyConjugated(Cplx& a, const Cplx& b) {
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::divide(Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Incorrect parameters", "divide: arguments must have the same size");
-    checkPlane(a, "divide: image holds fewer elements than its size");
-    checkPlane(b, "divide: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "divide: arguments must have the same size",
+                  "divide: image holds fewer elements than its size");
     platform::vec::div(count(a), a.data(), b.data(), a.data());
     return a;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::divide(const Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Incorrect parameters", "divide: arguments must have the same size");
-    checkPlane(a, "divide: image holds fewer elements than its size");
-    checkPlane(b, "divide: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::div(count(a), a.data(), b.data(), result.data());
-    return result;
+    checkOperands(a, b, "Incorrect parameters", "divide: arguments must have the same size",
+                  "divide: image holds fewer elements than its size");
+    return combined(a, b, platform::vec::div);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::magnitude(const Real& re, const Real& im) {
-    if (!sameSize(re, im)) refuse("Incorrect parameters", "magnitude: arguments must have the same size");
-    checkPlane(re, "magnitude: image holds fewer elements than its size");
-    checkPlane(im, "magnitude: image holds fewer elements than its size");
+    checkOperands(re, im, "Incorrect parameters", "magnitude: arguments must have the same size",
+                  "magnitude: image holds fewer elements than its size");
     Real result(re.getSize());
     // The routine refuses an empty vector with its size error.
-    const platform::StatusCode s = platform::signal::magnitude(re.data(), im.data(), result.data(), count(re));
-    if (s != platform::StsNoErr)
-        libraryFailure("Error occurred when computing magnitude", "ippsMagnitude returned an error", s);
+    checkStatus(platform::signal::magnitude(re.data(), im.data(), result.data(), count(re)),
+                "Error occurred when computing magnitude", "ippsMagnitude returned an error");
     return result;
 }
 
-// a^2 + b^2: r = a^2, then b^2 block by block into a stack buffer and added
-// onto r.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::magnitude2(const Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Incorrect parameters", "magnitude2: arguments must have the same size");
-    checkPlane(a, "magnitude2: image holds fewer elements than its size");
-    checkPlane(b, "magnitude2: image holds fewer elements than its size");
-    Real result(a.getSize());
-    const std::ptrdiff_t n = count(a);
-    T* r = result.data();
-    platform::vec::sqr(n, a.data(), r);
-    T block[kChunk];
-    for (std::ptrdiff_t start = 0; start < n; start += kChunk) {
-        const std::ptrdiff_t len = n - start < kChunk ? n - start : kChunk;
-        platform::vec::sqr(len, b.data() + start, block);
-        platform::vec::add(len, r + start, block, r + start);
-    }
-    return result;
+    checkOperands(a, b, "Incorrect parameters", "magnitude2: arguments must have the same size",
+                  "magnitude2: image holds fewer elements than its size");
+    return sumOfMapped(a, b, platform::vec::sqr);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::atan2(const Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Incorrect parameters", "atan2: arguments must have the same size");
-    checkPlane(a, "atan2: image holds fewer elements than its size");
-    checkPlane(b, "atan2: image holds fewer elements than its size");
-    Real result(a.getSize());
-    platform::vec::atan2(count(a), a.data(), b.data(), result.data());
-    return result;
+    checkOperands(a, b, "Incorrect parameters", "atan2: arguments must have the same size",
+                  "atan2: image holds fewer elements than its size");
+    return combined(a, b, platform::vec::atan2);
 }
 
 template <typename T>
@@ -629,9 +595,8 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::inv(Real& a) {
 
 template <typename T>
 T IPPMathEngine<T>::dot(const Real& a, const Real& b) {
-    if (!sameSize(a, b)) refuse("Inconsistent sizes for vector multiplication", "");
-    checkPlane(a, "dot: image holds fewer elements than its size");
-    checkPlane(b, "dot: image holds fewer elements than its size");
+    checkOperands(a, b, "Inconsistent sizes for vector multiplication", "",
+                  "dot: image holds fewer elements than its size");
     return platform::blas::dot(count(a), a.data(), 1, b.data(), 1);
 }
 
@@ -657,9 +622,9 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::transpose(const Real& a) {
     const std::size_t w = a.width(), h = a.height();
     Real result(Size{a.height(), a.width()});
     // The routine refuses a width or height of 0 with its size error.
-    const platform::StatusCode s = platform::matrix::transpose(a.data(), bytes<T>(w), bytes<T>(1), w, h, result.data(),
-                                                               bytes<T>(h), bytes<T>(1));
-    if (s != platform::StsNoErr) libraryFailure("Error in matrix transpose", "ippmTranspose returned an error", s);
+    checkStatus(platform::matrix::transpose(a.data(), bytes<T>(w), bytes<T>(1), w, h, result.data(), bytes<T>(h),
+                                            bytes<T>(1)),
+                "Error in matrix transpose", "ippmTranspose returned an error");
     return result;
 }
 
@@ -677,9 +642,8 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::stdDev(const Real& a) {
     const T* p = a.data();
     for (std::size_t y = 0; y < h; ++y) {
         T s = T(0);
-        const platform::StatusCode status = platform::signal::stdDev(p + y * w, static_cast<std::ptrdiff_t>(w), &s);
-        if (status != platform::StsNoErr)
-            libraryFailure("Error in standart deviation calculation", "ippsStdDev returned an error", status);
+        checkStatus(platform::signal::stdDev(p + y * w, static_cast<std::ptrdiff_t>(w), &s),
+                    "Error in standart deviation calculation", "ippsStdDev returned an error");
         const T s2 = s * s;
         const double product = static_cast<double>(s2) * static_cast<double>(static_cast<T>(w - 1));
         const T quotient = static_cast<T>(product / static_cast<double>(static_cast<T>(w)));
