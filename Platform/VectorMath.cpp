@@ -35,39 +35,11 @@ inline void complexSub(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* 
            [](T x, T y) { return x - y; });
 }
 
-template <typename T>
-inline void complexMul(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
-    const T* pa = reinterpret_cast<const T*>(a);
-    const T* pb = reinterpret_cast<const T*>(b);
-    T* pr = reinterpret_cast<T*>(r);
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const T ar = pa[2 * i], ai = pa[2 * i + 1];
-        const T br = pb[2 * i], bi = pb[2 * i + 1];
-        pr[2 * i] = ar * br - ai * bi;
-        pr[2 * i + 1] = ar * bi + ai * br;
-    }
-}
-
-template <typename T>
-inline void complexMulByConj(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
-    const T* pa = reinterpret_cast<const T*>(a);
-    const T* pb = reinterpret_cast<const T*>(b);
-    T* pr = reinterpret_cast<T*>(r);
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const T ar = pa[2 * i], ai = pa[2 * i + 1];
-        const T br = pb[2 * i], bi = pb[2 * i + 1];
-        pr[2 * i] = ar * br + ai * bi;
-        pr[2 * i + 1] = ai * br - ar * bi;
-    }
-}
-
-// a / b = a * conj(b) / |b|^2. The working type W is double for both
-// precisions: single-precision quotients are formed in double and rounded
-// once, which keeps |b|^2 from overflowing or underflowing for every float.
-template <typename T, typename W>
-inline void complexDiv(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
+// Element-wise products and quotients of complex arrays: op receives the
+// parts of a and b in the working type W and sets the parts of the result,
+// which are rounded to T when they are stored.
+template <typename W, typename T, typename Op>
+inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
     const T* pa = reinterpret_cast<const T*>(a);
     const T* pb = reinterpret_cast<const T*>(b);
     T* pr = reinterpret_cast<T*>(r);
@@ -75,10 +47,39 @@ inline void complexDiv(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* 
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const W ar = pa[2 * i], ai = pa[2 * i + 1];
         const W br = pb[2 * i], bi = pb[2 * i + 1];
-        const W denominator = br * br + bi * bi;
-        pr[2 * i] = static_cast<T>((ar * br + ai * bi) / denominator);
-        pr[2 * i + 1] = static_cast<T>((ai * br - ar * bi) / denominator);
+        W re, im;
+        op(ar, ai, br, bi, re, im);
+        pr[2 * i] = static_cast<T>(re);
+        pr[2 * i + 1] = static_cast<T>(im);
     }
+}
+
+template <typename T>
+inline void complexMul(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
+    complexBinary<T>(n, a, b, r, [](T ar, T ai, T br, T bi, T& re, T& im) {
+        re = ar * br - ai * bi;
+        im = ar * bi + ai * br;
+    });
+}
+
+template <typename T>
+inline void complexMulByConj(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
+    complexBinary<T>(n, a, b, r, [](T ar, T ai, T br, T bi, T& re, T& im) {
+        re = ar * br + ai * bi;
+        im = ai * br - ar * bi;
+    });
+}
+
+// a / b = a * conj(b) / |b|^2. The working type W is double for both
+// precisions: single-precision quotients are formed in double and rounded
+// once, which keeps |b|^2 from overflowing or underflowing for every float.
+template <typename T, typename W>
+inline void complexDiv(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
+    complexBinary<W>(n, a, b, r, [](W ar, W ai, W br, W bi, W& re, W& im) {
+        const W denominator = br * br + bi * bi;
+        re = (ar * br + ai * bi) / denominator;
+        im = (ai * br - ar * bi) / denominator;
+    });
 }
 
 }  // namespace
