@@ -14,56 +14,59 @@ inline StatusCode checkElementwise(const void* src, const void* dst, std::ptrdif
     return StsNoErr;
 }
 
-template <typename T>
-StatusCode addConstantT(const T* src, T value, T* dst, std::ptrdiff_t len) {
+// dst[i] = op(src[i]) after the element-wise checks.
+template <typename S, typename D, typename Op>
+StatusCode mapElements(const S* src, D* dst, std::ptrdiff_t len, Op op) {
     if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
 #pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] + value;
+    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = op(src[i]);
     return StsNoErr;
+}
+
+// The same for complex vectors, handled as interleaved (re, im) pairs of T so
+// that the loop sees plain arrays: op receives the parts of src[i] and sets
+// those of dst[i].
+template <typename T, typename Op>
+StatusCode mapComplex(const Complex<T>* src, Complex<T>* dst, std::ptrdiff_t len, Op op) {
+    if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
+    const T* p = reinterpret_cast<const T*>(src);
+    T* q = reinterpret_cast<T*>(dst);
+#pragma omp simd
+    for (std::ptrdiff_t i = 0; i < len; ++i) op(p[2 * i], p[2 * i + 1], q[2 * i], q[2 * i + 1]);
+    return StsNoErr;
+}
+
+template <typename T>
+StatusCode addConstantT(const T* src, T value, T* dst, std::ptrdiff_t len) {
+    return mapElements(src, dst, len, [value](T x) { return x + value; });
 }
 
 template <typename T>
 StatusCode addConstantC(const Complex<T>* src, Complex<T> value, Complex<T>* dst, std::ptrdiff_t len) {
-    if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
-    const T* p = reinterpret_cast<const T*>(src);
-    T* q = reinterpret_cast<T*>(dst);
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) {
-        q[2 * i] = p[2 * i] + value.re;
-        q[2 * i + 1] = p[2 * i + 1] + value.im;
-    }
-    return StsNoErr;
+    return mapComplex(src, dst, len, [value](T re, T im, T& outRe, T& outIm) {
+        outRe = re + value.re;
+        outIm = im + value.im;
+    });
 }
 
 template <typename T>
 StatusCode multiplyConstantT(const T* src, T value, T* dst, std::ptrdiff_t len) {
-    if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] * value;
-    return StsNoErr;
+    return mapElements(src, dst, len, [value](T x) { return x * value; });
 }
 
 template <typename T>
 StatusCode multiplyConstantC(const Complex<T>* src, Complex<T> value, Complex<T>* dst, std::ptrdiff_t len) {
-    if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
-    const T* p = reinterpret_cast<const T*>(src);
-    T* q = reinterpret_cast<T*>(dst);
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) {
-        const T re = p[2 * i], im = p[2 * i + 1];
-        q[2 * i] = re * value.re - im * value.im;
-        q[2 * i + 1] = re * value.im + im * value.re;
-    }
-    return StsNoErr;
+    return mapComplex(src, dst, len, [value](T re, T im, T& outRe, T& outIm) {
+        outRe = re * value.re - im * value.im;
+        outIm = re * value.im + im * value.re;
+    });
 }
 
 template <typename T>
 StatusCode divideConstantT(const T* src, T value, T* dst, std::ptrdiff_t len) {
     if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
     if (value == T(0)) return StsDivByZeroErr;
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] / value;
-    return StsNoErr;
+    return mapElements(src, dst, len, [value](T x) { return x / value; });
 }
 
 template <typename T>
@@ -88,10 +91,7 @@ StatusCode fillC(Complex<T> value, Complex<T>* dst, std::ptrdiff_t len) {
 
 template <typename S, typename D>
 StatusCode convertT(const S* src, D* dst, std::ptrdiff_t len) {
-    if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = static_cast<D>(src[i]);
-    return StsNoErr;
+    return mapElements(src, dst, len, [](S x) { return static_cast<D>(x); });
 }
 
 template <typename T>
