@@ -11,20 +11,6 @@ StatusCode checkArguments(const T* src, const T* dst, std::ptrdiff_t len) {
 }
 
 template <typename T>
-StatusCode toLevelImpl(const T* src, T* dst, std::ptrdiff_t len, T level, int comparison) {
-    if (const StatusCode status = checkArguments(src, dst, len); status != StsNoErr) return status;
-    if (comparison == Less) {
-        for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] < level ? level : src[i];
-        return StsNoErr;
-    }
-    if (comparison == Greater) {
-        for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] > level ? level : src[i];
-        return StsNoErr;
-    }
-    return StsBadArgErr;
-}
-
-template <typename T>
 StatusCode belowImpl(const T* src, T* dst, std::ptrdiff_t len, T level, T value) {
     if (const StatusCode status = checkArguments(src, dst, len); status != StsNoErr) return status;
     for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] < level ? value : src[i];
@@ -36,6 +22,16 @@ StatusCode aboveImpl(const T* src, T* dst, std::ptrdiff_t len, T level, T value)
     if (const StatusCode status = checkArguments(src, dst, len); status != StsNoErr) return status;
     for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] > level ? value : src[i];
     return StsNoErr;
+}
+
+// Thresholding to the level is replacing by the level itself. An unknown
+// comparison is reported after the argument checks.
+template <typename T>
+StatusCode toLevelImpl(const T* src, T* dst, std::ptrdiff_t len, T level, int comparison) {
+    if (comparison == Less) return belowImpl(src, dst, len, level, level);
+    if (comparison == Greater) return aboveImpl(src, dst, len, level, level);
+    const StatusCode status = checkArguments(src, dst, len);
+    return status != StsNoErr ? status : StsBadArgErr;
 }
 
 }  // namespace
