@@ -360,26 +360,32 @@ StatusCode checkArguments(const T* src, std::ptrdiff_t srcStep, const T* dst, st
     return StsNoErr;
 }
 
+// The checked 2-D convolution; the row and column filters are its kernels of
+// one row and of one column.
 template <typename T>
-StatusCode rowFilter(const T* src, std::ptrdiff_t srcStep, T* dst, std::ptrdiff_t dstStep, FilterSize roi,
-                     const T* kernel, int kernelSize, int anchor) {
+StatusCode filter(const T* src, std::ptrdiff_t srcStep, T* dst, std::ptrdiff_t dstStep, FilterSize roi,
+                  const T* kernel, FilterSize kernelSize, FilterPoint anchor) {
     std::ptrdiff_t srcStride = 0, dstStride = 0;
     const StatusCode status =
-        checkArguments(src, srcStep, dst, dstStep, roi, kernel, {kernelSize, 1}, {anchor, 0}, srcStride, dstStride);
+        checkArguments(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor, srcStride, dstStride);
     if (status != StsNoErr) return status;
-    convolve(src, srcStride, dst, dstStride, roi, kernel, kernelSize, 1, anchor, 0);
+    convolve(src, srcStride, dst, dstStride, roi, kernel, kernelSize.width, kernelSize.height, anchor.x, anchor.y);
     return StsNoErr;
 }
 
+// The checked separable filter.
 template <typename T>
-StatusCode columnFilter(const T* src, std::ptrdiff_t srcStep, T* dst, std::ptrdiff_t dstStep, FilterSize roi,
-                        const T* kernel, int kernelSize, int anchor) {
+StatusCode separableFilter(const T* src, std::ptrdiff_t srcStep, T* dst, std::ptrdiff_t dstStep, FilterSize roi,
+                           const T* rowKernel, int rowKernelSize, int rowAnchor, const T* columnKernel,
+                           int columnKernelSize, int columnAnchor) {
+    if (columnKernel == nullptr) return StsNullPtrErr;
     std::ptrdiff_t srcStride = 0, dstStride = 0;
-    const StatusCode status =
-        checkArguments(src, srcStep, dst, dstStep, roi, kernel, {1, kernelSize}, {0, anchor}, srcStride, dstStride);
+    const StatusCode status = checkArguments(src, srcStep, dst, dstStep, roi, rowKernel,
+                                             {rowKernelSize, columnKernelSize}, {rowAnchor, columnAnchor}, srcStride,
+                                             dstStride);
     if (status != StsNoErr) return status;
-    convolve(src, srcStride, dst, dstStride, roi, kernel, 1, kernelSize, 0, anchor);
-    return StsNoErr;
+    return separable(src, srcStride, dst, dstStride, roi, rowKernel, rowKernelSize, rowAnchor, columnKernel,
+                     columnKernelSize, columnAnchor);
 }
 
 // Bytes of the double-precision work buffer: the kernel plus room to align it.
@@ -389,32 +395,27 @@ constexpr std::int64_t bufferAlignment = 64;
 
 StatusCode filterRow(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep, FilterSize roi,
                      const float* kernel, int kernelSize, int anchor) {
-    return rowFilter(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor);
+    return filter(src, srcStep, dst, dstStep, roi, kernel, {kernelSize, 1}, {anchor, 0});
 }
 
 StatusCode filterRow(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep, FilterSize roi,
                      const double* kernel, int kernelSize, int anchor) {
-    return rowFilter(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor);
+    return filter(src, srcStep, dst, dstStep, roi, kernel, {kernelSize, 1}, {anchor, 0});
 }
 
 StatusCode filterColumn(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
                         FilterSize roi, const float* kernel, int kernelSize, int anchor) {
-    return columnFilter(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor);
+    return filter(src, srcStep, dst, dstStep, roi, kernel, {1, kernelSize}, {0, anchor});
 }
 
 StatusCode filterColumn(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep,
                         FilterSize roi, const double* kernel, int kernelSize, int anchor) {
-    return columnFilter(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor);
+    return filter(src, srcStep, dst, dstStep, roi, kernel, {1, kernelSize}, {0, anchor});
 }
 
 StatusCode filter2D(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep, FilterSize roi,
                     const float* kernel, FilterSize kernelSize, FilterPoint anchor) {
-    std::ptrdiff_t srcStride = 0, dstStride = 0;
-    const StatusCode status =
-        checkArguments(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor, srcStride, dstStride);
-    if (status != StsNoErr) return status;
-    convolve(src, srcStride, dst, dstStride, roi, kernel, kernelSize.width, kernelSize.height, anchor.x, anchor.y);
-    return StsNoErr;
+    return filter(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor);
 }
 
 StatusCode filter2DGetBufferSize(FilterSize kernelSize, int roiWidth, int* bufferSize) {
@@ -447,27 +448,15 @@ StatusCode filter2D(const double* src, std::ptrdiff_t srcStep, double* dst, std:
 StatusCode filterSeparable(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
                            FilterSize roi, const float* rowKernel, int rowKernelSize, int rowAnchor,
                            const float* columnKernel, int columnKernelSize, int columnAnchor) {
-    if (columnKernel == nullptr) return StsNullPtrErr;
-    std::ptrdiff_t srcStride = 0, dstStride = 0;
-    const StatusCode status = checkArguments(src, srcStep, dst, dstStep, roi, rowKernel,
-                                             {rowKernelSize, columnKernelSize}, {rowAnchor, columnAnchor}, srcStride,
-                                             dstStride);
-    if (status != StsNoErr) return status;
-    return separable(src, srcStride, dst, dstStride, roi, rowKernel, rowKernelSize, rowAnchor, columnKernel,
-                     columnKernelSize, columnAnchor);
+    return separableFilter(src, srcStep, dst, dstStep, roi, rowKernel, rowKernelSize, rowAnchor, columnKernel,
+                           columnKernelSize, columnAnchor);
 }
 
 StatusCode filterSeparable(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep,
                            FilterSize roi, const double* rowKernel, int rowKernelSize, int rowAnchor,
                            const double* columnKernel, int columnKernelSize, int columnAnchor) {
-    if (columnKernel == nullptr) return StsNullPtrErr;
-    std::ptrdiff_t srcStride = 0, dstStride = 0;
-    const StatusCode status = checkArguments(src, srcStep, dst, dstStep, roi, rowKernel,
-                                             {rowKernelSize, columnKernelSize}, {rowAnchor, columnAnchor}, srcStride,
-                                             dstStride);
-    if (status != StsNoErr) return status;
-    return separable(src, srcStride, dst, dstStride, roi, rowKernel, rowKernelSize, rowAnchor, columnKernel,
-                     columnKernelSize, columnAnchor);
+    return separableFilter(src, srcStep, dst, dstStep, roi, rowKernel, rowKernelSize, rowAnchor, columnKernel,
+                           columnKernelSize, columnAnchor);
 }
 
 }  // namespace platform
