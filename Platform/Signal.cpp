@@ -24,15 +24,19 @@ StatusCode mapElements(const S* src, D* dst, std::ptrdiff_t len, Op op) {
 }
 
 // The same for complex vectors, handled as interleaved (re, im) pairs of T so
-// that the loop sees plain arrays: op receives the parts of src[i] and sets
-// those of dst[i].
+// that the loop sees plain arrays: op receives the parts of src[i] and
+// returns dst[i].
 template <typename T, typename Op>
 StatusCode mapComplex(const Complex<T>* src, Complex<T>* dst, std::ptrdiff_t len, Op op) {
     if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
     const T* p = reinterpret_cast<const T*>(src);
     T* q = reinterpret_cast<T*>(dst);
 #pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) op(p[2 * i], p[2 * i + 1], q[2 * i], q[2 * i + 1]);
+    for (std::ptrdiff_t i = 0; i < len; ++i) {
+        const Complex<T> c = op(p[2 * i], p[2 * i + 1]);
+        q[2 * i] = c.re;
+        q[2 * i + 1] = c.im;
+    }
     return StsNoErr;
 }
 
@@ -43,10 +47,7 @@ StatusCode addConstantT(const T* src, T value, T* dst, std::ptrdiff_t len) {
 
 template <typename T>
 StatusCode addConstantC(const Complex<T>* src, Complex<T> value, Complex<T>* dst, std::ptrdiff_t len) {
-    return mapComplex(src, dst, len, [value](T re, T im, T& outRe, T& outIm) {
-        outRe = re + value.re;
-        outIm = im + value.im;
-    });
+    return mapComplex(src, dst, len, [value](T re, T im) { return Complex<T>{re + value.re, im + value.im}; });
 }
 
 template <typename T>
@@ -56,9 +57,8 @@ StatusCode multiplyConstantT(const T* src, T value, T* dst, std::ptrdiff_t len) 
 
 template <typename T>
 StatusCode multiplyConstantC(const Complex<T>* src, Complex<T> value, Complex<T>* dst, std::ptrdiff_t len) {
-    return mapComplex(src, dst, len, [value](T re, T im, T& outRe, T& outIm) {
-        outRe = re * value.re - im * value.im;
-        outIm = re * value.im + im * value.re;
+    return mapComplex(src, dst, len, [value](T re, T im) {
+        return Complex<T>{re * value.re - im * value.im, re * value.im + im * value.re};
     });
 }
 

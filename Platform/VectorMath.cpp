@@ -36,8 +36,8 @@ inline void complexSub(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* 
 }
 
 // Element-wise products and quotients of complex arrays: op receives the
-// parts of a and b in the working type W and sets the parts of the result,
-// which are rounded to T when they are stored.
+// parts of a and b in the working type W and returns the result in W, whose
+// parts are rounded to T when they are stored.
 template <typename W, typename T, typename Op>
 inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
     const T* pa = reinterpret_cast<const T*>(a);
@@ -45,29 +45,22 @@ inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T
     T* pr = reinterpret_cast<T*>(r);
 #pragma omp simd
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const W ar = pa[2 * i], ai = pa[2 * i + 1];
-        const W br = pb[2 * i], bi = pb[2 * i + 1];
-        W re, im;
-        op(ar, ai, br, bi, re, im);
-        pr[2 * i] = static_cast<T>(re);
-        pr[2 * i + 1] = static_cast<T>(im);
+        const Complex<W> c = op(W(pa[2 * i]), W(pa[2 * i + 1]), W(pb[2 * i]), W(pb[2 * i + 1]));
+        pr[2 * i] = static_cast<T>(c.re);
+        pr[2 * i + 1] = static_cast<T>(c.im);
     }
 }
 
 template <typename T>
 inline void complexMul(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
-    complexBinary<T>(n, a, b, r, [](T ar, T ai, T br, T bi, T& re, T& im) {
-        re = ar * br - ai * bi;
-        im = ar * bi + ai * br;
-    });
+    complexBinary<T>(n, a, b, r,
+                     [](T ar, T ai, T br, T bi) { return Complex<T>{ar * br - ai * bi, ar * bi + ai * br}; });
 }
 
 template <typename T>
 inline void complexMulByConj(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
-    complexBinary<T>(n, a, b, r, [](T ar, T ai, T br, T bi, T& re, T& im) {
-        re = ar * br + ai * bi;
-        im = ai * br - ar * bi;
-    });
+    complexBinary<T>(n, a, b, r,
+                     [](T ar, T ai, T br, T bi) { return Complex<T>{ar * br + ai * bi, ai * br - ar * bi}; });
 }
 
 // a / b = a * conj(b) / |b|^2. The working type W is double for both
@@ -75,10 +68,9 @@ inline void complexMulByConj(std::ptrdiff_t n, const Complex<T>* a, const Comple
 // once, which keeps |b|^2 from overflowing or underflowing for every float.
 template <typename T, typename W>
 inline void complexDiv(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
-    complexBinary<W>(n, a, b, r, [](W ar, W ai, W br, W bi, W& re, W& im) {
+    complexBinary<W>(n, a, b, r, [](W ar, W ai, W br, W bi) {
         const W denominator = br * br + bi * bi;
-        re = (ar * br + ai * bi) / denominator;
-        im = (ai * br - ar * bi) / denominator;
+        return Complex<W>{(ar * br + ai * bi) / denominator, (ai * br - ar * bi) / denominator};
     });
 }
 
