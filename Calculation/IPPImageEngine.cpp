@@ -14,6 +14,8 @@
 #include "Platform/Allocator.h"
 #include "Platform/Mirror.h"
 #include "Platform/Morphology.h"
+#include "Platform/Signal.h"
+#include "Platform/VectorMath.h"
 #include "Types/Status.h"
 
 namespace {
@@ -125,6 +127,27 @@ void requirePlane(const RawImage<U>& image, const char* message) {
     if (image.getChannels() == 0 && image.planeSize() != 0) throw Status("Incorrect parameters", message, 0);
 }
 
+// Loops over fewer elements than this run on the calling thread: for a small
+// image, starting a thread team costs more than the loop itself.
+constexpr std::size_t parallelElements = std::size_t(1) << 16;
+
+// p[k] = f(p[k]) for k < n, on OpenMP threads for large images.
+template <typename T, typename F>
+void transformInPlace(T* p, std::size_t n, F f) {
+#pragma omp parallel for schedule(static) if (n >= parallelElements)
+    for (std::size_t k = 0; k < n; ++k) p[k] = f(p[k]);
+}
+
+// A one-channel copy of the image's plane in precision D, rounded to nearest.
+template <typename D, typename S>
+RawImage<D> convertedPlane(const RawImage<S>& image, const char* message) {
+    requirePlane(image, message);
+    RawImage<D> result(image.getSize());
+    // Cannot fail: the length is not negative and both blocks hold it.
+    (void)platform::signal::convert(image.data(), result.data(), static_cast<std::ptrdiff_t>(image.planeSize()));
+    return result;
+}
+
 // Frees the morphology state on every way out of a dilation.
 struct StateBuffer {
     void* data = nullptr;
@@ -174,7 +197,7 @@ RawImage<T> IPPImageEngine<T>::getChannel(const RawImage<T>& image, unsigned int
     const T* src = image.data();
     T* dst = result.data();
     const unsigned int n = static_cast<unsigned int>(image.planeSize());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= parallelElements)
     for (unsigned int i = 0; i < n; ++i) dst[i] = src[static_cast<std::size_t>(i) * channels + k];
     return result;
 }
@@ -190,7 +213,7 @@ void IPPImageEngine<T>::setChannel(RawImage<T>& image, const RawImage<T>& channe
     const T* src = channel.data();
     T* dst = image.data();
     const unsigned int n = static_cast<unsigned int>(image.planeSize());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= parallelElements)
     for (unsigned int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + k] = src[i];
 }
 
@@ -207,7 +230,7 @@ RawImage<float> toYCbCr(const IntImage<P>& image, float& lumaScale, float& chrom
     float* dst = result.data();
     constexpr double s = PixelRange<P>::scale;
     const unsigned int n = image.width() * image.height();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= parallelElements)
     for (unsigned int i = 0; i < n; ++i) {
         const std::size_t e = static_cast<std::size_t>(i) * 3;
         const double r = static_cast<double>(src[e]);
@@ -237,7 +260,7 @@ void fromYCbCr(const RawImage<float>& ycc, IntImage<P>& image) {
     P* dst = image.data();
     constexpr double s = PixelRange<P>::scale;
     const unsigned int n = ycc.width() * ycc.height();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= parallelElements)
     for (unsigned int i = 0; i < n; ++i) {
         const std::size_t e = static_cast<std::size_t>(i) * 3;
         const double y = src[e];
@@ -298,7 +321,7 @@ RawImage<T> IPPImageEngine<T>::toGrayscale(const RawImage<T>& image) {
     const T* src = image.data();
     T* dst = result.data();
     const unsigned int n = static_cast<unsigned int>(image.planeSize());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= parallelElements)
     for (unsigned int i = 0; i < n; ++i) dst[i] = weightedGrey(src + static_cast<std::size_t>(i) * 3);
     return result;
 }
@@ -323,10 +346,8 @@ RawImage<T> IPPImageEngine<T>::averageChannels(const std::deque<RawImage<T>>& ch
     const T* pa = a.data();
     const T* pb = b.data();
     const T* pc = c.data();
-#pragma omp simd
-    for (std::size_t i = 0; i < n; ++i) dst[i] = pa[i] + pb[i];
-#pragma omp simd
-    for (std::size_t i = 0; i < n; ++i) dst[i] = dst[i] + pc[i];
+    platform::vec::add(static_cast<std::ptrdiff_t>(n), pa, pb, dst);
+    platform::vec::add(static_cast<std::ptrdiff_t>(n), dst, pc, dst);
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(static_cast<double>(dst[i]) / 3.0);
     return result;
@@ -424,34 +445,18 @@ RawImage<T> IPPImageEngine<T>::normalizeToUnitSum(const RawImage<T>& image) {
 
 template <typename T>
 RawImage<float> IPPImageEngine<T>::toSinglePrecision(const RawImage<T>& image) {
-    if constexpr (std::is_same_v<T, float>) {
+    if constexpr (std::is_same_v<T, float>)
         return image;  // shares the block
-    } else {
-        requirePlane(image, "toSinglePrecision: image has no channels");
-        RawImage<float> result(image.getSize());
-        const double* src = image.data();
-        float* dst = result.data();
-        const std::size_t n = image.planeSize();
-#pragma omp simd
-        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
-        return result;
-    }
+    else
+        return convertedPlane<float>(image, "toSinglePrecision: image has no channels");
 }
 
 template <typename T>
 RawImage<T> IPPImageEngine<T>::fromSinglePrecision(const RawImage<float>& image) {
-    if constexpr (std::is_same_v<T, float>) {
+    if constexpr (std::is_same_v<T, float>)
         return image;  // shares the block
-    } else {
-        requirePlane(image, "fromSinglePrecision: image has no channels");
-        RawImage<double> result(image.getSize());
-        const float* src = image.data();
-        double* dst = result.data();
-        const std::size_t n = image.planeSize();
-#pragma omp simd
-        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<double>(src[i]);
-        return result;
-    }
+    else
+        return convertedPlane<double>(image, "fromSinglePrecision: image has no channels");
 }
 
 // ---- dilation -------------------------------------------------------------------
@@ -480,19 +485,13 @@ void IPPImageEngine<T>::dilate(RawImage<T>& image, const RawImage<unsigned char>
 template <typename T>
 RawImage<T> IPPImageEngine<T>::gammaCompress(RawImage<T>& image) {
     requirePlane(image, "gammaCompress: image has no channels");
-    T* p = image.data();
-    const std::size_t n = image.planeSize();
-#pragma omp parallel for schedule(static)
-    for (std::size_t k = 0; k < n; ++k) p[k] = srgbEncode(p[k]);
+    transformInPlace(image.data(), image.planeSize(), [](T x) { return srgbEncode(x); });
     return image;
 }
 
 template <typename T>
 RawImage<T> IPPImageEngine<T>::gammaCompressAllElements(RawImage<T>& image) {
-    T* p = image.data();
-    const std::size_t n = image.numberOfElements();
-#pragma omp parallel for schedule(static)
-    for (std::size_t k = 0; k < n; ++k) p[k] = srgbEncode(p[k]);
+    transformInPlace(image.data(), image.numberOfElements(), [](T x) { return srgbEncode(x); });
     return image;
 }
 
@@ -501,10 +500,7 @@ RawImage<T> IPPImageEngine<T>::gammaDecompress(RawImage<T>& image) {
     if (image.getChannels() != 3)
         throw Status("Incorrect configuration parameters",
                      "Gamma decompression is only supported for 3-component pixel data", 0);
-    T* p = image.data();
-    const std::size_t n = image.planeSize() * 3;
-#pragma omp parallel for schedule(static)
-    for (std::size_t k = 0; k < n; ++k) p[k] = srgbDecode(p[k]);
+    transformInPlace(image.data(), image.planeSize() * 3, [](T x) { return srgbDecode(x); });
     return image;
 }
 
@@ -568,7 +564,7 @@ RawImage<T> IPPImageEngine<T>::Cubify(const BatchImage<T>& grid) {
     // (the first one) and rethrown once every thread has left it.
     std::exception_ptr failure;
     const int columnCount = static_cast<int>(columns);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (result.numberOfElements() >= parallelElements)
     for (int i = 0; i < columnCount; ++i) {
         try {
             for (unsigned int j = 0; j < rows; ++j) {
