@@ -6,21 +6,12 @@
 
 #include "Calculation/IDeconvolutionEngine.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-template <typename T>
-RawImage<T> row(const std::vector<T>& values) {
-    return RawImage<T>(values.data(), Size(static_cast<unsigned int>(values.size()), 1));
-}
-
-template <typename T>
-std::vector<T> valuesOf(const RawImage<T>& image) {
-    return std::vector<T>(image.data(), image.data() + image.planeSize());
-}
 
 template <typename T>
 class DeconvolutionTest : public ::testing::Test {
@@ -52,13 +43,13 @@ TYPED_TEST(DeconvolutionTest, MomentumStep) {
         RawImage<T> estimate = row(std::vector<T>(c.estimate.begin(), c.estimate.end()));
         const RawImage<T> callerCopyOfPrevious = previous;
         this->engine().momentumStep(previous, estimate, T(c.factor));
-        EXPECT_EQ(valuesOf(estimate), std::vector<T>(c.estimateAfter.begin(), c.estimateAfter.end()));
-        EXPECT_EQ(valuesOf(previous), std::vector<T>(c.previousAfter.begin(), c.previousAfter.end()));
+        EXPECT_EQ(elements(estimate), std::vector<T>(c.estimateAfter.begin(), c.estimateAfter.end()));
+        EXPECT_EQ(elements(previous), std::vector<T>(c.previousAfter.begin(), c.previousAfter.end()));
         // previous holds a block of its own: the estimate's block and the
         // caller's old previous block are left alone.
         EXPECT_FALSE(previous.sharesBlockWith(estimate));
         EXPECT_FALSE(previous.sharesBlockWith(callerCopyOfPrevious));
-        EXPECT_EQ(valuesOf(callerCopyOfPrevious), std::vector<T>(c.previous.begin(), c.previous.end()));
+        EXPECT_EQ(elements(callerCopyOfPrevious), std::vector<T>(c.previous.begin(), c.previous.end()));
     }
 }
 
@@ -66,16 +57,10 @@ TYPED_TEST(DeconvolutionTest, MomentumStepRefusesAPreviousOfAnotherSize) {
     using T = TypeParam;
     RawImage<T> previous = row<T>({1, 2, 3});
     RawImage<T> estimate = row<T>({4, -5});
-    try {
-        this->engine().momentumStep(previous, estimate, T(0.5));
-        ADD_FAILURE() << "expected a size mismatch";
-    } catch (const Status& s) {
-        EXPECT_EQ(s.title, "Size mismatch");
-        EXPECT_EQ(s.message, "subInplace: size of values must be the same");
-        EXPECT_EQ(s.code, 0u);
-    }
-    EXPECT_EQ(valuesOf(previous), (std::vector<T>{1, 2, 3}));
-    EXPECT_EQ(valuesOf(estimate), (std::vector<T>{4, -5}));
+    expectStatus([&] { this->engine().momentumStep(previous, estimate, T(0.5)); }, "Size mismatch",
+                 "subInplace: size of values must be the same");
+    EXPECT_EQ(elements(previous), (std::vector<T>{1, 2, 3}));
+    EXPECT_EQ(elements(estimate), (std::vector<T>{4, -5}));
 }
 
 TYPED_TEST(DeconvolutionTest, ApplyRegularization) {
@@ -83,15 +68,15 @@ TYPED_TEST(DeconvolutionTest, ApplyRegularization) {
     RawImage<T> term = row<T>({1, 2});
     RawImage<T> estimate = row<T>({4, 9});
     this->engine().applyRegularization(term, estimate, T(1));
-    EXPECT_EQ(valuesOf(term), (std::vector<T>{2, 3}));
-    EXPECT_EQ(valuesOf(estimate), (std::vector<T>{2, 3}));
+    EXPECT_EQ(elements(term), (std::vector<T>{2, 3}));
+    EXPECT_EQ(elements(estimate), (std::vector<T>{2, 3}));
 
     // Factor -1: a term element of 1 gives a zero denominator and the IEEE
     // quotient is stored.
     RawImage<T> term2 = row<T>({1, 1, 0.5});
     RawImage<T> estimate2 = row<T>({3, 0, 3});
     this->engine().applyRegularization(term2, estimate2, T(-1));
-    EXPECT_EQ(valuesOf(term2), (std::vector<T>{0, 0, 0.5}));
+    EXPECT_EQ(elements(term2), (std::vector<T>{0, 0, 0.5}));
     EXPECT_TRUE(std::isinf(estimate2.data()[0]));
     EXPECT_GT(estimate2.data()[0], T(0));
     EXPECT_TRUE(std::isnan(estimate2.data()[1]));
@@ -104,16 +89,10 @@ TYPED_TEST(DeconvolutionTest, ApplyRegularizationWithImagesOfDifferentSizes) {
     // the estimate is unchanged.
     RawImage<T> term = row<T>({1, 2, 3});
     RawImage<T> estimate = row<T>({4, 9});
-    try {
-        this->engine().applyRegularization(term, estimate, T(2));
-        ADD_FAILURE() << "expected a size refusal";
-    } catch (const Status& s) {
-        EXPECT_EQ(s.title, "Incorrect parameters");
-        EXPECT_EQ(s.message, "divide: arguments must have the same size");
-        EXPECT_EQ(s.code, 0u);
-    }
-    EXPECT_EQ(valuesOf(term), (std::vector<T>{3, 5, 7}));
-    EXPECT_EQ(valuesOf(estimate), (std::vector<T>{4, 9}));
+    expectStatus([&] { this->engine().applyRegularization(term, estimate, T(2)); }, "Incorrect parameters",
+                 "divide: arguments must have the same size");
+    EXPECT_EQ(elements(term), (std::vector<T>{3, 5, 7}));
+    EXPECT_EQ(elements(estimate), (std::vector<T>{4, 9}));
 }
 
 }  // namespace

@@ -15,18 +15,13 @@
 #include "Calculation/IFilterEngine.h"
 #include "Calculation/NonLocalMeans.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/TestSupport.h"
 #include "Types/RawImage.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-RawImage<float> makeImage(unsigned int w, unsigned int h, unsigned int channels, const std::vector<float>& values) {
-    RawImage<float> image(Size(w, h), channels);
-    std::copy(values.begin(), values.end(), image.data());
-    return image;
-}
 
 // A YCbCr image with a little structure and noise on the 8-bit scale.
 RawImage<float> structuredImage(unsigned int w, unsigned int h) {
@@ -43,7 +38,7 @@ RawImage<float> structuredImage(unsigned int w, unsigned int h) {
             v[i + 1] = 128.0f + 0.5f * static_cast<float>(y) + noise();
             v[i + 2] = 110.0f + 0.7f * static_cast<float>(x) + noise();
         }
-    return makeImage(w, h, 3, v);
+    return makeImage<float>(w, h, v, 3);
 }
 
 // Restores the OpenMP thread count of the calling thread when a test ends.
@@ -109,15 +104,8 @@ TYPED_TEST(Denoise, RefusalsComeInOrderBeforeAnyWork) {
             EXPECT_NO_THROW(this->run(src, c.radius, c.intensity, c.luma, 235.0f, c.chroma, 240.0f));
             continue;
         }
-        try {
-            this->run(src, c.radius, c.intensity, c.luma, 235.0f, c.chroma, 240.0f);
-            ADD_FAILURE() << "not refused";
-        } catch (const Status& s) {
-            EXPECT_TRUE(s.isError);
-            EXPECT_EQ(s.title, "Incorrect parameter");
-            EXPECT_EQ(s.message, c.message);
-            EXPECT_EQ(s.code, 0u);
-        }
+        expectStatus([&] { this->run(src, c.radius, c.intensity, c.luma, 235.0f, c.chroma, 240.0f); },
+                     "Incorrect parameter", c.message);
     }
 }
 
@@ -129,7 +117,7 @@ TYPED_TEST(Denoise, ConstantImageIsUnchanged) {
         v[i + 1] = 90.5f;
         v[i + 2] = 200.0f;
     }
-    const RawImage<float> src = makeImage(w, h, 3, v);
+    const RawImage<float> src = makeImage<float>(w, h, v, 3);
     for (int r = 1; r <= 4; ++r) {
         SCOPED_TRACE(r);
         const RawImage<float> out = this->run(src, r, 5.0f, 1.0f, 235.0f, 0.5f, 240.0f);
@@ -231,7 +219,7 @@ void checkReference(IFilterEngine<T>* filter, int threads, float tolerance) {
     for (const ReferenceCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " r=" + std::to_string(c.r) +
                      " threads=" + std::to_string(threads));
-        const RawImage<float> src = makeImage(c.w, c.h, 3, c.input);
+        const RawImage<float> src = makeImage<float>(c.w, c.h, c.input, 3);
         const RawImage<float> out =
             filter->denoising(src, c.r, c.intensity, c.luma, c.lumaScale, c.chroma, c.chromaScale);
         ASSERT_EQ(out.getSize(), src.getSize());

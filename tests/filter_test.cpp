@@ -20,6 +20,7 @@
 #include "Platform/Filters.h"
 #include "Platform/PlatformStatus.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/TestSupport.h"
 #include "Types/RawImage.h"
 #include "Types/Status.h"
 
@@ -75,24 +76,13 @@ std::vector<std::pair<std::string, Fixture>> fixturesOfKind(const std::string& k
 
 // ---- images -------------------------------------------------------------------
 
+// A w x h image whose element (x, y) is f(x, y).
 template <typename T>
-RawImage<T> makeImage(const std::vector<double>& values, unsigned int w, unsigned int h) {
-    RawImage<T> image(Size(w, h));
-    for (std::size_t i = 0; i < values.size(); ++i) image.data()[i] = static_cast<T>(values[i]);
-    return image;
-}
-
-template <typename T>
-RawImage<T> makeImage(unsigned int w, unsigned int h, const std::function<double(unsigned, unsigned)>& f) {
+RawImage<T> sampleImage(unsigned int w, unsigned int h, const std::function<double(unsigned, unsigned)>& f) {
     RawImage<T> image(Size(w, h));
     for (unsigned int y = 0; y < h; ++y)
         for (unsigned int x = 0; x < w; ++x) image.data()[static_cast<std::size_t>(y) * w + x] = static_cast<T>(f(x, y));
     return image;
-}
-
-template <typename T>
-std::vector<double> valuesOf(const RawImage<T>& image) {
-    return std::vector<double>(image.data(), image.data() + image.planeSize());
 }
 
 template <typename T>
@@ -113,19 +103,6 @@ double tolerance() {
     return std::is_same_v<T, float> ? 3e-5 : 1e-12;
 }
 
-void expectStatus(const std::function<void()>& call, const std::string& title, const std::string& message,
-                  unsigned int code) {
-    try {
-        call();
-        ADD_FAILURE() << "no Status thrown, expected \"" << title << "\" / \"" << message << "\"";
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_EQ(s.title, title);
-        EXPECT_EQ(s.message, message);
-        EXPECT_EQ(s.code, code);
-    }
-}
-
 // ---- engine under test ----------------------------------------------------------
 
 template <typename T>
@@ -143,33 +120,33 @@ TYPED_TEST_SUITE(FilterTest, Precisions);
 TYPED_TEST(FilterTest, ConvolutionTable) {
     using T = TypeParam;
     auto& e = this->engine;
-    const RawImage<T> row = makeImage<T>({4, 5, 6}, 3, 1);
-    const RawImage<T> column = makeImage<T>({4, 5, 6}, 1, 3);
+    const RawImage<T> row = makeImage<T>(3, 1, {4, 5, 6});
+    const RawImage<T> column = makeImage<T>(1, 3, {4, 5, 6});
     struct Case {
         const char* name;
         std::function<RawImage<T>()> run;
         std::vector<double> expected;
     };
     const std::vector<Case> cases = {
-        {"row (4,5,6)*(1,2,3)", [&] { return e.rowFilter(row, makeImage<T>({1, 2, 3}, 3, 1)); }, {13, 28, 27}},
-        {"column (4,5,6)*(1,2,3)", [&] { return e.columnFilter(column, makeImage<T>({1, 2, 3}, 1, 3)); },
+        {"row (4,5,6)*(1,2,3)", [&] { return e.rowFilter(row, makeImage<T>(3, 1, {1, 2, 3})); }, {13, 28, 27}},
+        {"column (4,5,6)*(1,2,3)", [&] { return e.columnFilter(column, makeImage<T>(1, 3, {1, 2, 3})); },
          {13, 28, 27}},
-        {"2-D (4,5,6)*(1,2,3)", [&] { return e.gaussianFilter(row, makeImage<T>({1, 2, 3}, 3, 1)); }, {13, 28, 27}},
+        {"2-D (4,5,6)*(1,2,3)", [&] { return e.gaussianFilter(row, makeImage<T>(3, 1, {1, 2, 3})); }, {13, 28, 27}},
         // The even kernel: the row and column filters anchor element K / 2, the 2-D core K / 2 - 1.
-        {"row even kernel", [&] { return e.rowFilter(row, makeImage<T>({1, 10}, 2, 1)); }, {45, 56, 60}},
-        {"column even kernel", [&] { return e.columnFilter(column, makeImage<T>({1, 10}, 1, 2)); }, {45, 56, 60}},
-        {"2-D even kernel", [&] { return e.gaussianFilter(row, makeImage<T>({1, 10}, 2, 1)); }, {4, 45, 56}},
-        {"2-D even column kernel", [&] { return e.gaussianFilter(column, makeImage<T>({1, 10}, 1, 2)); },
+        {"row even kernel", [&] { return e.rowFilter(row, makeImage<T>(2, 1, {1, 10})); }, {45, 56, 60}},
+        {"column even kernel", [&] { return e.columnFilter(column, makeImage<T>(1, 2, {1, 10})); }, {45, 56, 60}},
+        {"2-D even kernel", [&] { return e.gaussianFilter(row, makeImage<T>(2, 1, {1, 10})); }, {4, 45, 56}},
+        {"2-D even column kernel", [&] { return e.gaussianFilter(column, makeImage<T>(1, 2, {1, 10})); },
          {4, 45, 56}},
-        {"row 1x1", [&] { return e.rowFilter(row, makeImage<T>({2.5}, 1, 1)); }, {10, 12.5, 15}},
-        {"column 1x1", [&] { return e.columnFilter(column, makeImage<T>({2.5}, 1, 1)); }, {10, 12.5, 15}},
-        {"2-D 1x1", [&] { return e.gaussianFilter(row, makeImage<T>({2.5}, 1, 1)); }, {10, 12.5, 15}},
+        {"row 1x1", [&] { return e.rowFilter(row, makeImage<T>(1, 1, {2.5})); }, {10, 12.5, 15}},
+        {"column 1x1", [&] { return e.columnFilter(column, makeImage<T>(1, 1, {2.5})); }, {10, 12.5, 15}},
+        {"2-D 1x1", [&] { return e.gaussianFilter(row, makeImage<T>(1, 1, {2.5})); }, {10, 12.5, 15}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RawImage<T> result = c.run();
         EXPECT_EQ(result.getChannels(), 1u);
-        EXPECT_EQ(valuesOf(result), c.expected);
+        EXPECT_EQ(elements<double>(result), c.expected);
     }
 
     // Box sums of a constant: 9c inside, 6c on the edges, 4c in the corners.
@@ -190,8 +167,8 @@ TYPED_TEST(FilterTest, ConvolutionsMatchScipy) {
     for (const std::string kind : {"row", "column", "conv2d", "lowpass"}) {
         for (const auto& [name, f] : fixturesOfKind(kind)) {
             SCOPED_TRACE(name);
-            const RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
-            const RawImage<T> kernel = makeImage<T>(f.kernel, f.kernelWidth, f.kernelHeight);
+            const RawImage<T> src = makeImage<T>(f.width, f.height, f.image);
+            const RawImage<T> kernel = makeImage<T>(f.kernelWidth, f.kernelHeight, f.kernel);
             RawImage<T> result;
             if (kind == "row") result = e.rowFilter(src, kernel);
             if (kind == "column") result = e.columnFilter(src, kernel);
@@ -206,9 +183,9 @@ TYPED_TEST(FilterTest, ConvolutionsMatchScipy) {
 TYPED_TEST(FilterTest, InPlaceCoreWritesTheSourceBlock) {
     using T = TypeParam;
     const Fixture& f = fixtures().at("conv4x3");
-    RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
+    RawImage<T> src = makeImage<T>(f.width, f.height, f.image);
     const RawImage<T> earlierCopy = src;
-    const RawImage<T> result = this->engine.gaussianFilterInPlace(src, makeImage<T>(f.kernel, 4, 3));
+    const RawImage<T> result = this->engine.gaussianFilterInPlace(src, makeImage<T>(4, 3, f.kernel));
     EXPECT_TRUE(result.sharesBlockWith(src));
     expectNear(f.expected, src, tolerance<T>());
     expectNear(f.expected, earlierCopy, tolerance<T>());
@@ -407,26 +384,26 @@ TYPED_TEST(FilterTest, ResultsIndependentOfThreadsAndTiles) {
     using T = TypeParam;
     auto& e = this->engine;
     const unsigned int w = 613, h = 157, n = 9;
-    const RawImage<T> src = makeImage<T>(w, h, [](unsigned x, unsigned y) { return std::sin(0.37 * x + 0.11 * y * y); });
+    const RawImage<T> src = sampleImage<T>(w, h, [](unsigned x, unsigned y) { return std::sin(0.37 * x + 0.11 * y * y); });
 
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
-    const std::vector<double> single2D = valuesOf(e.gaussianFilter2D(src, n, T(1.7)));
-    RawImage<T> copy1 = makeImage<T>(valuesOf(src), w, h);
-    const std::vector<double> singleSeparable = valuesOf(e.gaussianFilter2DInPlace(copy1, n, T(1.7)));
-    const std::vector<double> singleBilateral = valuesOf(e.bilateralFilter(src, 3, T(2), T(0.3)));
+    const std::vector<double> single2D = elements<double>(e.gaussianFilter2D(src, n, T(1.7)));
+    RawImage<T> copy1 = makeImage<T>(w, h, elements<double>(src));
+    const std::vector<double> singleSeparable = elements<double>(e.gaussianFilter2DInPlace(copy1, n, T(1.7)));
+    const std::vector<double> singleBilateral = elements<double>(e.bilateralFilter(src, 3, T(2), T(0.3)));
     omp_set_num_threads(std::max(4, threads));
-    EXPECT_EQ(single2D, valuesOf(e.gaussianFilter2D(src, n, T(1.7))));
-    RawImage<T> copy2 = makeImage<T>(valuesOf(src), w, h);
-    EXPECT_EQ(singleSeparable, valuesOf(e.gaussianFilter2DInPlace(copy2, n, T(1.7))));
-    EXPECT_EQ(singleBilateral, valuesOf(e.bilateralFilter(src, 3, T(2), T(0.3))));
+    EXPECT_EQ(single2D, elements<double>(e.gaussianFilter2D(src, n, T(1.7))));
+    RawImage<T> copy2 = makeImage<T>(w, h, elements<double>(src));
+    EXPECT_EQ(singleSeparable, elements<double>(e.gaussianFilter2DInPlace(copy2, n, T(1.7))));
+    EXPECT_EQ(singleBilateral, elements<double>(e.bilateralFilter(src, 3, T(2), T(0.3))));
     // Blocks of one row each, far shorter than the kernel: every block takes the
     // rows around it from the copies made before anything was overwritten.
     {
-        const RawImage<T> flat = makeImage<T>(600, 12, [](unsigned x, unsigned y) { return std::cos(0.05 * x * y); });
-        RawImage<T> target = makeImage<T>(valuesOf(flat), 600, 12);
+        const RawImage<T> flat = sampleImage<T>(600, 12, [](unsigned x, unsigned y) { return std::cos(0.05 * x * y); });
+        RawImage<T> target = makeImage<T>(600, 12, elements<double>(flat));
         e.gaussianFilter2DInPlace(target, 21, T(3));
-        expectNear(valuesOf(e.gaussianFilter2D(flat, 21, T(3))), target, tolerance<T>());
+        expectNear(elements<double>(e.gaussianFilter2D(flat, 21, T(3))), target, tolerance<T>());
     }
     omp_set_num_threads(threads);
 
@@ -462,7 +439,7 @@ TYPED_TEST(FilterTest, GaussianKernelMatchesOpenCV) {
         const RawImage<T> kernel = this->engine.gaussianKernel(n, sigma);
         EXPECT_EQ(kernel.getSize(), Size(n, n));
         expectNear(f.expected, kernel, std::is_same_v<T, float> ? 1e-6 : 1e-14);
-        EXPECT_EQ(valuesOf(kernel), valuesOf(this->engine.gaussianKernel(n, -sigma))) << "sigma and -sigma";
+        EXPECT_EQ(elements<double>(kernel), elements<double>(this->engine.gaussianKernel(n, -sigma))) << "sigma and -sigma";
     }
 }
 
@@ -471,18 +448,18 @@ TYPED_TEST(FilterTest, GaussianKernelLimits) {
     auto& e = this->engine;
     const std::vector<double> impulse = {0, 0, 0, 0, 1, 0, 0, 0, 0};
     // A sigma of 0 is the limit of ever smaller sigmas: the unit impulse.
-    EXPECT_EQ(valuesOf(e.gaussianKernel(3, T(0))), impulse);
-    EXPECT_EQ(valuesOf(e.gaussianKernel(3, T(-0.0))), impulse);
-    EXPECT_EQ(valuesOf(e.gaussianKernel(3, T(0.02))), impulse);  // every off-centre weight underflows
-    EXPECT_EQ(valuesOf(e.gaussianKernel(3, std::numeric_limits<T>::denorm_min())), impulse);
+    EXPECT_EQ(elements<double>(e.gaussianKernel(3, T(0))), impulse);
+    EXPECT_EQ(elements<double>(e.gaussianKernel(3, T(-0.0))), impulse);
+    EXPECT_EQ(elements<double>(e.gaussianKernel(3, T(0.02))), impulse);  // every off-centre weight underflows
+    EXPECT_EQ(elements<double>(e.gaussianKernel(3, std::numeric_limits<T>::denorm_min())), impulse);
     const RawImage<T> wide = e.gaussianKernel(3, T(1e6));
-    for (double v : valuesOf(wide)) EXPECT_NEAR(v, 1.0 / 9.0, 1e-6);
+    for (double v : elements<double>(wide)) EXPECT_NEAR(v, 1.0 / 9.0, 1e-6);
 
     // Through both slots the impulse leaves the image unchanged.
-    const RawImage<T> src = makeImage<T>(6, 5, [](unsigned x, unsigned y) { return 0.5 * x - 0.25 * y * y; });
-    EXPECT_EQ(valuesOf(e.gaussianFilter2D(src, 5, T(0))), valuesOf(src));
-    RawImage<T> target = makeImage<T>(valuesOf(src), 6, 5);
-    EXPECT_EQ(valuesOf(e.gaussianFilter2DInPlace(target, 5, T(0))), valuesOf(src));
+    const RawImage<T> src = sampleImage<T>(6, 5, [](unsigned x, unsigned y) { return 0.5 * x - 0.25 * y * y; });
+    EXPECT_EQ(elements<double>(e.gaussianFilter2D(src, 5, T(0))), elements<double>(src));
+    RawImage<T> target = makeImage<T>(6, 5, elements<double>(src));
+    EXPECT_EQ(elements<double>(e.gaussianFilter2DInPlace(target, 5, T(0))), elements<double>(src));
 }
 
 TYPED_TEST(FilterTest, GaussianBlurMatchesScipy) {
@@ -492,10 +469,10 @@ TYPED_TEST(FilterTest, GaussianBlurMatchesScipy) {
         SCOPED_TRACE(name);
         const unsigned int n = static_cast<unsigned int>(f.p1);
         const T sigma = static_cast<T>(f.p2);
-        const RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
+        const RawImage<T> src = makeImage<T>(f.width, f.height, f.image);
         expectNear(f.expected, e.gaussianFilter2D(src, n, sigma), tolerance<T>());
 
-        RawImage<T> target = makeImage<T>(f.image, f.width, f.height);
+        RawImage<T> target = makeImage<T>(f.width, f.height, f.image);
         const RawImage<T> earlierCopy = target;
         const RawImage<T> result = e.gaussianFilter2DInPlace(target, n, sigma);
         EXPECT_TRUE(result.sharesBlockWith(target));
@@ -530,8 +507,8 @@ TYPED_TEST(FilterTest, SobelEdgeWeightsOnConstantsAndRamps) {
     auto& e = this->engine;
     const unsigned int w = 7, h = 6;
     const RawImage<T> constant(Size(w, h), T(0.6));
-    const RawImage<T> ramp = makeImage<T>(w, h, [](unsigned x, unsigned) { return x; });
-    const RawImage<T> ramp2 = makeImage<T>(w, h, [](unsigned x, unsigned) { return 2.0 * x; });
+    const RawImage<T> ramp = sampleImage<T>(w, h, [](unsigned x, unsigned) { return x; });
+    const RawImage<T> ramp2 = sampleImage<T>(w, h, [](unsigned x, unsigned) { return 2.0 * x; });
     struct Case {
         const char* name;
         const RawImage<T>* src;
@@ -551,12 +528,12 @@ TYPED_TEST(FilterTest, SobelEdgeWeightsOnConstantsAndRamps) {
         SCOPED_TRACE(c.name);
         const RawImage<T> weights = e.sobelEdgeWeights(*c.src, c.threshold);
         EXPECT_EQ(weights.getSize(), Size(w, h));
-        EXPECT_EQ(valuesOf(weights), std::vector<double>(w * h, c.expected));
+        EXPECT_EQ(elements<double>(weights), std::vector<double>(w * h, c.expected));
     }
 
     // Automatic level: 4 times the mean squared magnitude. Two vertical edges of
     // a one-column line on 0 give m = 0.25 in columns 3 and 5, mean 0.05, level 0.2.
-    const RawImage<T> line = makeImage<T>(10, 6, [](unsigned x, unsigned) { return x == 4 ? 1.0 : 0.0; });
+    const RawImage<T> line = sampleImage<T>(10, 6, [](unsigned x, unsigned) { return x == 4 ? 1.0 : 0.0; });
     const RawImage<T> mask = e.sobelEdgeWeights(line, T(0));
     for (unsigned int y = 0; y < 6; ++y)
         for (unsigned int x = 0; x < 10; ++x)
@@ -566,7 +543,7 @@ TYPED_TEST(FilterTest, SobelEdgeWeightsOnConstantsAndRamps) {
 TYPED_TEST(FilterTest, SobelMagnitudeMatchesOpenCV) {
     using T = TypeParam;
     const Fixture& f = fixtures().at("sobel_magnitude");
-    const RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
+    const RawImage<T> src = makeImage<T>(f.width, f.height, f.image);
     // With a huge threshold every squared magnitude of at least 1 passes unchanged.
     const RawImage<T> m = this->engine.sobelEdgeWeights(src, static_cast<T>(f.p1));
     // The border takes the values of the inner neighbours (corners the diagonal ones).
@@ -583,7 +560,7 @@ TYPED_TEST(FilterTest, SobelMagnitudeMatchesOpenCV) {
 TYPED_TEST(FilterTest, ReplicateBorder) {
     using T = TypeParam;
     const unsigned int w = 5, h = 4;
-    RawImage<T> image = makeImage<T>(w, h, [](unsigned x, unsigned y) { return 10.0 * y + x; });
+    RawImage<T> image = sampleImage<T>(w, h, [](unsigned x, unsigned y) { return 10.0 * y + x; });
     const RawImage<T> result = this->engine.replicateBorderInplace(image);
     EXPECT_TRUE(result.sharesBlockWith(image));
     for (unsigned int y = 0; y < h; ++y)
@@ -597,9 +574,9 @@ TYPED_TEST(FilterTest, DerivativeFilterDirections) {
     using T = TypeParam;
     auto& e = this->engine;
     const unsigned int w = 9, h = 8;
-    const RawImage<T> rampX = makeImage<T>(w, h, [](unsigned x, unsigned) { return x; });
-    const RawImage<T> rampY = makeImage<T>(w, h, [](unsigned, unsigned y) { return y; });
-    const RawImage<T> wavy = makeImage<T>(w, h, [](unsigned x, unsigned y) { return std::cos(0.7 * x * y + x); });
+    const RawImage<T> rampX = sampleImage<T>(w, h, [](unsigned x, unsigned) { return x; });
+    const RawImage<T> rampY = sampleImage<T>(w, h, [](unsigned, unsigned y) { return y; });
+    const RawImage<T> wavy = sampleImage<T>(w, h, [](unsigned x, unsigned y) { return std::cos(0.7 * x * y + x); });
     // Derivative gain times the sum of the smoothing taps: -0.991798 * 0.999999.
     const double slope = -(2 * 0.276691 + 4 * 0.109604) * 0.999999;
     struct Case {
@@ -615,9 +592,9 @@ TYPED_TEST(FilterTest, DerivativeFilterDirections) {
     }
     EXPECT_NEAR(slope, -0.991797, 1e-6);
     // Only 3 switches the axis.
-    const std::vector<double> reference = valuesOf(e.derivativeFilter(wavy, 0));
-    for (int direction : {1, 2, -7, 4, 1000}) EXPECT_EQ(valuesOf(e.derivativeFilter(wavy, direction)), reference);
-    EXPECT_NE(valuesOf(e.derivativeFilter(wavy, 3)), reference);
+    const std::vector<double> reference = elements<double>(e.derivativeFilter(wavy, 0));
+    for (int direction : {1, 2, -7, 4, 1000}) EXPECT_EQ(elements<double>(e.derivativeFilter(wavy, direction)), reference);
+    EXPECT_NE(elements<double>(e.derivativeFilter(wavy, 3)), reference);
 }
 
 // ---- bilateral filter -----------------------------------------------------------------------
@@ -629,7 +606,7 @@ TYPED_TEST(FilterTest, BilateralMatchesBruteForce) {
     ASSERT_FALSE(cases.empty());
     for (const auto& [name, f] : cases) {
         SCOPED_TRACE(name);
-        const RawImage<T> src = makeImage<T>(f.image, f.width, f.height);
+        const RawImage<T> src = makeImage<T>(f.width, f.height, f.image);
         const RawImage<T> result =
             this->engine.bilateralFilter(src, static_cast<int>(f.p1), static_cast<T>(f.p2), static_cast<T>(f.p3));
         expectNear(f.expected, result, std::is_same_v<T, float> ? 1e-6 : 1e-13);
@@ -675,7 +652,7 @@ std::vector<double> bilateralDirect(const RawImage<T>& src, int r, T spatialSigm
 TYPED_TEST(FilterTest, BilateralMatchesDirectEvaluation) {
     using T = TypeParam;
     const unsigned int w = 531, h = 23;
-    const RawImage<T> src = makeImage<T>(w, h, [](unsigned x, unsigned y) {
+    const RawImage<T> src = sampleImage<T>(w, h, [](unsigned x, unsigned y) {
         return 0.5 + 0.3 * std::sin(0.21 * x + 0.7 * y) + (x % 97 < 40 ? 0.2 : 0.0);
     });
     const int threads = omp_get_max_threads();
@@ -695,14 +672,14 @@ TYPED_TEST(FilterTest, BilateralEdgeCases) {
     using T = TypeParam;
     auto& e = this->engine;
     const unsigned int w = 8, h = 6;
-    const RawImage<T> src = makeImage<T>(w, h, [](unsigned x, unsigned y) { return std::sin(1.3 * x + 0.4 * y); });
+    const RawImage<T> src = sampleImage<T>(w, h, [](unsigned x, unsigned y) { return std::sin(1.3 * x + 0.4 * y); });
 
     // Radius 0: the pixel alone, with weight 1.
-    EXPECT_EQ(valuesOf(e.bilateralFilter(src, 0, T(1), T(0.1))), valuesOf(src));
+    EXPECT_EQ(elements<double>(e.bilateralFilter(src, 0, T(1), T(0.1))), elements<double>(src));
 
     // A constant stays.
     const RawImage<T> constant(Size(w, h), T(0.37));
-    for (double v : valuesOf(e.bilateralFilter(constant, 2, T(1.5), T(0.1))))
+    for (double v : elements<double>(e.bilateralFilter(constant, 2, T(1.5), T(0.1))))
         EXPECT_NEAR(v, 0.37, 8 * std::numeric_limits<T>::epsilon());
 
     // With very wide Gaussians every weight is 1: each pixel becomes the mean of
@@ -718,15 +695,15 @@ TYPED_TEST(FilterTest, BilateralEdgeCases) {
     EXPECT_NEAR(at(mean, 3, 3), inner / 25, 1e-5);
 
     // A radius far beyond the image gives the window of the whole image.
-    EXPECT_EQ(valuesOf(e.bilateralFilter(src, 1000000, T(1.5), T(0.3))),
-              valuesOf(e.bilateralFilter(src, std::max(w, h), T(1.5), T(0.3))));
+    EXPECT_EQ(elements<double>(e.bilateralFilter(src, 1000000, T(1.5), T(0.3))),
+              elements<double>(e.bilateralFilter(src, std::max(w, h), T(1.5), T(0.3))));
 
     // An image without pixels gives an image without pixels.
     EXPECT_EQ(e.bilateralFilter(RawImage<T>(), 2, T(1), T(1)).planeSize(), 0u);
 
     // Sigma 0 is not refused: 0 / 0 at the centre makes every element NaN.
     for (const auto& [spatial, range] : std::vector<std::pair<T, T>>{{T(0), T(0.2)}, {T(1), T(0)}}) {
-        for (double v : valuesOf(e.bilateralFilter(src, 1, spatial, range))) EXPECT_TRUE(std::isnan(v));
+        for (double v : elements<double>(e.bilateralFilter(src, 1, spatial, range))) EXPECT_TRUE(std::isnan(v));
     }
 
     // A multi-channel source: its first w x h elements as one channel.
@@ -735,7 +712,7 @@ TYPED_TEST(FilterTest, BilateralEdgeCases) {
     const RawImage<T> firstPlane(twoChannels.data(), Size(w, h));
     const RawImage<T> filtered = e.bilateralFilter(twoChannels, 1, T(1), T(0.5));
     EXPECT_EQ(filtered.getChannels(), 1u);
-    EXPECT_EQ(valuesOf(filtered), valuesOf(e.bilateralFilter(firstPlane, 1, T(1), T(0.5))));
+    EXPECT_EQ(elements<double>(filtered), elements<double>(e.bilateralFilter(firstPlane, 1, T(1), T(0.5))));
 }
 
 }  // namespace

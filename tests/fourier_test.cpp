@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,25 +12,12 @@
 
 #include "Calculation/IPPFourierEngine.h"
 #include "Platform/Fft.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-// Named arrays of a fixture file: a line "name count", then the values.
-std::map<std::string, std::vector<double>> readFixture(const std::string& file) {
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/" + file);
-    std::map<std::string, std::vector<double>> arrays;
-    std::string name;
-    std::size_t count = 0;
-    while (in >> name >> count) {
-        std::vector<double>& values = arrays[name];
-        values.resize(count);
-        for (double& v : values) in >> v;
-    }
-    return arrays;
-}
 
 const std::map<std::string, std::vector<double>>& fixture() {
     static const auto arrays = readFixture("fourier_fft.txt");
@@ -42,13 +28,6 @@ const std::vector<double>& array(const std::string& name) {
     const auto it = fixture().find(name);
     if (it == fixture().end()) throw std::runtime_error("missing fixture array " + name);
     return it->second;
-}
-
-template <typename T>
-RawImage<T> imageOf(const std::vector<double>& values, Size size) {
-    RawImage<T> image(size);
-    for (std::size_t i = 0; i < values.size(); ++i) image.data()[i] = static_cast<T>(values[i]);
-    return image;
 }
 
 template <typename T>
@@ -68,19 +47,6 @@ RawImage<T> randomImage(Size size, unsigned int seed) {
         image.data()[i] = static_cast<T>((state >> 8) / double(1u << 24) * 2.0 - 1.0);
     }
     return image;
-}
-
-void expectStatus(const std::function<void()>& call, const std::string& title, const std::string& message,
-                  unsigned int code) {
-    try {
-        call();
-        ADD_FAILURE() << "no Status thrown, expected " << title;
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_EQ(s.title, title);
-        EXPECT_EQ(s.message, message);
-        EXPECT_EQ(s.code, code);
-    }
 }
 
 // ---- size lookup ------------------------------------------------------------
@@ -159,7 +125,7 @@ TYPED_TEST(FourierTest, ForwardMatchesNumPy) {
         const std::vector<double>& shape = array(prefix + ".shape");
         const Size imageSize(static_cast<unsigned int>(shape[0]), static_cast<unsigned int>(shape[1]));
         const Size size(static_cast<unsigned int>(shape[2]), static_cast<unsigned int>(shape[3]));
-        const RawImage<T> image = imageOf<T>(array(prefix + ".image"), imageSize);
+        const RawImage<T> image = makeImage<T>(imageSize.first, imageSize.second, array(prefix + ".image"));
         const std::vector<double> before(image.data(), image.data() + image.planeSize());
 
         const RawImage<Complex<T>> spectrum = this->engine.forwardFFT(image, size);

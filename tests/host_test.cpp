@@ -11,6 +11,7 @@
 
 #include "Calculation/IMathEngine.h"
 #include "Plugin/Exports.h"
+#include "support/TestSupport.h"
 #include "Types/RawImage.h"
 #include "Types/Status.h"
 
@@ -92,14 +93,10 @@ void expectWorkingBundle(ICalculationStepsDelegate<T>* bundle) {
 
     // A failure inside the library arrives here as the Status it threw.
     const RawImage<T> wrong(Size(2, 2), T(1));
-    try {
-        math->add(a, wrong);
-        ADD_FAILURE() << "a size mismatch was accepted";
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_EQ(s.title, "Size mismatch");
-        EXPECT_EQ(s.message, "add: size of values must be the same");
-    }
+    const Status s = thrownStatus([&] { math->add(a, wrong); });
+    EXPECT_TRUE(s.isError);
+    EXPECT_EQ(s.title, "Size mismatch");
+    EXPECT_EQ(s.message, "add: size of values must be the same");
 }
 
 TEST_F(LoadedLibrary, DelegateExportsGiveWorkingBundles) {

@@ -22,6 +22,7 @@
 #include "Platform/Morphology.h"
 #include "Platform/PlatformStatus.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
@@ -29,45 +30,6 @@ namespace {
 using Size = GeneralSize<unsigned int>;
 constexpr unsigned int SizeErrorCode = 4294967290u;  // the platform size error -6 as a Status code
 const float NaNf = std::numeric_limits<float>::quiet_NaN();
-
-template <typename T>
-RawImage<T> makeImage(unsigned int w, unsigned int h, unsigned int channels, const std::vector<double>& values) {
-    RawImage<T> image(Size(w, h), channels);
-    EXPECT_EQ(values.size(), static_cast<std::size_t>(w) * h * channels);
-    for (std::size_t i = 0; i < values.size(); ++i) image.data()[i] = static_cast<T>(values[i]);
-    return image;
-}
-
-template <typename T>
-std::vector<double> elements(const RawImage<T>& image, std::size_t count) {
-    std::vector<double> out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<double>(image.data()[i]);
-    return out;
-}
-
-template <typename T>
-std::vector<double> elements(const RawImage<T>& image) {
-    return elements(image, image.numberOfElements());
-}
-
-// Runs f and returns the Status it throws (fails the test when it throws none).
-template <typename F>
-Status statusOf(F&& f) {
-    try {
-        f();
-    } catch (const Status& s) {
-        return s;
-    }
-    ADD_FAILURE() << "no Status thrown";
-    return Status();
-}
-
-void expectStatus(const Status& s, const char* title, const char* message, unsigned int code) {
-    EXPECT_TRUE(s.isError);
-    EXPECT_EQ(s.title, title);
-    EXPECT_EQ(s.message, message);
-    EXPECT_EQ(s.code, code);
-}
 
 void expectNear(const std::vector<double>& actual, const std::vector<double>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
@@ -121,10 +83,11 @@ void checkYCbCrLimits(IImageEngine<T>* engine) {
 
     // Far above range, negative and NaN on the way back.
     const float s = static_cast<float>(c.scale);
-    RawImage<float> odd = makeImage<float>(3, 1, 3,
+    RawImage<float> odd = makeImage<float>(3, 1,
                                            {16.0 * s, 128.0 * s + 1e3 * s, 128.0 * s,  // B far above, G below 0
                                             0.0, 128.0 * s, 128.0 * s,                // every component negative
-                                            NaNf, 128.0 * s, 128.0 * s});             // NaN luma
+                                            NaNf, 128.0 * s, 128.0 * s},              // NaN luma
+                                           3);
     IntImage<P> out(Size(3, 1), 3, sizeof(P) * 8, true);
     engine->YCbCrToRGB(odd, out);
     const P* p = out.data();
@@ -143,18 +106,18 @@ void checkYCbCrLimits(IImageEngine<T>* engine) {
     for (unsigned int channels : {1u, 4u}) {
         IntImage<P> wrong(Size(2, 2), channels, sizeof(P) * 8, true);
         float l = -1.0f;
-        expectStatus(statusOf([&] { engine->RGBToYCbCr(wrong, l, chroma); }), "Incorrect parameters",
+        expectStatus([&] { engine->RGBToYCbCr(wrong, l, chroma); }, "Incorrect parameters",
                      "RGBToYCbCr: image must have 3 channels", channels);
         EXPECT_EQ(l, -1.0f);
-        expectStatus(statusOf([&] { engine->YCbCrToRGB(odd, wrong); }), "Incorrect parameters",
+        expectStatus([&] { engine->YCbCrToRGB(odd, wrong); }, "Incorrect parameters",
                      "YCbCrToRGB: output image must have 3 channels", channels);
     }
     IntImage<P> small(Size(2, 1), 3, sizeof(P) * 8, true);
-    expectStatus(statusOf([&] { engine->YCbCrToRGB(odd, small); }), "Incorrect parameters",
+    expectStatus([&] { engine->YCbCrToRGB(odd, small); }, "Incorrect parameters",
                  "YCbCrToRGB: output image must have the size of the YCbCr image", 0);
     EXPECT_EQ(small.data()[0], P(0));
     RawImage<float> grey(Size(3, 1), 1u);
-    expectStatus(statusOf([&] { engine->YCbCrToRGB(grey, out); }), "Incorrect parameters",
+    expectStatus([&] { engine->YCbCrToRGB(grey, out); }, "Incorrect parameters",
                  "YCbCrToRGB: YCbCr image must have 3 channels", 1);
 }
 
@@ -200,28 +163,28 @@ TYPED_TEST(ImageEngineTest, YCbCrDocumentedValuesAndRoundTrips) {
 
 TYPED_TEST(ImageEngineTest, GetAndSetChannel) {
     using T = TypeParam;
-    RawImage<T> image = makeImage<T>(2, 1, 3, {1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(elements(this->engine->getChannel(image, 2)), (std::vector<double>{3, 6}));
-    expectStatus(statusOf([&] { this->engine->getChannel(image, 3); }), "Incorrect parameters",
+    RawImage<T> image = makeImage<T>(2, 1, {1, 2, 3, 4, 5, 6}, 3);
+    EXPECT_EQ(elements<double>(this->engine->getChannel(image, 2)), (std::vector<double>{3, 6}));
+    expectStatus([&] { this->engine->getChannel(image, 3); }, "Incorrect parameters",
                  "getChannel: Requested color channel was not found", 3);
 
     // The channel index is tested before the size.
-    RawImage<T> tall = makeImage<T>(2, 2, 1, {9, 9, 9, 9});
-    expectStatus(statusOf([&] { this->engine->setChannel(image, tall, 7); }), "Incorrect parameters",
+    RawImage<T> tall = makeImage<T>(2, 2, {9, 9, 9, 9});
+    expectStatus([&] { this->engine->setChannel(image, tall, 7); }, "Incorrect parameters",
                  "setChannel: Requested color channel was not found", 7);
-    expectStatus(statusOf([&] { this->engine->setChannel(image, tall, 1); }), "Incorrect parameters",
+    expectStatus([&] { this->engine->setChannel(image, tall, 1); }, "Incorrect parameters",
                  "setChannel: source image and channel must have the same size", 0);
-    EXPECT_EQ(elements(image), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(elements<double>(image), (std::vector<double>{1, 2, 3, 4, 5, 6}));
 
     // A channel image without elements cannot supply the pixels.
     RawImage<T> hollow(Size(2, 1), 0u, false);
-    expectStatus(statusOf([&] { this->engine->setChannel(image, hollow, 1); }), "Incorrect parameters",
+    expectStatus([&] { this->engine->setChannel(image, hollow, 1); }, "Incorrect parameters",
                  "setChannel: source image and channel must have the same size", 0);
 
     // Writes land in the shared block: a copy sees them.
     RawImage<T> copy = image;
-    this->engine->setChannel(image, makeImage<T>(2, 1, 1, {7, 8}), 1);
-    EXPECT_EQ(elements(copy), (std::vector<double>{1, 7, 3, 4, 8, 6}));
+    this->engine->setChannel(image, makeImage<T>(2, 1, {7, 8}), 1);
+    EXPECT_EQ(elements<double>(copy), (std::vector<double>{1, 7, 3, 4, 8, 6}));
 }
 
 // ---- grey, averages, normalisation, precision ---------------------------------------------
@@ -229,7 +192,7 @@ TYPED_TEST(ImageEngineTest, GetAndSetChannel) {
 TYPED_TEST(ImageEngineTest, GreyConversions) {
     using T = TypeParam;
     const double w0 = 0.298936021293776, w1 = 0.587043074451121, w2 = 0.114020904255103;
-    RawImage<T> rgb = makeImage<T>(3, 1, 3, {1, 1, 1, 0.5, 0.25, 0.125, NaNf, 0.5, 0.5});
+    RawImage<T> rgb = makeImage<T>(3, 1, {1, 1, 1, 0.5, 0.25, 0.125, NaNf, 0.5, 0.5}, 3);
     RawImage<T> grey = this->engine->toGrayscale(rgb);
     ASSERT_EQ(grey.getChannels(), 1u);
     if (this->isFloat)
@@ -240,78 +203,78 @@ TYPED_TEST(ImageEngineTest, GreyConversions) {
     EXPECT_TRUE(std::isnan(grey.data()[2]));
 
     RawImage<T> clipped = this->engine->toGrayscaleClipped(
-        makeImage<T>(4, 1, 3, {0.5, 1.0, 0.2, 0.5, 0.999, 0.2, NaNf, 0.5, 0.5, 0.2, 1.5, 0.1}));
+        makeImage<T>(4, 1, {0.5, 1.0, 0.2, 0.5, 0.999, 0.2, NaNf, 0.5, 0.5, 0.2, 1.5, 0.1}, 3));
     EXPECT_EQ(clipped.data()[0], T(1));
     EXPECT_NEAR(clipped.data()[1], w0 * 0.5 + w1 * 0.999 + w2 * 0.2, 1e-7);
     EXPECT_TRUE(std::isnan(clipped.data()[2]));
     EXPECT_EQ(clipped.data()[3], T(1));
 
     // The three-component readers refuse other channel counts.
-    RawImage<T> one = makeImage<T>(2, 1, 1, {3, 4});
+    RawImage<T> one = makeImage<T>(2, 1, {3, 4});
     RawImage<T> four(Size(2, 1), 4u, true);
-    expectStatus(statusOf([&] { this->engine->toGrayscale(one); }), "Incorrect parameters",
+    expectStatus([&] { this->engine->toGrayscale(one); }, "Incorrect parameters",
                  "toGrayscale: image must have 3 channels", 1);
-    expectStatus(statusOf([&] { this->engine->toGrayscaleClipped(four); }), "Incorrect parameters",
+    expectStatus([&] { this->engine->toGrayscaleClipped(four); }, "Incorrect parameters",
                  "toGrayscaleClipped: image must have 3 channels", 4);
-    expectStatus(statusOf([&] { this->engine->averageInterleavedChannels(RawImage<T>(Size(2, 1), 2u)); }),
+    expectStatus([&] { this->engine->averageInterleavedChannels(RawImage<T>(Size(2, 1), 2u)); },
                  "Incorrect parameters", "averageInterleavedChannels: image must have 1 or 3 channels", 2);
 
-    EXPECT_EQ(elements(this->engine->averageInterleavedChannels(makeImage<T>(1, 1, 3, {3, 6, 9}))),
+    EXPECT_EQ(elements<double>(this->engine->averageInterleavedChannels(makeImage<T>(1, 1, {3, 6, 9}, 3))),
               (std::vector<double>{6}));
     RawImage<T> oneCopy = this->engine->averageInterleavedChannels(one);
     EXPECT_FALSE(oneCopy.sharesBlockWith(one));
-    EXPECT_EQ(elements(oneCopy), (std::vector<double>{3, 4}));
+    EXPECT_EQ(elements<double>(oneCopy), (std::vector<double>{3, 4}));
 
-    expectStatus(statusOf([&] { this->engine->toRGB(rgb); }), "Incorrect parameters",
+    expectStatus([&] { this->engine->toRGB(rgb); }, "Incorrect parameters",
                  "toRGB: source image must be in grayscale", 0);
     RawImage<T> expanded = this->engine->toRGB(one);
     EXPECT_EQ(expanded.getChannels(), 3u);
-    EXPECT_EQ(elements(expanded), (std::vector<double>{3, 3, 3, 4, 4, 4}));
+    EXPECT_EQ(elements<double>(expanded), (std::vector<double>{3, 3, 3, 4, 4, 4}));
 }
 
 TYPED_TEST(ImageEngineTest, AverageChannels) {
     using T = TypeParam;
-    std::deque<RawImage<T>> list{makeImage<T>(2, 1, 1, {1, 2})};
+    std::deque<RawImage<T>> list{makeImage<T>(2, 1, {1, 2})};
     RawImage<T> copy = this->engine->averageChannels(list);
     EXPECT_FALSE(copy.sharesBlockWith(list[0]));
     copy.data()[0] = 5;
     EXPECT_EQ(list[0].data()[0], T(1));
 
-    list.push_back(makeImage<T>(2, 1, 1, {4, 5}));
+    list.push_back(makeImage<T>(2, 1, {4, 5}));
     EXPECT_THROW(this->engine->averageChannels(list), std::out_of_range);
     EXPECT_THROW(this->engine->averageChannels(std::deque<RawImage<T>>{}), std::out_of_range);
 
-    list.push_back(makeImage<T>(2, 1, 1, {7, 11}));
-    list.push_back(makeImage<T>(2, 1, 1, {100, 100}));  // past the third: ignored
+    list.push_back(makeImage<T>(2, 1, {7, 11}));
+    list.push_back(makeImage<T>(2, 1, {100, 100}));  // past the third: ignored
     RawImage<T> mean = this->engine->averageChannels(list);
-    EXPECT_EQ(elements(mean), (std::vector<double>{4, static_cast<double>(static_cast<T>(18.0 / 3.0))}));
+    EXPECT_EQ(elements<double>(mean), (std::vector<double>{4, static_cast<double>(static_cast<T>(18.0 / 3.0))}));
 
     // Images smaller than the first are refused instead of being over-read.
-    list[2] = makeImage<T>(1, 1, 1, {1});
-    expectStatus(statusOf([&] { this->engine->averageChannels(list); }), "Incorrect parameters",
+    list[2] = makeImage<T>(1, 1, {1});
+    expectStatus([&] { this->engine->averageChannels(list); }, "Incorrect parameters",
                  "averageChannels: every image must hold the first image's pixel count", 0);
 }
 
 TYPED_TEST(ImageEngineTest, Normalisation) {
     using T = TypeParam;
-    EXPECT_EQ(elements(this->engine->normalizeToUnitSum(makeImage<T>(2, 1, 1, {1, 3}))),
+    EXPECT_EQ(elements<double>(this->engine->normalizeToUnitSum(makeImage<T>(2, 1, {1, 3}))),
               (std::vector<double>{0.25, 0.75}));
     RawImage<T> zeros = this->engine->normalizeToUnitSum(RawImage<T>(Size(2, 2), 3u, true));
     EXPECT_EQ(zeros.getChannels(), 1u);
     EXPECT_EQ(zeros.getSize(), Size(2, 2));
-    EXPECT_EQ(elements(zeros), (std::vector<double>(4, 0.0)));
-    EXPECT_EQ(elements(this->engine->normalizeToUnitSum(makeImage<T>(2, 1, 1, {1, -1}))),
+    EXPECT_EQ(elements<double>(zeros), (std::vector<double>(4, 0.0)));
+    EXPECT_EQ(elements<double>(this->engine->normalizeToUnitSum(makeImage<T>(2, 1, {1, -1}))),
               (std::vector<double>{0, 0}));
 
-    BatchImage<T> batch(Size(3, 1), std::vector<RawImage<T>>{makeImage<T>(1, 1, 1, {2}),
-                                                              makeImage<T>(2, 1, 1, {0, 0}),
-                                                              makeImage<T>(2, 1, 1, {1, 4})});
+    BatchImage<T> batch(Size(3, 1), std::vector<RawImage<T>>{makeImage<T>(1, 1, {2}),
+                                                              makeImage<T>(2, 1, {0, 0}),
+                                                              makeImage<T>(2, 1, {1, 4})});
     BatchImage<T> unit = this->engine->normalizeBatchToUnitSum(batch);
     EXPECT_EQ(unit.size, Size(3, 1));
     ASSERT_EQ(unit.images.size(), 3u);
-    EXPECT_EQ(elements(unit.images[0]), (std::vector<double>{1}));
-    EXPECT_EQ(elements(unit.images[1]), (std::vector<double>{0, 0}));
-    expectNear(elements(unit.images[2]), {0.2, 0.8});
+    EXPECT_EQ(elements<double>(unit.images[0]), (std::vector<double>{1}));
+    EXPECT_EQ(elements<double>(unit.images[1]), (std::vector<double>{0, 0}));
+    expectNear(elements<double>(unit.images[2]), {0.2, 0.8});
 }
 
 TYPED_TEST(ImageEngineTest, NormalizeByMaxAbs) {
@@ -321,22 +284,22 @@ TYPED_TEST(ImageEngineTest, NormalizeByMaxAbs) {
     EXPECT_TRUE(none.empty());
 
     // The dominant element is negative: the images are divided by its magnitude.
-    std::vector<RawImage<T>> images{makeImage<T>(3, 1, 1, {1, -5, 2.5}), makeImage<T>(2, 1, 1, {2, 1})};
+    std::vector<RawImage<T>> images{makeImage<T>(3, 1, {1, -5, 2.5}), makeImage<T>(2, 1, {2, 1})};
     RawImage<T> before = images[0];
     this->engine->normalizeByMaxAbs(images);
-    expectNear(elements(images[0]), {0.2, -1, 0.5});
-    expectNear(elements(images[1]), {0.4, 0.2});
-    EXPECT_EQ(elements(before), (std::vector<double>{1, -5, 2.5}));  // replaced, not overwritten
+    expectNear(elements<double>(images[0]), {0.2, -1, 0.5});
+    expectNear(elements<double>(images[1]), {0.4, 0.2});
+    EXPECT_EQ(elements<double>(before), (std::vector<double>{1, -5, 2.5}));  // replaced, not overwritten
 
     std::vector<RawImage<T>> zero{RawImage<T>(Size(2, 1), 1u, true), RawImage<T>(Size(1, 1), 1u, true)};
     RawImage<T> first = zero[0];
-    expectStatus(statusOf([&] { this->engine->normalizeByMaxAbs(zero); }), "Cannot divide by zero", "", 0);
+    expectStatus([&] { this->engine->normalizeByMaxAbs(zero); }, "Cannot divide by zero", "", 0);
     EXPECT_TRUE(zero[0].sharesBlockWith(first));
 }
 
 TYPED_TEST(ImageEngineTest, PrecisionSharing) {
     using T = TypeParam;
-    RawImage<T> image = makeImage<T>(2, 1, 1, {0.1, 2});
+    RawImage<T> image = makeImage<T>(2, 1, {0.1, 2});
     RawImage<float> single = this->engine->toSinglePrecision(image);
     EXPECT_EQ(single.data()[0], 0.1f);
     single.data()[1] = 9.0f;
@@ -399,17 +362,17 @@ TYPED_TEST(ImageEngineTest, DilateMatchesOpenCV) {
         const std::vector<double> expected(c.expected.begin(), c.expected.end());
 
         RawImage<T> out = this->engine->dilate(std::as_const(image), mask);
-        EXPECT_EQ(elements(out), expected);
-        EXPECT_EQ(elements(image), std::vector<double>(c.source.begin(), c.source.end()));
+        EXPECT_EQ(elements<double>(out), expected);
+        EXPECT_EQ(elements<double>(image), std::vector<double>(c.source.begin(), c.source.end()));
 
         RawImage<T> inPlace = image;
         RawImage<T> sharer = inPlace;
         this->engine->dilate(inPlace, mask);
-        EXPECT_EQ(elements(inPlace), expected);
+        EXPECT_EQ(elements<double>(inPlace), expected);
         // The float engine dilates in the argument's block; the double engine
         // re-points the argument to a new block.
         EXPECT_EQ(inPlace.sharesBlockWith(sharer), this->isFloat);
-        EXPECT_EQ(elements(sharer) == expected, this->isFloat);
+        EXPECT_EQ(elements<double>(sharer) == expected, this->isFloat);
     }
 }
 
@@ -419,24 +382,24 @@ TYPED_TEST(ImageEngineTest, DilateSmallCasesAndStageFailures) {
     RawImage<T> dark(Size(4, 3), T(0));
     dark.data()[0] = 7;
     RawImage<T> grown = this->engine->dilate(std::as_const(dark), makeMask(3, 3, std::vector<unsigned char>(9, 1)));
-    EXPECT_EQ(elements(grown), (std::vector<double>{7, 7, 0, 0, 7, 7, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(elements<double>(grown), (std::vector<double>{7, 7, 0, 0, 7, 7, 0, 0, 0, 0, 0, 0}));
 
     // A 1 x 1 element: unchanged in single precision, rounded to it in double.
-    RawImage<T> tenth = makeImage<T>(2, 1, 1, {0.1, -3});
+    RawImage<T> tenth = makeImage<T>(2, 1, {0.1, -3});
     RawImage<T> same = this->engine->dilate(std::as_const(tenth), makeMask(1, 1, {1}));
-    EXPECT_EQ(elements(same), (std::vector<double>{static_cast<double>(0.1f), -3}));
+    EXPECT_EQ(elements<double>(same), (std::vector<double>{static_cast<double>(0.1f), -3}));
 
     // Each morphology stage has its own failure; the in-place argument keeps its pixels.
     RawImage<unsigned char> emptyMask(Size(0, 0), 1u, false);
-    expectStatus(statusOf([&] { this->engine->dilate(std::as_const(tenth), emptyMask); }), "Calculation error",
+    expectStatus([&] { this->engine->dilate(std::as_const(tenth), emptyMask); }, "Calculation error",
                  "MorphologyGetSize: Error occurred during computing size of the morphology state structure.",
                  SizeErrorCode);
-    expectStatus(statusOf([&] { this->engine->dilate(tenth, makeMask(2, 2, {0, 0, 0, 0})); }), "Calculation error",
+    expectStatus([&] { this->engine->dilate(tenth, makeMask(2, 2, {0, 0, 0, 0})); }, "Calculation error",
                  "MorphologyInit: Error occurred during morphology state structure initialization",
                  platform::statusCode(platform::StsZeroMaskErr));
-    EXPECT_EQ(elements(tenth), (std::vector<double>{static_cast<T>(0.1), -3}));
+    EXPECT_EQ(elements<double>(tenth), (std::vector<double>{static_cast<T>(0.1), -3}));
     RawImage<T> flat(Size(3, 0));
-    expectStatus(statusOf([&] { this->engine->dilate(flat, makeMask(1, 1, {1})); }), "Calculation error",
+    expectStatus([&] { this->engine->dilate(flat, makeMask(1, 1, {1})); }, "Calculation error",
                  "DilateBorderReplicate: Error occurred during image dilation", SizeErrorCode);
 }
 
@@ -484,7 +447,7 @@ TEST(Morphology, DilationStageRefusalsAndInPlace) {
 
 TYPED_TEST(ImageEngineTest, GammaCurves) {
     using T = TypeParam;
-    RawImage<T> image = makeImage<T>(7, 1, 1, {0.0031308, 1.0, 2.0, -0.5, NaNf, 0.5, 0.0});
+    RawImage<T> image = makeImage<T>(7, 1, {0.0031308, 1.0, 2.0, -0.5, NaNf, 0.5, 0.0});
     RawImage<T> copy = image;
     RawImage<T> result = this->engine->gammaCompress(image);
     EXPECT_TRUE(result.sharesBlockWith(image));
@@ -504,7 +467,7 @@ TYPED_TEST(ImageEngineTest, GammaCurves) {
     EXPECT_TRUE(std::isnan(p[4]));
     EXPECT_EQ(p[6], T(0));
 
-    RawImage<T> rgb = makeImage<T>(2, 1, 3, {0.04045, 1.0, 2.0, -1.0, NaNf, 0.5});
+    RawImage<T> rgb = makeImage<T>(2, 1, {0.04045, 1.0, 2.0, -1.0, NaNf, 0.5}, 3);
     this->engine->gammaDecompress(rgb);
     if (this->isFloat)
         EXPECT_FLOAT_EQ(rgb.data()[0], 0.0031308049535603713f);
@@ -518,20 +481,20 @@ TYPED_TEST(ImageEngineTest, GammaCurves) {
 
     // Slot 20 touches width x height elements, slot 21 all of them.
     const std::vector<double> half(6, 0.5);
-    RawImage<T> first = makeImage<T>(2, 1, 3, half);
+    RawImage<T> first = makeImage<T>(2, 1, half, 3);
     this->engine->gammaCompress(first);
-    const std::vector<double> firstValues = elements(first);
+    const std::vector<double> firstValues = elements<double>(first);
     EXPECT_NE(firstValues[1], 0.5);
     EXPECT_EQ(std::vector<double>(firstValues.begin() + 2, firstValues.end()), std::vector<double>(4, 0.5));
-    RawImage<T> all = makeImage<T>(2, 1, 3, half);
+    RawImage<T> all = makeImage<T>(2, 1, half, 3);
     this->engine->gammaCompressAllElements(all);
-    EXPECT_EQ(elements(all), std::vector<double>(6, firstValues[0]));
+    EXPECT_EQ(elements<double>(all), std::vector<double>(6, firstValues[0]));
 
     for (unsigned int channels : {1u, 4u}) {
-        RawImage<T> wrong = makeImage<T>(1, 1, channels, std::vector<double>(channels, 0.5));
-        expectStatus(statusOf([&] { this->engine->gammaDecompress(wrong); }), "Incorrect configuration parameters",
+        RawImage<T> wrong = makeImage<T>(1, 1, std::vector<double>(channels, 0.5), channels);
+        expectStatus([&] { this->engine->gammaDecompress(wrong); }, "Incorrect configuration parameters",
                      "Gamma decompression is only supported for 3-component pixel data", 0);
-        EXPECT_EQ(elements(wrong), std::vector<double>(channels, 0.5));
+        EXPECT_EQ(elements<double>(wrong), std::vector<double>(channels, 0.5));
     }
 }
 
@@ -539,26 +502,26 @@ TYPED_TEST(ImageEngineTest, GammaCurves) {
 
 TYPED_TEST(ImageEngineTest, FoldAndUnfold) {
     using T = TypeParam;
-    BatchImage<T> q = this->engine->fold(makeImage<T>(4, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
+    BatchImage<T> q = this->engine->fold(makeImage<T>(4, 2, {1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(q.size, Size(2, 2));
     ASSERT_EQ(q.images.size(), 4u);
     const std::vector<std::vector<double>> expected{{1, 2}, {4, 3}, {5, 6}, {8, 7}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(q.images[i].getSize(), Size(2, 1));
-        EXPECT_EQ(elements(q.images[i]), expected[i]) << i;
+        EXPECT_EQ(elements<double>(q.images[i]), expected[i]) << i;
     }
 
     // 4 x 6: quadrants of odd height 3.
     std::vector<double> values(24);
     for (int i = 0; i < 24; ++i) values[i] = i;
     values[13] = NaNf;
-    RawImage<T> source = makeImage<T>(4, 6, 1, values);
+    RawImage<T> source = makeImage<T>(4, 6, values);
     BatchImage<T> tall = this->engine->fold(source);
-    EXPECT_EQ(elements(tall.images[2]).at(2), 16.0);  // row 1 of image 2: left half of source row 4
-    EXPECT_EQ(elements(tall.images[3]).at(0), 23.0);  // row 0 of image 3: right half of row 5, reversed
-    EXPECT_EQ(elements(tall.images[3]).at(1), 22.0);
+    EXPECT_EQ(elements<double>(tall.images[2]).at(2), 16.0);  // row 1 of image 2: left half of source row 4
+    EXPECT_EQ(elements<double>(tall.images[3]).at(0), 23.0);  // row 0 of image 3: right half of row 5, reversed
+    EXPECT_EQ(elements<double>(tall.images[3]).at(1), 22.0);
     RawImage<T> back = this->engine->unfold(tall);
-    const std::vector<double> round = elements(back);
+    const std::vector<double> round = elements<double>(back);
     EXPECT_EQ(back.getSize(), Size(4, 6));
     for (int i = 0; i < 24; ++i) {
         if (i == 13)
@@ -566,64 +529,64 @@ TYPED_TEST(ImageEngineTest, FoldAndUnfold) {
         else
             EXPECT_EQ(round[i], values[i]) << i;
     }
-    EXPECT_EQ(elements(source)[5], 5.0);  // the source is left alone
+    EXPECT_EQ(elements<double>(source)[5], 5.0);  // the source is left alone
 
     // Only images 0 to 3 are read, whatever the grid says.
     BatchImage<T> wide(Size(4, 1), tall.images);
-    const std::vector<double> wideBack = elements(this->engine->unfold(wide));
+    const std::vector<double> wideBack = elements<double>(this->engine->unfold(wide));
     EXPECT_EQ(wideBack[0], round[0]);
     EXPECT_EQ(wideBack[23], round[23]);
 
     for (const Size odd : {Size(5, 4), Size(4, 5)})
-        expectStatus(statusOf([&] { this->engine->fold(RawImage<T>(odd)); }), "Fold", "Image has to be even sized", 0);
+        expectStatus([&] { this->engine->fold(RawImage<T>(odd)); }, "Fold", "Image has to be even sized", 0);
     BatchImage<T> three(Size(3, 1), std::vector<RawImage<T>>(3, RawImage<T>(Size(1, 1), T(1))));
-    expectStatus(statusOf([&] { this->engine->unfold(three); }), "Incorrect parameters",
+    expectStatus([&] { this->engine->unfold(three); }, "Incorrect parameters",
                  "unfold: batch must hold four images", 3);
 }
 
 TYPED_TEST(ImageEngineTest, CubeLayouts) {
     using T = TypeParam;
     std::vector<RawImage<T>> six;
-    for (int i = 0; i < 6; ++i) six.push_back(makeImage<T>(2, 1, 1, {10.0 * i, 10.0 * i + 1}));
+    for (int i = 0; i < 6; ++i) six.push_back(makeImage<T>(2, 1, {10.0 * i, 10.0 * i + 1}));
     RawImage<T> cube = this->engine->Cubify(BatchImage<T>(Size(3, 2), six));
     EXPECT_EQ(cube.getChannels(), 6u);
-    EXPECT_EQ(elements(cube), (std::vector<double>{0, 30, 10, 40, 20, 50, 1, 31, 11, 41, 21, 51}));
+    EXPECT_EQ(elements<double>(cube), (std::vector<double>{0, 30, 10, 40, 20, 50, 1, 31, 11, 41, 21, 51}));
     BatchImage<T> unpacked = this->engine->UnCubify(cube, Size(3, 2));
     EXPECT_EQ(unpacked.size, Size(3, 2));
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(elements(unpacked.images[i]), elements(six[i])) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(elements<double>(unpacked.images[i]), elements<double>(six[i])) << i;
 
     std::vector<RawImage<T>> four(six.begin(), six.begin() + 4);
-    EXPECT_EQ(elements(this->engine->Cubify(BatchImage<T>(Size(2, 2), four))),
+    EXPECT_EQ(elements<double>(this->engine->Cubify(BatchImage<T>(Size(2, 2), four))),
               (std::vector<double>{0, 20, 10, 30, 1, 21, 11, 31}));
-    EXPECT_EQ(elements(this->engine->Cubify(BatchImage<T>(Size(1, 1), four))), elements(six[0]));
+    EXPECT_EQ(elements<double>(this->engine->Cubify(BatchImage<T>(Size(1, 1), four))), elements<double>(six[0]));
 
-    RawImage<T> three = makeImage<T>(1, 1, 3, {4, 5, 6});
+    RawImage<T> three = makeImage<T>(1, 1, {4, 5, 6}, 3);
     BatchImage<T> column = this->engine->UnCubify(three, Size(1, 3));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(elements(column.images[i]), (std::vector<double>{4.0 + i}));
-    expectStatus(statusOf([&] { this->engine->UnCubify(three, Size(2, 2)); }), "Incorrect configuration parameters",
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(elements<double>(column.images[i]), (std::vector<double>{4.0 + i}));
+    expectStatus([&] { this->engine->UnCubify(three, Size(2, 2)); }, "Incorrect configuration parameters",
                  "UnCubify: arraySize and source channels number should match", 0);
 
     // A size mismatch raised inside the parallel loop reaches the caller.
-    four[3] = makeImage<T>(1, 1, 1, {1});
-    expectStatus(statusOf([&] { this->engine->Cubify(BatchImage<T>(Size(2, 2), four)); }), "Incorrect parameters",
+    four[3] = makeImage<T>(1, 1, {1});
+    expectStatus([&] { this->engine->Cubify(BatchImage<T>(Size(2, 2), four)); }, "Incorrect parameters",
                  "setChannel: source image and channel must have the same size", 0);
-    expectStatus(statusOf([&] { this->engine->Cubify(BatchImage<T>(Size(3, 2), four)); }), "Incorrect parameters",
+    expectStatus([&] { this->engine->Cubify(BatchImage<T>(Size(3, 2), four)); }, "Incorrect parameters",
                  "Cubify: batch holds fewer images than its grid", 4);
-    expectStatus(statusOf([&] { this->engine->Cubify(BatchImage<T>(Size(0, 2), four)); }), "Incorrect parameters",
+    expectStatus([&] { this->engine->Cubify(BatchImage<T>(Size(0, 2), four)); }, "Incorrect parameters",
                  "Cubify: grid must not be empty", 0);
-    expectStatus(statusOf([&] { this->engine->Cubify(BatchImage<T>()); }), "Incorrect parameters",
+    expectStatus([&] { this->engine->Cubify(BatchImage<T>()); }, "Incorrect parameters",
                  "Cubify: grid must not be empty", 0);
 }
 
 TYPED_TEST(ImageEngineTest, MaxChannels) {
     using T = TypeParam;
-    const std::vector<double> m = elements(this->engine->maxChannels(
-        makeImage<T>(4, 1, 3, {1, 5, 3, -3, -1, -2, NaNf, 1, 2, 1, NaNf, 0})));
+    const std::vector<double> m = elements<double>(this->engine->maxChannels(
+        makeImage<T>(4, 1, {1, 5, 3, -3, -1, -2, NaNf, 1, 2, 1, NaNf, 0}, 3)));
     EXPECT_EQ(m[0], 5.0);
     EXPECT_EQ(m[1], -1.0);
     EXPECT_TRUE(std::isnan(m[2]));
     EXPECT_EQ(m[3], 1.0);
-    RawImage<T> one = makeImage<T>(2, 1, 1, {1, 2});
+    RawImage<T> one = makeImage<T>(2, 1, {1, 2});
     RawImage<T> copy = this->engine->maxChannels(one);
     copy.data()[0] = 9;
     EXPECT_EQ(one.data()[0], T(1));
@@ -650,16 +613,16 @@ TYPED_TEST(ImageEngineTest, MirrorMatchesNumpyFlip) {
             in >> f;
             v = f;
         }
-        RawImage<T> image = makeImage<T>(w, h, 1, source);
+        RawImage<T> image = makeImage<T>(w, h, source);
         RawImage<T> flipped = this->engine->mirror(image, mode);
-        EXPECT_EQ(elements(flipped), expected);
-        EXPECT_EQ(elements(this->engine->mirror(flipped, mode)), source);
+        EXPECT_EQ(elements<double>(flipped), expected);
+        EXPECT_EQ(elements<double>(this->engine->mirror(flipped, mode)), source);
         ++count;
     }
     EXPECT_GT(count, 0);
-    RawImage<T> image = makeImage<T>(2, 1, 1, {1, 2});
+    RawImage<T> image = makeImage<T>(2, 1, {1, 2});
     for (int bad : {3, -1})
-        expectStatus(statusOf([&] { this->engine->mirror(image, bad); }), "Incorrect parameters",
+        expectStatus([&] { this->engine->mirror(image, bad); }, "Incorrect parameters",
                      "mirror: mode must be 0, 1 or 2", static_cast<unsigned int>(bad));
 }
 

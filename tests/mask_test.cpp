@@ -10,24 +10,12 @@
 #include "Logging/Logger.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-template <typename T>
-RawImage<T> image(const std::vector<T>& values, Size size) {
-    return RawImage<T>(values.data(), size);
-}
-template <typename T>
-RawImage<T> row(const std::vector<T>& values) {
-    return image(values, Size{static_cast<unsigned int>(values.size()), 1u});
-}
-template <typename T>
-std::vector<T> elements(const RawImage<T>& img, std::size_t count = 0) {
-    return std::vector<T>(img.data(), img.data() + (count ? count : img.planeSize()));
-}
 
 template <typename T>
 class MaskTest : public ::testing::Test {
@@ -40,7 +28,8 @@ protected:
 using Precisions = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(MaskTest, Precisions);
 
-void expectStatus(const Status& status, const char* title, const char* message) {
+// An error with these texts; where its code is known the test checks it apart.
+void expectErrorTexts(const Status& status, const char* title, const char* message) {
     EXPECT_TRUE(status.isError);
     EXPECT_EQ(status.title, title);
     EXPECT_EQ(status.message, message);
@@ -77,14 +66,10 @@ TYPED_TEST(MaskTest, ThresholdByValueRefusesUnknownModes) {
     for (const int mode : {3, 6, 7, -1}) {
         SCOPED_TRACE(mode);
         RawImage<T> input = row(source);
-        try {
-            this->mask->thresholdByValue(input, T(0), mode);
-            FAIL();
-        } catch (const Status& status) {
-            EXPECT_EQ(status.title, "Incorrect parameters");
-            EXPECT_EQ(status.message.rfind("thresholdByValue:", 0), 0u);
-            EXPECT_EQ(status.code, static_cast<unsigned int>(mode));
-        }
+        const Status status = thrownStatus([&] { this->mask->thresholdByValue(input, T(0), mode); });
+        EXPECT_EQ(status.title, "Incorrect parameters");
+        EXPECT_EQ(status.message.rfind("thresholdByValue:", 0), 0u);
+        EXPECT_EQ(status.code, static_cast<unsigned int>(mode));
         EXPECT_EQ(elements(input), source);
         if (mode == 3) continue;
         EXPECT_THROW(this->mask->thresholdByValueCopy(input, T(0), mode), Status);
@@ -93,8 +78,8 @@ TYPED_TEST(MaskTest, ThresholdByValueRefusesUnknownModes) {
 
 TYPED_TEST(MaskTest, SelectGathersWhereTheMaskEqualsTheValue) {
     using T = TypeParam;
-    const RawImage<T> img = image<T>({10, 20, 30, 40}, {2, 2});
-    const RawImage<T> selector = image<T>({0, 1, 1, 2}, {2, 2});
+    const RawImage<T> img = imageOf<T>({10, 20, 30, 40}, {2, 2});
+    const RawImage<T> selector = imageOf<T>({0, 1, 1, 2}, {2, 2});
     unsigned int count = 99;
     RawImage<T> picked = this->mask->select(img, selector, T(1), count);
     EXPECT_EQ(picked.getSize(), (Size{4, 1}));
@@ -106,13 +91,8 @@ TYPED_TEST(MaskTest, SelectGathersWhereTheMaskEqualsTheValue) {
     EXPECT_EQ(count, 0u);
 
     count = 7;
-    try {
-        this->mask->select(img, row<T>({0, 1, 1, 2}), T(1), count);
-        FAIL();
-    } catch (const Status& status) {
-        expectStatus(status, "Incorrect parameters", "select: arguments must have the same size");
-        EXPECT_EQ(status.code, 0u);
-    }
+    expectStatus([&] { this->mask->select(img, row<T>({0, 1, 1, 2}), T(1), count); }, "Incorrect parameters",
+                 "select: arguments must have the same size");
     EXPECT_EQ(count, 7u);
 }
 
@@ -158,28 +138,24 @@ TYPED_TEST(MaskTest, ThresholdFailures) {
     const RawImage<T> src = row<T>({1, 2, 3});
     RawImage<T> other(Size{3, 2});
     for (const bool withValue : {true, false}) {
-        try {
+        const Status mismatch = thrownStatus([&] {
             if (withValue)
                 this->mask->threshold(src, other, T(0), 1, T(0));
             else
                 this->mask->threshold(src, other, T(0), 1);
-            FAIL();
-        } catch (const Status& status) {
-            expectStatus(status, "Incorrect parameters", "threshold: arguments must have the same size");
-        }
+        });
+        expectErrorTexts(mismatch, "Incorrect parameters", "threshold: arguments must have the same size");
         // No elements at all: the threshold routine refuses.
         RawImage<T> none;
-        try {
+        const Status failed = thrownStatus([&] {
             if (withValue)
                 this->mask->threshold(none, none, T(0), 1, T(0));
             else
                 this->mask->threshold(none, none, T(0), 1);
-            FAIL();
-        } catch (const Status& status) {
-            expectStatus(status, "Error occurred when thresholding matrix", "Threshold returned an error");
-            EXPECT_GE(static_cast<int>(status.code), -100);
-            EXPECT_LT(static_cast<int>(status.code), 0);
-        }
+        });
+        expectErrorTexts(failed, "Error occurred when thresholding matrix", "Threshold returned an error");
+        EXPECT_GE(static_cast<int>(failed.code), -100);
+        EXPECT_LT(static_cast<int>(failed.code), 0);
         // An empty source with a non-empty destination is a size mismatch.
         EXPECT_THROW(this->mask->threshold(none, other, T(0), 1), Status);
     }
@@ -187,7 +163,7 @@ TYPED_TEST(MaskTest, ThresholdFailures) {
 
 TYPED_TEST(MaskTest, ClampNegative) {
     using T = TypeParam;
-    RawImage<T> square = image<T>({-1, 0, 2, T(-0.5)}, {2, 2});
+    RawImage<T> square = imageOf<T>({-1, 0, 2, T(-0.5)}, {2, 2});
     const RawImage<T> clamped = this->mask->clampNegative(square);
     EXPECT_TRUE(clamped.sharesBlockWith(square));
     EXPECT_EQ(elements(square), (std::vector<T>{0, 0, 2, 0}));
@@ -202,12 +178,10 @@ TYPED_TEST(MaskTest, ClampNegative) {
 
     RawImage<T> none;
     for (int slot = 0; slot < 2; ++slot) {
-        try {
+        const Status failed = thrownStatus([&] {
             if (slot == 0) this->mask->clampNegative(none); else this->mask->clampNegativeAllElements(none);
-            FAIL();
-        } catch (const Status& status) {
-            expectStatus(status, "Error occurred when thresholding matrix", "Threshold returned an error");
-        }
+        });
+        expectErrorTexts(failed, "Error occurred when thresholding matrix", "Threshold returned an error");
     }
 }
 
@@ -234,7 +208,7 @@ TYPED_TEST(MaskTest, StripElements) {
         {{1, n, 2}, {3, 1}, 2, {2, 1}, {1, n}},  // a NaN element stays when the value is not NaN
     };
     for (const Case& c : cases) {
-        const RawImage<T> stripped = this->mask->stripElements(image(c.source, c.size), c.value);
+        const RawImage<T> stripped = this->mask->stripElements(imageOf(c.source, c.size), c.value);
         ASSERT_EQ(stripped.getSize(), c.resultSize);
         const std::vector<T> got = elements(stripped);
         for (std::size_t k = 0; k < got.size(); ++k) {
@@ -244,12 +218,8 @@ TYPED_TEST(MaskTest, StripElements) {
                 EXPECT_EQ(got[k], c.result[k]);
         }
     }
-    try {
-        this->mask->stripElements(image<T>({0, 5, 6, 7}, {2, 2}), T(0));
-        FAIL();
-    } catch (const Status& status) {
-        expectStatus(status, "Incorrect parameters", "stripElements: each row should have the same number of <number>");
-    }
+    expectErrorTexts(thrownStatus([&] { this->mask->stripElements(imageOf<T>({0, 5, 6, 7}, {2, 2}), T(0)); }),
+                     "Incorrect parameters", "stripElements: each row should have the same number of <number>");
     // No rows at all: an empty 1 x 0 image.
     const RawImage<T> noRows = this->mask->stripElements(RawImage<T>(Size{3, 0}), T(0));
     EXPECT_EQ(noRows.getSize(), (Size{1, 0}));
@@ -260,7 +230,7 @@ TYPED_TEST(MaskTest, StripElementsWarnsWhenTheFirstRowLosesEverything) {
     CaptureSink sink;
     ILogDelegate* saved = messageLogSink;
     messageLogSink = &sink;
-    const RawImage<T> zeros = this->mask->stripElements(image<T>({0, 0, 6, 7}, {2, 2}), T(0));
+    const RawImage<T> zeros = this->mask->stripElements(imageOf<T>({0, 0, 6, 7}, {2, 2}), T(0));
     const RawImage<T> noColumns = this->mask->stripElements(RawImage<T>(Size{0, 3}), T(0));
     messageLogSink = saved;
 
@@ -318,12 +288,8 @@ TYPED_TEST(MaskTest, BatchThresholdEdgeGrids) {
 
     // An image without elements fails the threshold routine and stops the run.
     BatchImage<T> withEmpty(Size{2, 1}, {row<T>({-1}), RawImage<T>()});
-    try {
-        this->mask->threshold(withEmpty, T(0), 1, T(0));
-        FAIL();
-    } catch (const Status& status) {
-        EXPECT_EQ(status.title, "Error occurred when thresholding matrix");
-    }
+    EXPECT_EQ(thrownStatus([&] { this->mask->threshold(withEmpty, T(0), 1, T(0)); }).title,
+              "Error occurred when thresholding matrix");
     EXPECT_EQ(withEmpty.images[0].data()[0], T(0));  // the image before it was changed
 }
 

@@ -17,6 +17,7 @@
 #include "Platform/Signal.h"
 #include "Platform/SmallMatrix.h"
 #include "Platform/VectorMath.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
@@ -31,12 +32,13 @@ RawImage<E> image(Size size, const std::vector<E>& values, unsigned int channels
     return img;
 }
 
-// An image of the size with elements 1, 2, 3, ...
-template <typename E>
-RawImage<E> ramp(Size size) {
-    std::vector<E> v(static_cast<std::size_t>(size.first) * size.second);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<E>(i + 1);
-    return image(size, v);
+// Runs the call and checks that it throws the error Status with these texts and
+// code, which is no cancellation.
+void expectError(const std::function<void()>& call, const std::string& title, const std::string& message,
+                 unsigned int code) {
+    const Status s = thrownStatus(call);
+    EXPECT_FALSE(s.isCancelled);
+    expectStatus(s, title, message, code);
 }
 
 template <typename T>
@@ -44,30 +46,6 @@ RawImage<Complex<T>> complexRamp(Size size) {
     std::vector<Complex<T>> v(static_cast<std::size_t>(size.first) * size.second);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = {static_cast<T>(i + 1), static_cast<T>(-2.0 * i)};
     return image(size, v);
-}
-
-template <typename E>
-std::vector<E> values(const RawImage<E>& img, std::size_t n) {
-    return std::vector<E>(img.data(), img.data() + n);
-}
-template <typename E>
-std::vector<E> values(const RawImage<E>& img) {
-    return values(img, img.numberOfElements());
-}
-
-// Runs f and checks that it throws the Status with these texts and code.
-template <typename F>
-void expectStatus(F&& f, const std::string& title, const std::string& message, unsigned int code) {
-    try {
-        f();
-        ADD_FAILURE() << "no Status thrown, expected \"" << title << "\" / \"" << message << "\"";
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_FALSE(s.isCancelled);
-        EXPECT_EQ(s.title, title);
-        EXPECT_EQ(s.message, message);
-        EXPECT_EQ(s.code, code);
-    }
 }
 
 template <typename T>
@@ -150,9 +128,9 @@ TYPED_TEST(MathEngineTest, TwoImageSlotsRefuseDifferentShapesWithTheirOwnStatus)
         if (c.complex) {
             Cplx a = complexRamp<T>(shapeA);
             const Cplx b = complexRamp<T>(shapeB);
-            const auto before = values(a);
-            expectStatus([&] { c.cplx(a, b); }, c.title, c.message, 0);
-            const auto after = values(a);
+            const auto before = elements(a);
+            expectError([&] { c.cplx(a, b); }, c.title, c.message, 0);
+            const auto after = elements(a);
             for (std::size_t i = 0; i < before.size(); ++i) {
                 EXPECT_EQ(after[i].re, before[i].re);
                 EXPECT_EQ(after[i].im, before[i].im);
@@ -160,12 +138,12 @@ TYPED_TEST(MathEngineTest, TwoImageSlotsRefuseDifferentShapesWithTheirOwnStatus)
             Cplx same = complexRamp<T>(shapeA);
             EXPECT_NO_THROW(c.cplx(same, complexRamp<T>(shapeA)));
         } else {
-            Real a = ramp<T>(shapeA);
-            const Real b = ramp<T>(shapeB);
-            expectStatus([&] { c.real(a, b); }, c.title, c.message, 0);
-            EXPECT_EQ(values(a), values(ramp<T>(shapeA)));
-            Real same = ramp<T>(shapeA);
-            EXPECT_NO_THROW(c.real(same, ramp<T>(shapeA)));
+            Real a = sequence<T>(shapeA);
+            const Real b = sequence<T>(shapeB);
+            expectError([&] { c.real(a, b); }, c.title, c.message, 0);
+            EXPECT_EQ(elements(a), elements(sequence<T>(shapeA)));
+            Real same = sequence<T>(shapeA);
+            EXPECT_NO_THROW(c.real(same, sequence<T>(shapeA)));
         }
     }
 }
@@ -178,32 +156,32 @@ TYPED_TEST(MathEngineTest, TwoImageSlotsComputeElementByElement) {
     const RawImage<T> a = image<T>(s, {6, -2, 9});
     const RawImage<T> b = image<T>(s, {3, 4, -3});
 
-    EXPECT_EQ(values(e.add(a, b)), (std::vector<T>{9, 2, 6}));
-    EXPECT_EQ(values(e.subtract(a, b)), (std::vector<T>{3, -6, 12}));
-    EXPECT_EQ(values(e.multiply(a, b)), (std::vector<T>{18, -8, -27}));
-    EXPECT_EQ(values(e.divide(a, b)), (std::vector<T>{2, -0.5, -3}));
-    EXPECT_EQ(values(e.magnitude2(a, b)), (std::vector<T>{45, 20, 90}));
+    EXPECT_EQ(elements(e.add(a, b)), (std::vector<T>{9, 2, 6}));
+    EXPECT_EQ(elements(e.subtract(a, b)), (std::vector<T>{3, -6, 12}));
+    EXPECT_EQ(elements(e.multiply(a, b)), (std::vector<T>{18, -8, -27}));
+    EXPECT_EQ(elements(e.divide(a, b)), (std::vector<T>{2, -0.5, -3}));
+    EXPECT_EQ(elements(e.magnitude2(a, b)), (std::vector<T>{45, 20, 90}));
 
     RawImage<T> x = image<T>(s, {6, -2, 9});
     e.addInplace(x, b);
-    EXPECT_EQ(values(x), (std::vector<T>{9, 2, 6}));
+    EXPECT_EQ(elements(x), (std::vector<T>{9, 2, 6}));
     e.subInplace(x, b);
-    EXPECT_EQ(values(x), (std::vector<T>{6, -2, 9}));
+    EXPECT_EQ(elements(x), (std::vector<T>{6, -2, 9}));
     RawImage<T>& same = e.divideInplace(x, b);
     EXPECT_EQ(&same, &x);
-    EXPECT_EQ(values(x), (std::vector<T>{2, -0.5, -3}));
+    EXPECT_EQ(elements(x), (std::vector<T>{2, -0.5, -3}));
 
     // Slot 43 writes into a and returns an image sharing it.
     RawImage<T> y = image<T>(s, {6, -2, 9});
     const RawImage<T> shared = e.divide(y, b);
     EXPECT_TRUE(shared.sharesBlockWith(y));
-    EXPECT_EQ(values(y), (std::vector<T>{2, -0.5, -3}));
+    EXPECT_EQ(elements(y), (std::vector<T>{2, -0.5, -3}));
 
     // addAbs: both operands enter with their absolute values.
-    EXPECT_EQ(values(e.addAbs(image<T>({2, 1}, {-1, 2}), image<T>({2, 1}, {3, -4}))), (std::vector<T>{4, 6}));
+    EXPECT_EQ(elements(e.addAbs(image<T>({2, 1}, {-1, 2}), image<T>({2, 1}, {3, -4}))), (std::vector<T>{4, 6}));
     // magnitude of 3 and 4 is 5, magnitude2 is 25.
-    EXPECT_EQ(values(e.magnitude(image<T>({1, 1}, {3}), image<T>({1, 1}, {4}))), (std::vector<T>{5}));
-    EXPECT_EQ(values(e.magnitude2(image<T>({1, 1}, {3}), image<T>({1, 1}, {4}))), (std::vector<T>{25}));
+    EXPECT_EQ(elements(e.magnitude(image<T>({1, 1}, {3}), image<T>({1, 1}, {4}))), (std::vector<T>{5}));
+    EXPECT_EQ(elements(e.magnitude2(image<T>({1, 1}, {3}), image<T>({1, 1}, {4}))), (std::vector<T>{25}));
 }
 
 TYPED_TEST(MathEngineTest, ComplexSlots) {
@@ -249,7 +227,7 @@ TYPED_TEST(MathEngineTest, ComplexSlots) {
     expectComplex(z, {{4, 2}, {-4, -1}});
 
     // Modulus of 3+4i is 5.
-    EXPECT_EQ(values(e.abs(image<C>({1, 1}, {{3, 4}}))), (std::vector<T>{5}));
+    EXPECT_EQ(elements(e.abs(image<C>({1, 1}, {{3, 4}}))), (std::vector<T>{5}));
 }
 
 // ---------------------------------------------------------------------------
@@ -303,14 +281,14 @@ TYPED_TEST(MathEngineTest, RegionSlotsCheckBothRegionsFirstOperandFirst) {
     for (const Case& c : cases) {
         for (const Offsets& o : offsets) {
             SCOPED_TRACE(std::string("slot ") + c.slot + ", " + o.what);
-            Real a = ramp<T>(sizeA);
-            const Real b = ramp<T>(sizeB);
+            Real a = sequence<T>(sizeA);
+            const Real b = sequence<T>(sizeB);
             if (o.refusal == 0) {
                 EXPECT_NO_THROW(c.call(a, o.offsetA, b, o.offsetB, region));
             } else {
-                expectStatus([&] { c.call(a, o.offsetA, b, o.offsetB, region); }, c.title,
+                expectError([&] { c.call(a, o.offsetA, b, o.offsetB, region); }, c.title,
                              o.refusal == 1 ? c.first : c.second, 0);
-                EXPECT_EQ(values(a), values(ramp<T>(sizeA)));
+                EXPECT_EQ(elements(a), elements(sequence<T>(sizeA)));
             }
         }
     }
@@ -320,24 +298,24 @@ TYPED_TEST(MathEngineTest, RegionSlotsComputeOnTheRegionOnly) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
     // a (4 x 3): 1..12; b (3 x 3): 1..9; region 2 x 2 at (1, 1) of a and (0, 1) of b.
-    const RawImage<T> a = ramp<T>({4, 3});
-    const RawImage<T> b = ramp<T>({3, 3});
+    const RawImage<T> a = sequence<T>({4, 3});
+    const RawImage<T> b = sequence<T>({3, 3});
     const Size oa{1, 1}, ob{0, 1}, region{2, 2};
     // a region: 6 7 / 10 11; b region: 4 5 / 7 8
     const RawImage<T> sum = e.add(a, oa, b, ob, region);
     EXPECT_EQ(sum.getSize(), region);
-    EXPECT_EQ(values(sum), (std::vector<T>{10, 12, 17, 19}));
+    EXPECT_EQ(elements(sum), (std::vector<T>{10, 12, 17, 19}));
     const RawImage<T> diff = e.subtract(a, oa, b, ob, region);
-    EXPECT_EQ(values(diff), (std::vector<T>{2, 2, 3, 3}));
+    EXPECT_EQ(elements(diff), (std::vector<T>{2, 2, 3, 3}));
 
-    RawImage<T> inPlace = ramp<T>({4, 3});
+    RawImage<T> inPlace = sequence<T>({4, 3});
     const RawImage<T> shared = e.add(inPlace, oa, b, ob, region);
     EXPECT_TRUE(shared.sharesBlockWith(inPlace));
-    EXPECT_EQ(values(inPlace), (std::vector<T>{1, 2, 3, 4, 5, 10, 12, 8, 9, 17, 19, 12}));
+    EXPECT_EQ(elements(inPlace), (std::vector<T>{1, 2, 3, 4, 5, 10, 12, 8, 9, 17, 19, 12}));
 
-    RawImage<T> dst = ramp<T>({4, 3});
+    RawImage<T> dst = sequence<T>({4, 3});
     e.multiplyRegion(dst, oa, b, ob, region);
-    EXPECT_EQ(values(dst), (std::vector<T>{1, 2, 3, 4, 5, 24, 35, 8, 9, 70, 88, 12}));
+    EXPECT_EQ(elements(dst), (std::vector<T>{1, 2, 3, 4, 5, 24, 35, 8, 9, 70, 88, 12}));
 }
 
 // ---------------------------------------------------------------------------
@@ -348,32 +326,32 @@ TYPED_TEST(MathEngineTest, PinnedLibraryFailuresCarryTheSizeError) {
     for (const Size s : {Size{0, 0}, Size{0, 3}, Size{3, 0}}) {
         SCOPED_TRACE(std::to_string(s.first) + " x " + std::to_string(s.second));
         const RawImage<T> empty(s);
-        expectStatus([&] { e.magnitude(empty, empty); }, "Error occurred when computing magnitude",
+        expectError([&] { e.magnitude(empty, empty); }, "Error occurred when computing magnitude",
                      "ippsMagnitude returned an error", kSizeErrorCode);
-        expectStatus([&] { e.transpose(empty); }, "Error in matrix transpose", "ippmTranspose returned an error",
+        expectError([&] { e.transpose(empty); }, "Error in matrix transpose", "ippmTranspose returned an error",
                      kSizeErrorCode);
     }
     // stdDev of rows with fewer than two elements.
     for (const Size s : {Size{0, 2}, Size{1, 2}}) {
         SCOPED_TRACE(s.first);
-        expectStatus([&] { e.stdDev(RawImage<T>(s, T(1))); }, "Error in standart deviation calculation",
+        expectError([&] { e.stdDev(RawImage<T>(s, T(1))); }, "Error in standart deviation calculation",
                      "ippsStdDev returned an error", kSizeErrorCode);
     }
     // Matrix products with a zero dimension.
-    expectStatus([&] { e.matrixMultiply(RawImage<T>(Size{0, 2}), RawImage<T>(Size{3, 0})); },
+    expectError([&] { e.matrixMultiply(RawImage<T>(Size{0, 2}), RawImage<T>(Size{3, 0})); },
                  "Error in matrix multipy", "Error calling ippmMul()", kSizeErrorCode);
-    expectStatus([&] { e.matrixMultiply(RawImage<T>(Size{2, 0}), RawImage<T>(Size{3, 2})); },
+    expectError([&] { e.matrixMultiply(RawImage<T>(Size{2, 0}), RawImage<T>(Size{3, 2})); },
                  "Error in matrix multipy", "Error calling ippmMul()", kSizeErrorCode);
-    expectStatus([&] { e.matrixMultiplyTransposed(RawImage<T>(Size{2, 2}), RawImage<T>(Size{2, 0})); },
+    expectError([&] { e.matrixMultiplyTransposed(RawImage<T>(Size{2, 2}), RawImage<T>(Size{2, 0})); },
                  "Error in matrix multipy", "Error calling ippmMul()", kSizeErrorCode);
 }
 
 TYPED_TEST(MathEngineTest, MatrixProductsRefuseInconsistentSizes) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
-    expectStatus([&] { e.matrixMultiply(ramp<T>({3, 1}), ramp<T>({4, 2})); },
+    expectError([&] { e.matrixMultiply(sequence<T>({3, 1}), sequence<T>({4, 2})); },
                  "Inconsistent sizes for matrix multiplication", "", 0);
-    expectStatus([&] { e.matrixMultiplyTransposed(ramp<T>({3, 2}), ramp<T>({4, 3})); },
+    expectError([&] { e.matrixMultiplyTransposed(sequence<T>({3, 2}), sequence<T>({4, 3})); },
                  "Inconsistent sizes for matrix multiplication", "", 0);
 }
 
@@ -421,15 +399,15 @@ TYPED_TEST(MathEngineTest, MatrixProductsMatchNumPy) {
 TYPED_TEST(MathEngineTest, DivideByScalarRefusesZeroOfEitherSign) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
-    const RawImage<T> a = ramp<T>({2, 2});
+    const RawImage<T> a = sequence<T>({2, 2});
     for (const T zero : {T(0), T(-0.0)}) {
         SCOPED_TRACE(std::signbit(zero) ? "-0.0" : "0");
-        expectStatus([&] { e.divideByScalar(a, zero); }, "Cannot divide by zero", "", 0);
+        expectError([&] { e.divideByScalar(a, zero); }, "Cannot divide by zero", "", 0);
     }
     const RawImage<T> nan = e.divideByScalar(a, std::numeric_limits<T>::quiet_NaN());
     EXPECT_EQ(nan.getSize(), a.getSize());
-    for (const T v : values(nan)) EXPECT_TRUE(std::isnan(v));
-    EXPECT_EQ(values(e.divideByScalar(a, T(-2))), (std::vector<T>{-0.5, -1, -1.5, -2}));
+    for (const T v : elements(nan)) EXPECT_TRUE(std::isnan(v));
+    EXPECT_EQ(elements(e.divideByScalar(a, T(-2))), (std::vector<T>{-0.5, -1, -1.5, -2}));
 }
 
 TYPED_TEST(MathEngineTest, ScalarSlotsResultStyles) {
@@ -437,20 +415,20 @@ TYPED_TEST(MathEngineTest, ScalarSlotsResultStyles) {
     IMathEngine<T>& e = this->engine;
     const Size s{2, 2};
 
-    RawImage<T> a = ramp<T>(s);
+    RawImage<T> a = sequence<T>(s);
     const RawImage<T> shared = e.add(a, T(10));  // slot 0: argument and result show the sums
     EXPECT_TRUE(shared.sharesBlockWith(a));
-    EXPECT_EQ(values(a), (std::vector<T>{11, 12, 13, 14}));
+    EXPECT_EQ(elements(a), (std::vector<T>{11, 12, 13, 14}));
     EXPECT_EQ(&e.addInPlace(a, T(-10)), &a);  // slot 4
-    EXPECT_EQ(values(a), values(ramp<T>(s)));
+    EXPECT_EQ(elements(a), elements(sequence<T>(s)));
     e.multiply(a, T(3));  // slot 10
-    EXPECT_EQ(values(a), (std::vector<T>{3, 6, 9, 12}));
+    EXPECT_EQ(elements(a), (std::vector<T>{3, 6, 9, 12}));
     EXPECT_EQ(&e.multiplyInPlace(a, T(0.5)), &a);  // slot 19
-    EXPECT_EQ(values(a), (std::vector<T>{1.5, 3, 4.5, 6}));
+    EXPECT_EQ(elements(a), (std::vector<T>{1.5, 3, 4.5, 6}));
     const RawImage<T> product = e.multiply(std::as_const(a), T(2));  // slot 17
     EXPECT_FALSE(product.sharesBlockWith(a));
-    EXPECT_EQ(values(product), (std::vector<T>{3, 6, 9, 12}));
-    EXPECT_EQ(values(a), (std::vector<T>{1.5, 3, 4.5, 6}));
+    EXPECT_EQ(elements(product), (std::vector<T>{3, 6, 9, 12}));
+    EXPECT_EQ(elements(a), (std::vector<T>{1.5, 3, 4.5, 6}));
 
     // Empty images: the scalar forms succeed and give empty results.
     RawImage<T> empty(Size{0, 4});
@@ -503,8 +481,8 @@ TYPED_TEST(MathEngineTest, ScalarSlotsTouchOnlyTheFirstPlaneOfAMultiChannelImage
     const RawImage<T> x = image<T>(s, start, 3);
     const RawImage<T> scaled = e.multiply(x, T(2));
     EXPECT_EQ(scaled.getChannels(), 1u);
-    EXPECT_EQ(values(scaled), (std::vector<T>{2, 4, 6, 8, 10, 12}));
-    EXPECT_EQ(values(e.divideByScalar(x, T(2))), (std::vector<T>{0.5, 1, 1.5, 2, 2.5, 3}));
+    EXPECT_EQ(elements(scaled), (std::vector<T>{2, 4, 6, 8, 10, 12}));
+    EXPECT_EQ(elements(e.divideByScalar(x, T(2))), (std::vector<T>{0.5, 1, 1.5, 2, 2.5, 3}));
 
     std::vector<C> complexStart(all);
     for (std::size_t i = 0; i < all; ++i) complexStart[i] = {static_cast<T>(i), T(1)};
@@ -527,29 +505,29 @@ TYPED_TEST(MathEngineTest, ScalarSlotsTouchOnlyTheFirstPlaneOfAMultiChannelImage
 TYPED_TEST(MathEngineTest, RowWiseProductCoversBsSize) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
-    RawImage<T> a = ramp<T>({3, 3});
+    RawImage<T> a = sequence<T>({3, 3});
     e.multiply(a, RawImage<T>(Size{2, 2}, T(10)));
-    EXPECT_EQ(values(a), (std::vector<T>{10, 20, 3, 40, 50, 6, 7, 8, 9}));
+    EXPECT_EQ(elements(a), (std::vector<T>{10, 20, 3, 40, 50, 6, 7, 8, 9}));
     for (const Size big : {Size{4, 2}, Size{2, 4}}) {
-        RawImage<T> target = ramp<T>({3, 3});
-        expectStatus([&] { e.multiply(target, RawImage<T>(big, T(10))); }, "Size mismatch",
+        RawImage<T> target = sequence<T>({3, 3});
+        expectError([&] { e.multiply(target, RawImage<T>(big, T(10))); }, "Size mismatch",
                      "multiply: size of values must be the same", 0);
-        EXPECT_EQ(values(target), values(ramp<T>({3, 3})));
+        EXPECT_EQ(elements(target), elements(sequence<T>({3, 3})));
     }
 }
 
 TYPED_TEST(MathEngineTest, FormsThatAlwaysRefuse) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
-    RawImage<T> a = ramp<T>({2, 2});
+    RawImage<T> a = sequence<T>({2, 2});
     const BatchImage<T> batch(Size{1, 1}, a);
-    expectStatus([&] { e.multiply(batch, batch); }, "Not implemented",
+    expectError([&] { e.multiply(batch, batch); }, "Not implemented",
                  "'multiply' method is not implemented for BatchImage arguments", 0);
-    expectStatus([&] { e.multiplyConjugated(batch, batch); }, "Not implemented",
+    expectError([&] { e.multiplyConjugated(batch, batch); }, "Not implemented",
                  "'multiplyConjugated' is not implemented for BatchImage arguments", 0);
-    expectStatus([&] { e.multiplyConjugated(std::as_const(a), a); }, "Not supported",
+    expectError([&] { e.multiplyConjugated(std::as_const(a), a); }, "Not supported",
                  "multiplyConjugated: Real image is not supported", 0);
-    expectStatus([&] { e.multiplyConjugated(a, a); }, "Not supported",
+    expectError([&] { e.multiplyConjugated(a, a); }, "Not supported",
                  "multiplyConjugated: Real image is not supported", 0);
 }
 
@@ -558,15 +536,15 @@ TYPED_TEST(MathEngineTest, UnaryFunctions) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
     const RawImage<T> a = image<T>({4, 1}, {4, 0.25, 9, 1});
-    EXPECT_EQ(values(e.sqr(a)), (std::vector<T>{16, 0.0625, 81, 1}));
-    EXPECT_EQ(values(e.sqrt(a)), (std::vector<T>{2, 0.5, 3, 1}));
-    EXPECT_EQ(values(e.abs(image<T>({3, 1}, {-1.5, 0, 2}))), (std::vector<T>{1.5, 0, 2}));
+    EXPECT_EQ(elements(e.sqr(a)), (std::vector<T>{16, 0.0625, 81, 1}));
+    EXPECT_EQ(elements(e.sqrt(a)), (std::vector<T>{2, 0.5, 3, 1}));
+    EXPECT_EQ(elements(e.abs(image<T>({3, 1}, {-1.5, 0, 2}))), (std::vector<T>{1.5, 0, 2}));
 
-    const std::vector<T> c = values(e.cos(image<T>({3, 1}, {0, T(std::numbers::pi), T(std::numbers::pi / 3)})));
+    const std::vector<T> c = elements(e.cos(image<T>({3, 1}, {0, T(std::numbers::pi), T(std::numbers::pi / 3)})));
     EXPECT_NEAR(c[0], 1, 1e-7);
     EXPECT_NEAR(c[1], -1, 1e-7);
     EXPECT_NEAR(c[2], 0.5, 1e-6);
-    const std::vector<T> l = values(e.ln(image<T>({3, 1}, {1, T(std::numbers::e), 0})));
+    const std::vector<T> l = elements(e.ln(image<T>({3, 1}, {1, T(std::numbers::e), 0})));
     EXPECT_NEAR(l[0], 0, 1e-7);
     EXPECT_NEAR(l[1], 1, 1e-6);
     EXPECT_TRUE(std::isinf(l[2]) && l[2] < 0);
@@ -581,7 +559,7 @@ TYPED_TEST(MathEngineTest, UnaryFunctions) {
     RawImage<T> r = image<T>({6, 1}, {0.5, -1.5, 2.4, -0.5, 2.5, -2.6});
     const RawImage<T> rounded = e.round(r);
     EXPECT_TRUE(rounded.sharesBlockWith(r));
-    EXPECT_EQ(values(r), (std::vector<T>{1, -2, 2, -1, 3, -3}));
+    EXPECT_EQ(elements(r), (std::vector<T>{1, -2, 2, -1, 3, -3}));
 
     RawImage<T> v = image<T>({3, 1}, {2, -0.25, 0});
     const RawImage<T> inverted = e.inv(v);
@@ -595,7 +573,7 @@ TYPED_TEST(MathEngineTest, Atan2GivesTheAngleOfThePointBA) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
     const std::vector<T> r =
-        values(e.atan2(image<T>({4, 1}, {1, 0, -1, 1}), image<T>({4, 1}, {0, -1, 0, 1})));
+        elements(e.atan2(image<T>({4, 1}, {1, 0, -1, 1}), image<T>({4, 1}, {0, -1, 0, 1})));
     EXPECT_NEAR(r[0], std::numbers::pi / 2, 1e-6);
     EXPECT_NEAR(r[1], std::numbers::pi, 1e-6);
     EXPECT_NEAR(r[2], -std::numbers::pi / 2, 1e-6);
@@ -608,24 +586,24 @@ TYPED_TEST(MathEngineTest, ModGivesRemaindersInZeroToM) {
     RawImage<T> a = image<T>({8, 1}, {7.9, -1, -4, -7.9, -7, 0.5, -0.5, 4});
     const RawImage<T> shared = e.mod(a, 4);
     EXPECT_TRUE(shared.sharesBlockWith(a));
-    EXPECT_EQ(values(a), (std::vector<T>{3, 3, 0, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(elements(a), (std::vector<T>{3, 3, 0, 1, 1, 0, 0, 0}));
     EXPECT_FALSE(std::signbit(a.data()[6]));  // -0.5 truncates to 0, not -0
 
     // Beyond the 32-bit range: 3e9 = 7 * 428571428 + 4.
     RawImage<T> big = image<T>({2, 1}, {3e9, -3e9});
     e.mod(big, 7);
-    EXPECT_EQ(values(big), (std::vector<T>{4, 3}));
+    EXPECT_EQ(elements(big), (std::vector<T>{4, 3}));
 
     // Elements that are not finite give NaN.
     const T inf = std::numeric_limits<T>::infinity();
     RawImage<T> odd = image<T>({3, 1}, {std::numeric_limits<T>::quiet_NaN(), inf, -inf});
     e.mod(odd, 4);
-    for (const T v : values(odd)) EXPECT_TRUE(std::isnan(v));
+    for (const T v : elements(odd)) EXPECT_TRUE(std::isnan(v));
 
     for (const int m : {0, -4}) {
-        RawImage<T> x = ramp<T>({2, 1});
-        expectStatus([&] { e.mod(x, m); }, "Incorrect parameters", "mod: modulus must be positive", 0);
-        EXPECT_EQ(values(x), values(ramp<T>({2, 1})));
+        RawImage<T> x = sequence<T>({2, 1});
+        expectError([&] { e.mod(x, m); }, "Incorrect parameters", "mod: modulus must be positive", 0);
+        EXPECT_EQ(elements(x), elements(sequence<T>({2, 1})));
     }
 }
 
@@ -633,7 +611,7 @@ TYPED_TEST(MathEngineTest, ModGivesRemaindersInZeroToM) {
 TYPED_TEST(MathEngineTest, Reductions) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
-    const RawImage<T> a = ramp<T>({3, 2});  // rows (1, 2, 3) and (4, 5, 6)
+    const RawImage<T> a = sequence<T>({3, 2});  // rows (1, 2, 3) and (4, 5, 6)
     EXPECT_EQ(e.sum(a), T(21));
     EXPECT_EQ(e.dot(a, a), T(91));
 
@@ -641,12 +619,12 @@ TYPED_TEST(MathEngineTest, Reductions) {
         SCOPED_TRACE(direction);
         const RawImage<T> rows = e.sum(a, direction);
         EXPECT_EQ(rows.getSize(), (Size{1, 2}));
-        EXPECT_EQ(values(rows), (std::vector<T>{6, 15}));
+        EXPECT_EQ(elements(rows), (std::vector<T>{6, 15}));
     }
-    expectStatus([&] { e.sum(a, 2); }, "Incorrect parameters", "height direction sum not implemented", 0);
+    expectError([&] { e.sum(a, 2); }, "Incorrect parameters", "height direction sum not implemented", 0);
     const RawImage<T> zeros = e.sum(RawImage<T>(Size{0, 3}), 1);
     EXPECT_EQ(zeros.getSize(), (Size{1, 3}));
-    EXPECT_EQ(values(zeros), (std::vector<T>{0, 0, 0}));
+    EXPECT_EQ(elements(zeros), (std::vector<T>{0, 0, 0}));
 
     // Single-precision sums accumulate in double: 2^24 + 1 + 1 stays exact.
     if constexpr (std::is_same_v<T, float>) {
@@ -673,16 +651,16 @@ TYPED_TEST(MathEngineTest, StdDevIsThePopulationDeviationOfEachRow) {
 TYPED_TEST(MathEngineTest, DiagAndTranspose) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
-    EXPECT_EQ(values(e.diag(ramp<T>({3, 1}))), (std::vector<T>{1, 0, 0, 0, 2, 0, 0, 0, 3}));
-    EXPECT_EQ(values(e.diag(image<T>({1, 1}, {7}))), (std::vector<T>{7}));
+    EXPECT_EQ(elements(e.diag(sequence<T>({3, 1}))), (std::vector<T>{1, 0, 0, 0, 2, 0, 0, 0, 3}));
+    EXPECT_EQ(elements(e.diag(image<T>({1, 1}, {7}))), (std::vector<T>{7}));
     for (const Size s : {Size{3, 2}, Size{3, 0}}) {
         SCOPED_TRACE(s.second);
-        expectStatus([&] { e.diag(RawImage<T>(s)); }, "Incorrect parameters", "source should be aa vector", 0);
+        expectError([&] { e.diag(RawImage<T>(s)); }, "Incorrect parameters", "source should be aa vector", 0);
     }
 
-    const RawImage<T> t = e.transpose(ramp<T>({3, 2}));  // (1 2 3 / 4 5 6)
+    const RawImage<T> t = e.transpose(sequence<T>({3, 2}));  // (1 2 3 / 4 5 6)
     EXPECT_EQ(t.getSize(), (Size{2, 3}));
-    EXPECT_EQ(values(t), (std::vector<T>{1, 4, 2, 5, 3, 6}));
+    EXPECT_EQ(elements(t), (std::vector<T>{1, 4, 2, 5, 3, 6}));
 }
 
 // An image with no channels holds no elements for its size: refused, not read.
@@ -691,8 +669,8 @@ TYPED_TEST(MathEngineTest, ImageWithoutElementsForItsSizeIsRefused) {
     IMathEngine<T>& e = this->engine;
     const RawImage<T> hollow(Size{4, 4}, 0u);
     ASSERT_EQ(hollow.numberOfElements(), 0u);
-    expectStatus([&] { e.sqr(hollow); }, "Incorrect parameters", "sqr: image holds fewer elements than its size", 0);
-    expectStatus([&] { e.sum(hollow); }, "Incorrect parameters", "sum: image holds fewer elements than its size", 0);
+    expectError([&] { e.sqr(hollow); }, "Incorrect parameters", "sqr: image holds fewer elements than its size", 0);
+    expectError([&] { e.sum(hollow); }, "Incorrect parameters", "sum: image holds fewer elements than its size", 0);
 }
 
 // ---------------------------------------------------------------------------

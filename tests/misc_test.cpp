@@ -14,24 +14,12 @@
 #include <vector>
 
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-template <typename T>
-RawImage<T> image(const std::vector<T>& values, Size size) {
-    return RawImage<T>(values.data(), size);
-}
-template <typename T>
-RawImage<T> row(const std::vector<T>& values) {
-    return image(values, Size{static_cast<unsigned int>(values.size()), 1u});
-}
-template <typename T>
-std::vector<T> elements(const RawImage<T>& img) {
-    return std::vector<T>(img.data(), img.data() + img.planeSize());
-}
 
 // A negative shift travels as its two's-complement pattern.
 Size shiftOf(long long x, long long y) {
@@ -70,7 +58,7 @@ TYPED_TEST(MiscTest, CircShiftMatchesNumpyRoll) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << " by (" << sx << ", " << sy << ")");
         const std::vector<T> source = as<T>(readValues(in, std::size_t(w) * h));
         const std::vector<T> expected = as<T>(readValues(in, std::size_t(w) * h));
-        const RawImage<T> input = image(source, {w, h});
+        const RawImage<T> input = imageOf(source, {w, h});
         const RawImage<T> shifted = this->misc->circShift(input, shiftOf(sx, sy));
         ASSERT_EQ(shifted.getSize(), (Size{w, h}));
         EXPECT_EQ(elements(shifted), expected);
@@ -87,20 +75,16 @@ TYPED_TEST(MiscTest, CircShiftHandExamples) {
     EXPECT_EQ(elements(this->misc->circShift(five, shiftOf(-1, 0))), (std::vector<T>{2, 3, 4, 5, 1}));
     EXPECT_EQ(elements(this->misc->circShift(five, shiftOf(7, 0))), (std::vector<T>{4, 5, 1, 2, 3}));
     EXPECT_EQ(elements(this->misc->circShift(five, shiftOf(0, 3))), (std::vector<T>{1, 2, 3, 4, 5}));
-    const RawImage<T> column = image<T>({1, 2, 3}, {1, 3});
+    const RawImage<T> column = imageOf<T>({1, 2, 3}, {1, 3});
     EXPECT_EQ(elements(this->misc->circShift(column, shiftOf(0, 1))), (std::vector<T>{3, 1, 2}));
 }
 
 TYPED_TEST(MiscTest, CircShiftRefusesAnImageWithAZeroSide) {
     using T = TypeParam;
     for (const RawImage<T>& empty : {RawImage<T>(Size{0, 3}), RawImage<T>(Size{3, 0}), RawImage<T>()}) {
-        try {
-            this->misc->circShift(empty, shiftOf(1, 1));
-            FAIL();
-        } catch (const Status& status) {
-            EXPECT_EQ(status.title, "Incorrect parameters");
-            EXPECT_EQ(status.message.rfind("circShift:", 0), 0u);
-        }
+        const Status status = thrownStatus([&] { this->misc->circShift(empty, shiftOf(1, 1)); });
+        EXPECT_EQ(status.title, "Incorrect parameters");
+        EXPECT_EQ(status.message.rfind("circShift:", 0), 0u);
     }
 }
 
@@ -115,13 +99,9 @@ TYPED_TEST(MiscTest, BatchCircShiftShiftsEveryImageAlike) {
     EXPECT_EQ(elements(batch.images[0]), (std::vector<T>{1, 2, 3}));
 
     const BatchImage<T> tooFew(Size{2, 2}, {row<T>({1}), row<T>({2}), row<T>({3})});
-    try {
-        this->misc->circShift(tooFew, shiftOf(1, 0));
-        FAIL();
-    } catch (const Status& status) {
-        EXPECT_EQ(status.title, "Incorrect parameters");
-        EXPECT_EQ(status.message.rfind("circShift:", 0), 0u);
-    }
+    const Status status = thrownStatus([&] { this->misc->circShift(tooFew, shiftOf(1, 0)); });
+    EXPECT_EQ(status.title, "Incorrect parameters");
+    EXPECT_EQ(status.message.rfind("circShift:", 0), 0u);
     const BatchImage<T> none(Size{0, 0}, std::vector<RawImage<T>>{});
     EXPECT_TRUE(this->misc->circShift(none, shiftOf(1, 0)).images.empty());
 }
@@ -137,7 +117,7 @@ TYPED_TEST(MiscTest, CentroidMatchesScipyCenterOfMass) {
     double cx, cy;
     while (in >> w >> h >> binarize >> cx >> cy) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << " binarize " << binarize);
-        const RawImage<T> input = image(as<T>(readValues(in, std::size_t(w) * h)), {w, h});
+        const RawImage<T> input = imageOf(as<T>(readValues(in, std::size_t(w) * h)), {w, h});
         const GeneralSize<T> c = this->misc->centroid(input, binarize != 0);
         EXPECT_NEAR(c.first, cx, tolerance * cx);
         EXPECT_NEAR(c.second, cy, tolerance * cy);
@@ -149,12 +129,12 @@ TYPED_TEST(MiscTest, CentroidMatchesScipyCenterOfMass) {
 TYPED_TEST(MiscTest, CentroidHandExamples) {
     using T = TypeParam;
     const double tolerance = std::is_same_v<T, float> ? 1e-6 : 1e-14;
-    const RawImage<T> dot = image<T>({0, 0, 1, 0, 0, 0, 0, 0, 0}, {3, 3});
+    const RawImage<T> dot = imageOf<T>({0, 0, 1, 0, 0, 0, 0, 0, 0}, {3, 3});
     GeneralSize<T> c = this->misc->centroid(dot, false);
     EXPECT_NEAR(c.first, 3, tolerance);
     EXPECT_NEAR(c.second, 1, tolerance);
 
-    const RawImage<T> square = image<T>({0, T(0.5), 2, 0}, {2, 2});
+    const RawImage<T> square = imageOf<T>({0, T(0.5), 2, 0}, {2, 2});
     c = this->misc->centroid(square, false);
     EXPECT_NEAR(c.first, 1.2, 2 * tolerance);
     EXPECT_NEAR(c.second, 1.8, 2 * tolerance);
@@ -179,7 +159,7 @@ TYPED_TEST(MiscTest, RowMedians) {
         ASSERT_EQ(medians.getSize(), (Size{1, 1}));
         EXPECT_EQ(medians.data()[0], median);
     }
-    const RawImage<T> twoRows = this->misc->rowMedians(image<T>({3, 1, 2, 9, 7, 8}, {3, 2}));
+    const RawImage<T> twoRows = this->misc->rowMedians(imageOf<T>({3, 1, 2, 9, 7, 8}, {3, 2}));
     EXPECT_EQ(twoRows.getSize(), (Size{1, 2}));
     EXPECT_EQ(elements(twoRows), (std::vector<T>{2, 8}));
     // The even mean is formed in double: the single-precision engine does not overflow.
@@ -188,13 +168,9 @@ TYPED_TEST(MiscTest, RowMedians) {
         EXPECT_EQ(this->misc->rowMedians(row<T>({big, big})).data()[0], big);
     }
 
-    try {
-        this->misc->rowMedians(RawImage<T>(Size{0, 2}));
-        FAIL();
-    } catch (const Status& status) {
-        EXPECT_EQ(status.title, "Incorrect parameters");
-        EXPECT_EQ(status.message.rfind("rowMedians:", 0), 0u);
-    }
+    const Status status = thrownStatus([&] { this->misc->rowMedians(RawImage<T>(Size{0, 2})); });
+    EXPECT_EQ(status.title, "Incorrect parameters");
+    EXPECT_EQ(status.message.rfind("rowMedians:", 0), 0u);
 }
 
 TYPED_TEST(MiscTest, FillsAndComplexConversion) {

@@ -14,6 +14,7 @@
 #include "Calculation/IParallelEngine.h"
 #include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
@@ -148,15 +149,9 @@ TEST_F(ParallelTest, OneFailingProducerLetsTheOthersFinish) {
         if (index == 5) throw Status("Producer failed", "tile 5", 5);
         return RawImage<float>(Size{1, 1}, static_cast<float>(index));
     };
-    try {
-        engine->runParallel(producer, log.consumer(grid), grid, {1, 1}, {1, 1});
-        FAIL() << "the producer's Status did not reach the caller";
-    } catch (const Status& status) {
-        EXPECT_TRUE(status.isError);
-        EXPECT_EQ(status.title, "Producer failed");
-        EXPECT_EQ(status.message, "tile 5");
-        EXPECT_EQ(status.code, 5u);
-    }
+    // The producer's Status reaches the caller.
+    expectStatus([&] { engine->runParallel(producer, log.consumer(grid), grid, {1, 1}, {1, 1}); }, "Producer failed",
+                 "tile 5", 5);
     for (int i = 0; i < 24; ++i) {
         EXPECT_EQ(produced[i], 1) << i;
         EXPECT_EQ(log.consumedCount[i], i == 5 ? 0 : 1) << i;
@@ -185,12 +180,7 @@ TEST_F(ParallelTest, FirstStartedWorkerWinsOverEarlierFailure) {
         throw Status("Worker failed", "", static_cast<unsigned int>(me));
     };
     TileConsumer<float> consumer = [](const RawImage<float>&, const Size&) {};
-    try {
-        engine->runParallel(producer, consumer, grid, {1, 1}, {1, 1});
-        FAIL() << "no failure reached the caller";
-    } catch (const Status& status) {
-        EXPECT_EQ(status.code, 0u);
-    }
+    EXPECT_EQ(thrownStatus([&] { engine->runParallel(producer, consumer, grid, {1, 1}, {1, 1}); }).code, 0u);
 }
 
 TEST_F(ParallelTest, FailingThreadStartKeepsTheStartedWorkers) {
@@ -240,10 +230,6 @@ std::vector<float> expectedTile(unsigned int x0, unsigned int y0) {
     return tile;
 }
 
-std::vector<float> elements(const RawImage<float>& image) {
-    return std::vector<float>(image.data(), image.data() + image.planeSize());
-}
-
 TEST_F(ParallelTest, CutTileCopiesInsideAndZeroFillsBeyondTheEdges) {
     const RawImage<float> image = rampImage();
     struct Case {
@@ -285,13 +271,9 @@ TEST_F(ParallelTest, CutTileWithOriginOutsideGivesTheZeroTile) {
 TEST_F(ParallelTest, CutTileRefusesATooSmallScratch) {
     const RawImage<float> image = rampImage();
     RawImage<float> scratch(Size{2, 3}, 1u, true);
-    try {
-        engine->cutTile(image, scratch, {0, 0}, {3, 3}, {3, 3});
-        FAIL();
-    } catch (const Status& status) {
-        EXPECT_EQ(status.title, "Incorrect parameters");
-        EXPECT_EQ(status.message.rfind("cutTile:", 0), 0u);
-    }
+    const Status status = thrownStatus([&] { engine->cutTile(image, scratch, {0, 0}, {3, 3}, {3, 3}); });
+    EXPECT_EQ(status.title, "Incorrect parameters");
+    EXPECT_EQ(status.message.rfind("cutTile:", 0), 0u);
 }
 
 TEST_F(ParallelTest, CropFunctionsCutTheTileOfTheirPosition) {

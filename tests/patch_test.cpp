@@ -7,36 +7,16 @@
 #include <vector>
 
 #include "Calculation/IPPPatchEngine.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
 
-void expectRefusal(const std::function<void()>& call, const std::string& message,
-                   const std::string& title = "Incorrect parameters") {
-    try {
-        call();
-        ADD_FAILURE() << "no Status thrown, expected: " << message;
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_EQ(s.title, title);
-        EXPECT_EQ(s.message, message);
-        EXPECT_EQ(s.code, 0u);
-    }
-}
-
-// Elements 1, 2, 3, ... in storage order.
-template <typename T>
-RawImage<T> sequence(Size size, unsigned int channels = 1, T start = T(1)) {
-    RawImage<T> image(size, channels);
-    for (std::size_t i = 0; i < image.numberOfElements(); ++i) image.data()[i] = start + static_cast<T>(i);
-    return image;
-}
-
-template <typename T>
-std::vector<T> elements(const RawImage<T>& image) {
-    return std::vector<T>(image.data(), image.data() + image.numberOfElements());
+// The patch routines refuse bad arguments as "Incorrect parameters" with code 0.
+void expectRefusal(const std::function<void()>& call, const std::string& message) {
+    expectStatus(call, "Incorrect parameters", message);
 }
 
 template <typename T>
@@ -174,14 +154,14 @@ TYPED_TEST(PatchTest, BatchFormsAreNotImplemented) {
     using T = TypeParam;
     BatchImage<T> batch;
     RawImage<T> image(Size(2, 2), T(0));
-    expectRefusal([&] { this->engine.addPatchToImage(batch, 0u, 0u, batch); },
-                  "'addPatchToImage' is not implemented for BatchImage argument", "Not implemented");
-    expectRefusal([&] { this->engine.cutImagePatchesAndMultiply(image, batch, Size(1, 1)); },
-                  "'cutImagePatchesAndMultiply' is not implemented for BatchImage argument", "Not implemented");
-    expectRefusal([&] { this->engine.cutImagePatchesAndPad(batch, Size(1, 1), Size(0, 0)); },
-                  "'cutImagePatchesAndPad' is not implemented for BatchImage arguments", "Not implemented");
-    expectRefusal([&] { this->engine.multiplyAddPatchesToImage(image, batch, batch, Size(1, 1)); },
-                  "'multiplyAddPatchesToImage' is not implemented for BatchImage arguments", "Not implemented");
+    expectStatus([&] { this->engine.addPatchToImage(batch, 0u, 0u, batch); }, "Not implemented",
+                 "'addPatchToImage' is not implemented for BatchImage argument");
+    expectStatus([&] { this->engine.cutImagePatchesAndMultiply(image, batch, Size(1, 1)); }, "Not implemented",
+                 "'cutImagePatchesAndMultiply' is not implemented for BatchImage argument");
+    expectStatus([&] { this->engine.cutImagePatchesAndPad(batch, Size(1, 1), Size(0, 0)); }, "Not implemented",
+                 "'cutImagePatchesAndPad' is not implemented for BatchImage arguments");
+    expectStatus([&] { this->engine.multiplyAddPatchesToImage(image, batch, batch, Size(1, 1)); }, "Not implemented",
+                 "'multiplyAddPatchesToImage' is not implemented for BatchImage arguments");
 }
 
 TYPED_TEST(PatchTest, RowAndColumnGathers) {

@@ -16,6 +16,7 @@
 #include "Types/MemoryPool.h"
 #include "Types/RawImage.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -259,13 +260,9 @@ TEST_F(PoolTest, AllocationFailureLeavesTheListsUnchanged) {
 
     // The free block is too small for three channels, so the heap is asked.
     platform::setAllocateFunction(&refuse);
-    try {
-        RawImage<float> image(U(10, 10), 3u);
-        ADD_FAILURE() << "allocation did not fail";
-    } catch (const Status& s) {
-        EXPECT_EQ(s.title, "Critical error");
-        EXPECT_EQ(s.message, "Not enough memory to allocate image object");
-    }
+    const Status failed = thrownStatus([] { RawImage<float> image(U(10, 10), 3u); });
+    EXPECT_EQ(failed.title, "Critical error");
+    EXPECT_EQ(failed.message, "Not enough memory to allocate image object");
     EXPECT_EQ(errors.take().size(), 1u);
     EXPECT_EQ(MemoryPool<float>::usedCount(), 1u);
     EXPECT_EQ(MemoryPool<float>::freeCount(), 1u);

@@ -4,58 +4,18 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "Calculation/IPPResizeEngine.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-std::map<std::string, std::vector<double>> readFixture(const std::string& file) {
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/" + file);
-    std::map<std::string, std::vector<double>> arrays;
-    std::string name;
-    std::size_t count = 0;
-    while (in >> name >> count) {
-        std::vector<double>& values = arrays[name];
-        values.resize(count);
-        for (double& v : values) in >> v;
-    }
-    if (arrays.empty()) throw std::runtime_error("cannot read fixture " + file);
-    return arrays;
-}
-
-void expectStatus(const std::function<void()>& call, const std::string& title, const std::string& message,
-                  unsigned int code = 0) {
-    try {
-        call();
-        ADD_FAILURE() << "no Status thrown, expected: " << message;
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_EQ(s.title, title);
-        EXPECT_EQ(s.message, message);
-        EXPECT_EQ(s.code, code);
-    }
-}
-
-template <typename T>
-RawImage<T> sequence(Size size, unsigned int channels = 1) {
-    RawImage<T> image(size, channels);
-    for (std::size_t i = 0; i < image.numberOfElements(); ++i) image.data()[i] = static_cast<T>(i + 1);
-    return image;
-}
-
-template <typename T>
-std::vector<T> elements(const RawImage<T>& image) {
-    return std::vector<T>(image.data(), image.data() + image.numberOfElements());
-}
 
 template <typename T>
 class ResizeTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -14,24 +15,13 @@
 #include "Calculation/IFilterEngine.h"
 #include "Calculation/ShockFilter.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/TestSupport.h"
 #include "Types/RawImage.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-template <typename T>
-RawImage<T> makeImage(unsigned int w, unsigned int h, const std::vector<double>& values, unsigned int channels = 1) {
-    RawImage<T> image(Size(w, h), channels);
-    for (std::size_t i = 0; i < values.size(); ++i) image.data()[i] = static_cast<T>(values[i]);
-    return image;
-}
-
-template <typename T>
-std::vector<T> valuesOf(const RawImage<T>& image) {
-    return std::vector<T>(image.data(), image.data() + image.numberOfElements());
-}
 
 template <typename T>
 bool sameBits(const RawImage<T>& a, const RawImage<T>& b) {
@@ -138,7 +128,7 @@ TYPED_TEST(Shock, ListFormMatchesReferenceWithTheGuideAtIndexOne) {
                     ASSERT_NEAR(out[k].data()[i], c.expected[k * n + i], this->tolerance()) << k << " " << i;
             }
             // The old blocks are only read.
-            EXPECT_EQ(valuesOf(before[1]), valuesOf(makeImage<T>(ref.w, ref.h, ref.a)));
+            EXPECT_EQ(elements(before[1]), elements(makeImage<T>(ref.w, ref.h, ref.a)));
             if (first.empty()) {
                 first = out;
             } else {
@@ -185,7 +175,7 @@ TYPED_TEST(Shock, FlatAndIntegerRampImagesAreUnchanged) {
                          std::to_string(patch.second));
             RawImage<T> source = makeImage<T>(c.w, c.h, v);
             const RawImage<T> out = this->filter()->shock(source, 2, 0.8, 1, 0, patch);
-            EXPECT_EQ(valuesOf(out), valuesOf(makeImage<T>(c.w, c.h, v)));
+            EXPECT_EQ(elements(out), elements(makeImage<T>(c.w, c.h, v)));
         }
     }
 }
@@ -230,17 +220,9 @@ const Refusal refusals[] = {
     {0, Size(3, 3), 0, "shock: scale must be non-zero"},
 };
 
-template <typename F>
-void expectRefusal(F call, const char* message) {
-    try {
-        call();
-        ADD_FAILURE() << "not refused";
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_EQ(s.title, "Incorrect parameters");
-        EXPECT_EQ(s.message, message);
-        EXPECT_EQ(s.code, 0u);
-    }
+// The shock forms refuse bad arguments as "Incorrect parameters" with code 0.
+void expectRefusal(const std::function<void()>& call, const char* message) {
+    expectStatus(call, "Incorrect parameters", message);
 }
 
 TYPED_TEST(Shock, RefusalsComeBeforeAnyWorkInEveryForm) {
@@ -254,7 +236,7 @@ TYPED_TEST(Shock, RefusalsComeBeforeAnyWorkInEveryForm) {
             expectRefusal([&] { this->filter()->shock(source, iterations, 0.5, r.scale, r.method, r.patch); },
                           r.message);
             EXPECT_TRUE(source.sharesBlockWith(held));
-            EXPECT_EQ(valuesOf(source), valuesOf(makeImage<T>(4, 3, v)));
+            EXPECT_EQ(elements(source), elements(makeImage<T>(4, 3, v)));
 
             std::deque<RawImage<T>> images{makeImage<T>(4, 3, v), makeImage<T>(4, 3, v)};
             const std::deque<RawImage<T>> before = images;
@@ -266,7 +248,7 @@ TYPED_TEST(Shock, RefusalsComeBeforeAnyWorkInEveryForm) {
             expectRefusal(
                 [&] { this->filter()->shockMultiElement(pixels, iterations, 0.5, r.scale, r.method, r.patch); },
                 r.message);
-            EXPECT_EQ(valuesOf(pixels), valuesOf(makeImage<T>(2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3)));
+            EXPECT_EQ(elements(pixels), elements(makeImage<T>(2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3)));
         }
     }
 }
@@ -299,20 +281,14 @@ TYPED_TEST(Shock, TheBlockPassedInIsOnlyRead) {
     const RawImage<T> out = this->filter()->shock(source, 2, 0.4, 1, 0, Size(3, 3));
     EXPECT_FALSE(source.sharesBlockWith(before));
     EXPECT_TRUE(out.sharesBlockWith(source));
-    EXPECT_EQ(valuesOf(before), valuesOf(makeImage<T>(ref.w, ref.h, ref.a)));
+    EXPECT_EQ(elements(before), elements(makeImage<T>(ref.w, ref.h, ref.a)));
 }
 
 TYPED_TEST(Shock, ListRefusesShortAndMixedLists) {
     using T = TypeParam;
     std::deque<RawImage<T>> one{makeImage<T>(3, 2, {1, 5, 2, 8, 0, 3})};
-    try {
-        this->filter()->shock(one, 1, 0.5, 1, 0, Size(2, 2));
-        ADD_FAILURE() << "not refused";
-    } catch (const Status& s) {
-        EXPECT_EQ(s.title, "Incorrect parameters");
-        EXPECT_EQ(s.message, "shock: the image list must hold at least two images");
-        EXPECT_EQ(s.code, 1u);
-    }
+    expectStatus([&] { this->filter()->shock(one, 1, 0.5, 1, 0, Size(2, 2)); }, "Incorrect parameters",
+                 "shock: the image list must hold at least two images", 1);
     std::deque<RawImage<T>> mixed{makeImage<T>(3, 2, {1, 5, 2, 8, 0, 3}), makeImage<T>(3, 2, {1, 5, 2, 8, 0, 3}),
                                   makeImage<T>(2, 3, {1, 5, 2, 8, 0, 3})};
     const std::deque<RawImage<T>> before = mixed;
@@ -387,15 +363,9 @@ TYPED_TEST(Shock, MultiElementWithEqualElementsGivesTheSingleForm) {
 TYPED_TEST(Shock, MultiElementRefusesOneElementOnlyWhenItIterates) {
     using T = TypeParam;
     RawImage<T> image = makeImage<T>(3, 2, {1, 5, 2, 8, 0, 3});
-    try {
-        this->filter()->shockMultiElement(image, 1, 0.5, 1, 0, Size(2, 2));
-        ADD_FAILURE() << "not refused";
-    } catch (const Status& s) {
-        EXPECT_EQ(s.title, "Incorrect parameters");
-        EXPECT_EQ(s.message, "getChannel: Requested color channel was not found");
-        EXPECT_EQ(s.code, 1u);
-    }
-    EXPECT_EQ(valuesOf(image), valuesOf(makeImage<T>(3, 2, {1, 5, 2, 8, 0, 3})));
+    expectStatus([&] { this->filter()->shockMultiElement(image, 1, 0.5, 1, 0, Size(2, 2)); }, "Incorrect parameters",
+                 "getChannel: Requested color channel was not found", 1);
+    EXPECT_EQ(elements(image), elements(makeImage<T>(3, 2, {1, 5, 2, 8, 0, 3})));
     EXPECT_NO_THROW(this->filter()->shockMultiElement(image, 0, 0.5, 1, 0, Size(2, 2)));
 }
 
@@ -408,33 +378,23 @@ TYPED_TEST(Shock, SignMaskAndRemoveZerosFollowTheirTables) {
     RawImage<T> image = makeImage<T>(7, 1, {3, 3, 3, 3, 3, 3, 3});
     ShockFilter<T>::signMask(image, mask);
     const std::vector<T> signed_{0, 0, -3, 3, 3, -3, 3};
-    EXPECT_EQ(valuesOf(image), signed_);
+    EXPECT_EQ(elements(image), signed_);
 
     RawImage<T> target = makeImage<T>(7, 1, {1, 1, 1, 1, 1, 1, 1});
     const RawImage<T> values = makeImage<T>(7, 1, {9, 8, 7, 6, 5, 4, 3});
     ShockFilter<T>::removeZeros(target, mask, values);
     const std::vector<T> replaced{9, 8, 1, 1, 1, 1, 1};
-    EXPECT_EQ(valuesOf(target), replaced);
+    EXPECT_EQ(elements(target), replaced);
 
     RawImage<T> wide = makeImage<T>(7, 2, std::vector<double>(14, 1.0));
     const RawImage<T> before = wide;
-    auto expectMismatch = [](auto call, const char* message) {
-        try {
-            call();
-            ADD_FAILURE() << "not refused";
-        } catch (const Status& s) {
-            EXPECT_EQ(s.title, "Size mismatch");
-            EXPECT_EQ(s.message, message);
-            EXPECT_EQ(s.code, 0u);
-        }
-    };
-    expectMismatch([&] { ShockFilter<T>::signMask(wide, mask); },
-                   "signMask: source image and mask must be of the same size");
-    expectMismatch([&] { ShockFilter<T>::removeZeros(wide, mask, values); },
-                   "removeZeros: source image and mask must be of the same size");
-    expectMismatch([&] { ShockFilter<T>::removeZeros(target, mask, wide); },
-                   "removeZeros: source image and value matrix must be of the same size");
-    EXPECT_EQ(valuesOf(wide), std::vector<T>(14, T(1)));
+    expectStatus([&] { ShockFilter<T>::signMask(wide, mask); }, "Size mismatch",
+                 "signMask: source image and mask must be of the same size");
+    expectStatus([&] { ShockFilter<T>::removeZeros(wide, mask, values); }, "Size mismatch",
+                 "removeZeros: source image and mask must be of the same size");
+    expectStatus([&] { ShockFilter<T>::removeZeros(target, mask, wide); }, "Size mismatch",
+                 "removeZeros: source image and value matrix must be of the same size");
+    EXPECT_EQ(elements(wide), std::vector<T>(14, T(1)));
 }
 
 TYPED_TEST(Shock, ShockUpdateIsTheSecondDerivativeAlongTheGradient) {

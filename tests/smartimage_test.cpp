@@ -3,10 +3,10 @@
 #include <cmath>
 #include <complex>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/TestSupport.h"
 #include "Types/SmartImage.h"
 #include "Types/Status.h"
 
@@ -28,22 +28,9 @@ void install() {
     (void)bundle;
 }
 
-void expectStatus(const std::function<void()>& call, const std::string& title, const std::string& message,
-                  unsigned int code = 0) {
-    try {
-        call();
-        ADD_FAILURE() << "expected Status \"" << title << "\" / \"" << message << "\"";
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_EQ(s.title, title);
-        EXPECT_EQ(s.message, message);
-        EXPECT_EQ(s.code, code);
-    }
-}
-
 template <typename T>
 SmartImage<T> smart(const Size& size, const std::vector<T>& values) {
-    return SmartImage<T>(RawImage<T>(values.data(), size));
+    return SmartImage<T>(imageOf(values, size));
 }
 
 template <typename T>

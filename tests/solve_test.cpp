@@ -12,21 +12,12 @@
 #include "Calculation/IPPSolveEngine.h"
 #include "Calculation/SolveTableCache.h"
 #include "Platform/PlatformStatus.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-template <typename T>
-RawImage<T> rowImage(const std::vector<T>& values) {
-    return RawImage<T>(values.data(), Size{static_cast<unsigned int>(values.size()), 1u});
-}
-
-template <typename T>
-std::vector<T> elements(const RawImage<T>& image) {
-    return std::vector<T>(image.data(), image.data() + image.planeSize());
-}
 
 template <typename T>
 class SolveTest : public ::testing::Test {
@@ -62,13 +53,9 @@ TYPED_TEST(SolveTest, SampleGridRefusesStepsThatGiveNoGrid) {
     const T nan = std::numeric_limits<T>::quiet_NaN();
     for (const T step : {T(0), nan, T(-1)}) {
         SCOPED_TRACE(step);
-        try {
-            SolveTableCache<T> cache(T(10), step);
-            FAIL();
-        } catch (const Status& status) {
-            EXPECT_EQ(status.title, "Incorrect parameters");
-            EXPECT_EQ(status.message.rfind("SolveTableCache:", 0), 0u);
-        }
+        const Status status = thrownStatus([&] { SolveTableCache<T> cache(T(10), step); });
+        EXPECT_EQ(status.title, "Incorrect parameters");
+        EXPECT_EQ(status.message.rfind("SolveTableCache:", 0), 0u);
     }
     const SolveTableCache<T> single(T(0), T(1));  // one sample at 0
     EXPECT_EQ(single.samples.getSize(), (Size{1, 1}));
@@ -92,7 +79,7 @@ TYPED_TEST(SolveTest, ExponentTwoIsTheClosedFormAtEverySample) {
 TYPED_TEST(SolveTest, ZeroSampleWithExponentTwoThirdsGivesZero) {
     using T = TypeParam;
     // v = 0 makes |x|^(exponent - 2) infinite: the NaN iterate becomes 0.
-    const RawImage<T> samples = rowImage<T>({T(-1), T(0), T(1)});
+    const RawImage<T> samples = row<T>({T(-1), T(0), T(1)});
     const RawImage<T> general = IPPSolveEngine<T>::buildSolutionTable(samples, T(4), T(2.0 / 3.0));
     const RawImage<T> twoThirds = IPPSolveEngine<T>::buildSolutionTable1(samples, T(4));
     EXPECT_EQ(general.data()[1], T(0));
@@ -103,7 +90,7 @@ TYPED_TEST(SolveTest, ZeroSampleWithExponentTwoThirdsGivesZero) {
 TYPED_TEST(SolveTest, OneTablePerParameterPairInOrderOfFirstUse) {
     using T = TypeParam;
     SolveTableCache<T> cache(T(2), T(0.5));
-    const RawImage<T> image = rowImage<T>({T(0.25), T(-1.5)});
+    const RawImage<T> image = row<T>({T(0.25), T(-1.5)});
     const T b1 = T(1);
     const T b1Next = std::nextafter(b1, T(2));  // differs in the last bit only
     this->engine.solveWithTableCache(image, b1, T(0.8), cache);
@@ -136,7 +123,7 @@ TYPED_TEST(SolveTest, BreakPointsExactMidpointsLinearEndsExtrapolated) {
     // Samples -2, -1.75, ..., 2: every break point and midpoint is exact in binary.
     SolveTableCache<T> cache(T(2), T(0.25));
     ASSERT_EQ(cache.samples.width(), 17u);
-    this->engine.solveWithTableCache(rowImage<T>({T(0)}), T(3), T(0.7), cache);
+    this->engine.solveWithTableCache(row<T>({T(0)}), T(3), T(0.7), cache);
     const std::vector<T> table = elements(cache.tables[0]);
     const std::vector<T> s = elements(cache.samples);
 
@@ -158,7 +145,7 @@ TYPED_TEST(SolveTest, BreakPointsExactMidpointsLinearEndsExtrapolated) {
     sites.push_back(T(-2.5));
     expected.push_back(table[0] - 2.0 * (static_cast<double>(table[1]) - table[0]));
 
-    const RawImage<T> image = rowImage(sites);
+    const RawImage<T> image = row(sites);
     const RawImage<T> w = this->engine.solveWithTableCache(image, T(3), T(0.7), cache);
     EXPECT_EQ(cache.tables.size(), 1u);
     for (std::size_t k = 0; k < sites.size(); ++k) {
@@ -168,7 +155,7 @@ TYPED_TEST(SolveTest, BreakPointsExactMidpointsLinearEndsExtrapolated) {
             EXPECT_NEAR(w.data()[k], expected[k], 4 * this->eps * (1 + std::fabs(expected[k]))) << sites[k];
     }
     // A NaN pixel reads back as NaN; the image itself is not changed.
-    const RawImage<T> nanImage = rowImage<T>({std::numeric_limits<T>::quiet_NaN()});
+    const RawImage<T> nanImage = row<T>({std::numeric_limits<T>::quiet_NaN()});
     EXPECT_TRUE(std::isnan(this->engine.solveWithTableCache(nanImage, T(3), T(0.7), cache).data()[0]));
     EXPECT_EQ(elements(image), sites);
 }
@@ -241,31 +228,21 @@ TYPED_TEST(SolveTest, SolveWithTableMatchesTheCachedTwoThirdsSolve) {
 TYPED_TEST(SolveTest, InterpolationFailuresNameTheFailingStage) {
     using T = TypeParam;
     const bool single = std::is_same_v<T, float>;
-    const RawImage<T> image = rowImage<T>({T(0.5)});
+    const RawImage<T> image = row<T>({T(0.5)});
 
     // One sample is no partition: the task cannot be created. The table was
     // built and appended before the read-back failed, and stays.
     SolveTableCache<T> oneSample(T(0), T(1));
-    try {
-        this->engine.solveWithTableCache(image, T(1), T(0.5), oneSample);
-        FAIL();
-    } catch (const Status& status) {
-        EXPECT_EQ(status.title, "Error occurred when computing interpolation");
-        EXPECT_EQ(status.message, single ? "dfsNewTask1D returned an error" : "dfdNewTask1D returned an error");
-        EXPECT_EQ(status.code, 4294967290u);  // the size error -6
-    }
+    const char* newTaskFailed = single ? "dfsNewTask1D returned an error" : "dfdNewTask1D returned an error";
+    expectStatus([&] { this->engine.solveWithTableCache(image, T(1), T(0.5), oneSample); },
+                 "Error occurred when computing interpolation", newTaskFailed, 4294967290u);  // the size error -6
     EXPECT_EQ(oneSample.tables.size(), 1u);
 
     // Samples that do not increase.
-    const RawImage<T> descending = rowImage<T>({T(1), T(0), T(-1)});
-    try {
-        this->engine.solveWithTable(image, T(1), descending);
-        FAIL();
-    } catch (const Status& status) {
-        EXPECT_EQ(status.title, "Error occurred when computing interpolation");
-        EXPECT_EQ(status.message, single ? "dfsNewTask1D returned an error" : "dfdNewTask1D returned an error");
-        EXPECT_EQ(status.code, platform::statusCode(platform::StsPartitionErr));
-    }
+    const RawImage<T> descending = row<T>({T(1), T(0), T(-1)});
+    expectStatus([&] { this->engine.solveWithTable(image, T(1), descending); },
+                 "Error occurred when computing interpolation", newTaskFailed,
+                 platform::statusCode(platform::StsPartitionErr));
 }
 
 TYPED_TEST(SolveTest, ResultHasTheImageSize) {

@@ -3,39 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "Calculation/IPPSortEngine.h"
+#include "support/TestSupport.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-void expectStatus(const std::function<void()>& call, const std::string& title, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no Status thrown, expected: " << message;
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_EQ(s.title, title);
-        EXPECT_EQ(s.message, message);
-        EXPECT_EQ(s.code, 0u);
-    }
-}
-
-template <typename T>
-RawImage<T> row(std::vector<T> values) {
-    return RawImage<T>(values.data(), Size(static_cast<unsigned int>(values.size()), 1));
-}
-
-template <typename T>
-std::vector<T> elements(const RawImage<T>& image) {
-    return std::vector<T>(image.data(), image.data() + image.numberOfElements());
-}
 
 template <typename T>
 class SortTest : public ::testing::Test {

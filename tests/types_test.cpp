@@ -25,6 +25,7 @@
 #include "Types/RawImage.h"
 #include "Types/Status.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -40,17 +41,6 @@ void expectStatus(const Status& s, bool isError, bool isCancelled, const std::st
     EXPECT_EQ(s.title, title);
     EXPECT_EQ(s.message, message);
     EXPECT_EQ(s.code, code);
-}
-
-// Runs `op` and returns the Status it throws; fails the test when it throws nothing.
-Status thrownStatus(const std::function<void()>& op) {
-    try {
-        op();
-    } catch (const Status& s) {
-        return s;
-    }
-    ADD_FAILURE() << "no Status thrown";
-    return Status();
 }
 
 // ---- Status -----------------------------------------------------------------

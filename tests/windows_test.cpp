@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -11,35 +10,13 @@
 #include "Calculation/IWindowsEngine.h"
 #include "Calculation/Windows.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/TestSupport.h"
 #include "Types/SmartImage.h"
 #include "Types/Status.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-void expectStatus(const std::function<void()>& call, const std::string& title, const std::string& message,
-                  unsigned int code = 0) {
-    try {
-        call();
-        ADD_FAILURE() << "expected Status \"" << title << "\" / \"" << message << "\"";
-    } catch (const Status& s) {
-        EXPECT_TRUE(s.isError);
-        EXPECT_EQ(s.title, title);
-        EXPECT_EQ(s.message, message);
-        EXPECT_EQ(s.code, code);
-    }
-}
-
-template <typename T>
-RawImage<T> imageOf(const Size& size, const std::vector<T>& values) {
-    return RawImage<T>(values.data(), size);
-}
-
-template <typename T>
-std::vector<T> valuesOf(const RawImage<T>& image) {
-    return std::vector<T>(image.data(), image.data() + image.planeSize());
-}
 
 // An image whose element (x, y) is 1 + x + 100 y.
 template <typename T>
@@ -136,10 +113,10 @@ TEST(WindowsEngine, BartlettHannDocumentedValues) {
 
 TEST(WindowsEngine, BartlettHannDegenerateSides) {
     // A side of 1 gives t = 0 / 0: every element is NaN, in both precisions.
-    for (const float v : valuesOf(engine<float>().createWindow(1, Size(5, 1)))) EXPECT_TRUE(std::isnan(v));
-    for (const double v : valuesOf(engine<double>().createWindow(1, Size(1, 4)))) EXPECT_TRUE(std::isnan(v));
+    for (const float v : elements(engine<float>().createWindow(1, Size(5, 1)))) EXPECT_TRUE(std::isnan(v));
+    for (const double v : elements(engine<double>().createWindow(1, Size(1, 4)))) EXPECT_TRUE(std::isnan(v));
     // A side of 2 in double: both samples 0, maximum 0, NaN everywhere.
-    for (const double v : valuesOf(engine<double>().createWindow(1, Size(5, 2)))) EXPECT_TRUE(std::isnan(v));
+    for (const double v : elements(engine<double>().createWindow(1, Size(5, 2)))) EXPECT_TRUE(std::isnan(v));
     // A side of 2 in float: both samples about 1.0e-08, so the window is
     // constant along that side and not NaN.
     const RawImage<float> f = engine<float>().createWindow(1, Size(5, 2));
@@ -152,8 +129,8 @@ TEST(WindowsEngine, BartlettHannDegenerateSides) {
 
 TYPED_TEST(WindowsEngineTest, OnesZerosAndUnknownFunctions) {
     using T = TypeParam;
-    for (const T v : valuesOf(engine<T>().createWindow(0, Size(4, 3)))) EXPECT_EQ(v, T(1));
-    for (const T v : valuesOf(engine<T>().createWindow(2, Size(4, 3)))) EXPECT_EQ(v, T(0));
+    for (const T v : elements(engine<T>().createWindow(0, Size(4, 3)))) EXPECT_EQ(v, T(1));
+    for (const T v : elements(engine<T>().createWindow(2, Size(4, 3)))) EXPECT_EQ(v, T(0));
     for (const int function : {3, -1, 100}) {
         SCOPED_TRACE(function);
         expectStatus([&] { engine<T>().createWindow(function, Size(4, 3)); }, "Unknown windowFunction", "");
@@ -233,7 +210,7 @@ TYPED_TEST(WindowsEngineTest, MergeOfChopGivesTheImageBack) {
     const BatchImage<T> patches = engine<T>().chopImage(image, Size(3, 2), Size(4, 5), Size(4, 5));
     const RawImage<T> merged = engine<T>().mergePatches(patches, Size(4, 5));
     EXPECT_EQ(merged.getSize(), image.getSize());
-    EXPECT_EQ(valuesOf(merged), valuesOf(image));
+    EXPECT_EQ(elements(merged), elements(image));
 }
 
 TYPED_TEST(WindowsEngineTest, MergeAddsOverlaps) {
@@ -246,7 +223,7 @@ TYPED_TEST(WindowsEngineTest, MergeAddsOverlaps) {
     const std::vector<T> expected = {1, 1, 2, 1, 1,  //
                                      2, 2, 4, 2, 2,  //
                                      1, 1, 2, 1, 1};
-    EXPECT_EQ(valuesOf(merged), expected);
+    EXPECT_EQ(elements(merged), expected);
 }
 
 TYPED_TEST(WindowsEngineTest, MergeRefusals) {
@@ -298,7 +275,7 @@ TYPED_TEST(WindowsEngineTest, PatchWindowsOfOnesOnAFourByFourGrid) {
     const BatchImage<T> w = engine<T>().createPatchWindows(0, Size(4, 4), Size(8, 8), Size(4, 4));
     ASSERT_EQ(w.size, Size(3, 3));
     ASSERT_EQ(w.images.size(), 9u);
-    for (const T v : valuesOf(w.images[4])) EXPECT_EQ(v, T(0.25));
+    for (const T v : elements(w.images[4])) EXPECT_EQ(v, T(0.25));
     // First column and row: 1 in the top-left quarter, 0.5 beside and below, 0.25 opposite.
     const RawImage<T>& corner = w.images[0];
     for (unsigned int y = 0; y < 8; ++y)
@@ -315,11 +292,11 @@ TYPED_TEST(WindowsEngineTest, PatchWindowsOfSmallGridsAndOfZeros) {
     EXPECT_EQ(small.images.size(), 10u);
     const BatchImage<T> single = engine<T>().createPatchWindows(1, Size(1, 1), Size(7, 5), Size(4, 3));
     ASSERT_EQ(single.images.size(), 1u);
-    for (const T v : valuesOf(single.images[0])) EXPECT_EQ(v, T(1));
+    for (const T v : elements(single.images[0])) EXPECT_EQ(v, T(1));
     // Zeros divided by zeros: NaN everywhere.
     const BatchImage<T> zeros = engine<T>().createPatchWindows(2, Size(3, 3), Size(4, 4), Size(2, 2));
     for (const RawImage<T>& image : zeros.images)
-        for (const T v : valuesOf(image)) EXPECT_TRUE(std::isnan(v));
+        for (const T v : elements(image)) EXPECT_TRUE(std::isnan(v));
 }
 
 TYPED_TEST(WindowsEngineTest, LargeOverlapsOnLargeGridsDoNotAddUpToOne) {
@@ -349,10 +326,10 @@ TYPED_TEST(WindowsEngineTest, AverageOfTwoImages) {
     ASSERT_EQ(average.size, Size(2, 1));
     ASSERT_EQ(average.images.size(), 2u);
     EXPECT_TRUE(average.images[0].sharesBlockWith(average.images[1]));
-    for (const T v : valuesOf(average.images[0])) EXPECT_EQ(v, T(2));
+    for (const T v : elements(average.images[0])) EXPECT_EQ(v, T(2));
     // The inputs are not touched.
-    for (const T v : valuesOf(batch.images[0])) EXPECT_EQ(v, T(1));
-    for (const T v : valuesOf(batch.images[1])) EXPECT_EQ(v, T(3));
+    for (const T v : elements(batch.images[0])) EXPECT_EQ(v, T(1));
+    for (const T v : elements(batch.images[1])) EXPECT_EQ(v, T(3));
 }
 
 TYPED_TEST(WindowsEngineTest, AverageOfCellsSharingOneBlock) {
@@ -363,8 +340,8 @@ TYPED_TEST(WindowsEngineTest, AverageOfCellsSharingOneBlock) {
     const BatchImage<T> batch(Size(2, 2), image);
     const BatchImage<T> average = engine<T>().averageBatch(batch);
     EXPECT_FALSE(average.images[0].sharesBlockWith(image));
-    EXPECT_EQ(valuesOf(average.images[0]), valuesOf(ramp<T>(Size(3, 2))));
-    EXPECT_EQ(valuesOf(image), valuesOf(ramp<T>(Size(3, 2))));
+    EXPECT_EQ(elements(average.images[0]), elements(ramp<T>(Size(3, 2))));
+    EXPECT_EQ(elements(image), elements(ramp<T>(Size(3, 2))));
 }
 
 TYPED_TEST(WindowsEngineTest, AverageRefusals) {
