@@ -130,20 +130,18 @@ RawImage<T> IPPSolveEngine<T>::interpolateTable(const RawImage<T>& samples, cons
     const T last = n > 0 ? samples.data()[n - 1] : T(0);
 
     platform::fit::UniformLinearSpline<T> task;
-    auto fail = [&task](const char* message, platform::StatusCode status) {
+    // A stage that fails releases the task and throws with the stage's name.
+    auto check = [&task](platform::StatusCode status, const char* message) {
+        if (status == platform::StsNoErr) return;
         task.release();
         throw Status(fitTitle, message, platform::statusCode(status));
     };
-    platform::StatusCode status =
-        task.create(static_cast<std::ptrdiff_t>(n), first, last, n > 0 ? table.data() : nullptr);
-    if (status != platform::StsNoErr) fail(FitNames<T>::newTask, status);
-    status = task.setLinear(2, coefficients.data(), static_cast<std::ptrdiff_t>(coefficientCount));
-    if (status != platform::StsNoErr) fail(FitNames<T>::edit, status);
-    status = task.construct();
-    if (status != platform::StsNoErr) fail(FitNames<T>::construct, status);
-    status = task.interpolate(image.data(), m, result.data());
-    if (status != platform::StsNoErr) fail(FitNames<T>::interpolate, status);
-    status = task.release();
+    check(task.create(static_cast<std::ptrdiff_t>(n), first, last, n > 0 ? table.data() : nullptr),
+          FitNames<T>::newTask);
+    check(task.setLinear(2, coefficients.data(), static_cast<std::ptrdiff_t>(coefficientCount)), FitNames<T>::edit);
+    check(task.construct(), FitNames<T>::construct);
+    check(task.interpolate(image.data(), m, result.data()), FitNames<T>::interpolate);
+    const platform::StatusCode status = task.release();
     if (status != platform::StsNoErr) throw Status(fitTitle, "dfDeleteTask returned an error", platform::statusCode(status));
     return result;
 }
