@@ -527,61 +527,52 @@ __attribute__((target("avx2"))) void sharedRows(const BilateralJob<T>& job, int 
     }
 }
 
-}  // namespace
-
-template <typename T>
-RawImage<T> IPPFilterEngine<T>::rowFilter(const RawImage<T>& src, const RawImage<T>& kernel) {
-    if (kernel.height() != 1) throw Status("Invalid parameters", "rowFilter: kernel must have only one row", 0);
-    const unsigned int taps = kernel.width();
+// The convolution of `src` with the `taps` taps of a one-row or one-column
+// kernel along `axis` (Size(1, 0) for rows, Size(0, 1) for columns): a copy
+// of src zero-extended along the axis, then the platform filter `filter`
+// from it. Its failure, and an empty kernel, throw `failure`.
+template <typename T, typename Filter>
+RawImage<T> filterAlong(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& src, const RawImage<T>& kernel,
+                        unsigned int taps, const Size& axis, const char* failure, Filter filter) {
     const platform::FilterSize roi = regionOf(src.getSize());
     platform::StatusCode status = platform::StsNoErr;
     if (taps == 0) {
         // No padding can be laid out for an empty kernel; the platform filter refuses it.
         RawImage<T> result(src.getSize());
-        status = platform::filterRow(src.data(), byteStep(src.width(), sizeof(T)), result.data(),
-                                     byteStep(src.width(), sizeof(T)), roi, kernel.data(), 0, 0);
-        throw Status("Calculation error", "rowFilter: Error occurred during row filter operation",
+        status = filter(src.data(), byteStep(src.width(), sizeof(T)), result.data(), byteStep(src.width(), sizeof(T)),
+                        roi, kernel.data(), 0, 0);
+        throw Status("Calculation error", failure,
                      platform::statusCode(status == platform::StsNoErr ? platform::StsSizeErr : status));
     }
     const unsigned int anchor = taps / 2;
-    const Size offset(taps - 1 - anchor, 0);
-    const RawImage<T> padded =
-        delegate->getResizeEngine()->padImage(src, Size(src.width() + taps - 1, src.height()), offset);
+    const unsigned int before = taps - 1 - anchor;
+    const Size offset(axis.first * before, axis.second * before);
+    const Size paddedSize(src.width() + axis.first * (taps - 1), src.height() + axis.second * (taps - 1));
+    const RawImage<T> padded = delegate->getResizeEngine()->padImage(src, paddedSize, offset);
     RawImage<T> result(src.getSize());
-    status = platform::filterRow(padded.pixelPtr(offset), byteStep(padded.width(), sizeof(T)), result.data(),
-                                 byteStep(src.width(), sizeof(T)), roi, kernel.data(), static_cast<int>(taps),
-                                 static_cast<int>(anchor));
-    if (status != platform::StsNoErr)
-        throw Status("Calculation error", "rowFilter: Error occurred during row filter operation",
-                     platform::statusCode(status));
+    status = filter(padded.pixelPtr(offset), byteStep(padded.width(), sizeof(T)), result.data(),
+                    byteStep(src.width(), sizeof(T)), roi, kernel.data(), static_cast<int>(taps),
+                    static_cast<int>(anchor));
+    if (status != platform::StsNoErr) throw Status("Calculation error", failure, platform::statusCode(status));
     return result;
+}
+
+}  // namespace
+
+template <typename T>
+RawImage<T> IPPFilterEngine<T>::rowFilter(const RawImage<T>& src, const RawImage<T>& kernel) {
+    if (kernel.height() != 1) throw Status("Invalid parameters", "rowFilter: kernel must have only one row", 0);
+    return filterAlong(delegate, src, kernel, kernel.width(), Size(1, 0),
+                       "rowFilter: Error occurred during row filter operation",
+                       [](auto... arguments) { return platform::filterRow(arguments...); });
 }
 
 template <typename T>
 RawImage<T> IPPFilterEngine<T>::columnFilter(const RawImage<T>& src, const RawImage<T>& kernel) {
     if (kernel.width() != 1) throw Status("Invalid parameters", "columnFilter: kernel must have only one column", 0);
-    const unsigned int taps = kernel.height();
-    const platform::FilterSize roi = regionOf(src.getSize());
-    platform::StatusCode status = platform::StsNoErr;
-    if (taps == 0) {
-        RawImage<T> result(src.getSize());
-        status = platform::filterColumn(src.data(), byteStep(src.width(), sizeof(T)), result.data(),
-                                        byteStep(src.width(), sizeof(T)), roi, kernel.data(), 0, 0);
-        throw Status("Calculation error", "columnFilter: Error occurred during column filter operation",
-                     platform::statusCode(status == platform::StsNoErr ? platform::StsSizeErr : status));
-    }
-    const unsigned int anchor = taps / 2;
-    const Size offset(0, taps - 1 - anchor);
-    const RawImage<T> padded =
-        delegate->getResizeEngine()->padImage(src, Size(src.width(), src.height() + taps - 1), offset);
-    RawImage<T> result(src.getSize());
-    status = platform::filterColumn(padded.pixelPtr(offset), byteStep(padded.width(), sizeof(T)), result.data(),
-                                    byteStep(src.width(), sizeof(T)), roi, kernel.data(), static_cast<int>(taps),
-                                    static_cast<int>(anchor));
-    if (status != platform::StsNoErr)
-        throw Status("Calculation error", "columnFilter: Error occurred during column filter operation",
-                     platform::statusCode(status));
-    return result;
+    return filterAlong(delegate, src, kernel, kernel.height(), Size(0, 1),
+                       "columnFilter: Error occurred during column filter operation",
+                       [](auto... arguments) { return platform::filterColumn(arguments...); });
 }
 
 template <typename T>
