@@ -97,12 +97,10 @@ RawImage<T> IPPResizeEngine<T>::padImageReplicate(const RawImage<T>& source, con
     // Bands to the left and right: the first and the last source column.
     for (unsigned int c = 0; c < left; ++c) platform::blas::copy(h, s, w, at(c, top), W);
     for (unsigned int c = 0; c < right; ++c) platform::blas::copy(h, s + (w - 1), w, at(left + w + c, top), W);
-    // Corner blocks: the nearest corner pixel.
+    // Corner blocks: the nearest corner pixel. (A fill of a row inside the
+    // result cannot fail.)
     auto fillBlock = [&](unsigned int x0, unsigned int y0, unsigned int bw, unsigned int bh, T value) {
-        for (unsigned int y = 0; y < bh; ++y) {
-            T* row = at(x0, y0 + y);
-            for (unsigned int x = 0; x < bw; ++x) row[x] = value;
-        }
+        for (unsigned int y = 0; y < bh; ++y) (void)platform::signal::fill(value, at(x0, y0 + y), bw);
     };
     const std::size_t lastRow = static_cast<std::size_t>(w) * (h - 1);
     fillBlock(0, 0, left, top, s[0]);
