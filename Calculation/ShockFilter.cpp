@@ -173,16 +173,20 @@ struct Walk {
     Size extent{0, 0};
 };
 
+// Copies rows [0, rows) of `from` (row stride fromStride) into `to` (row stride toStride).
+template <typename T>
+void copyBlock(const T* from, std::size_t fromStride, T* to, std::size_t toStride, std::size_t width,
+               std::size_t rows) {
+    for (std::size_t j = 0; j < rows; ++j) std::memcpy(to + j * toStride, from + j * fromStride, width * sizeof(T));
+}
+
 // Copies the extent of the walk's interior buffer into `output` at the walk's position.
 template <typename T>
 void storeInterior(RawImage<T>& output, const Walk<T>& walk) {
-    const std::size_t iw = walk.interior.width();
     const std::size_t ow = output.width();
-    for (std::size_t j = 0; j < walk.extent.second; ++j) {
-        const T* from = walk.interior.data() + j * iw;
-        T* to = output.data() + (walk.position.second + j) * ow + walk.position.first;
-        std::memcpy(to, from, walk.extent.first * sizeof(T));
-    }
+    copyBlock(walk.interior.data(), walk.interior.width(),
+              output.data() + walk.position.second * ow + walk.position.first, ow, walk.extent.first,
+              walk.extent.second);
 }
 
 void checkParameters(int method, const Size& patch, int scale) {
@@ -243,13 +247,6 @@ RawImage<T> guideSignIteration(const RawImage<T>& image, const RawImage<T>& fiel
         storeInterior(output, walk);
     }
     return output;
-}
-
-// Copies rows [0, rows) of `from` (row stride fromStride) into `to` (row stride toStride).
-template <typename T>
-void copyBlock(const T* from, std::size_t fromStride, T* to, std::size_t toStride, std::size_t width,
-               std::size_t rows) {
-    for (std::size_t j = 0; j < rows; ++j) std::memcpy(to + j * toStride, from + j * fromStride, width * sizeof(T));
 }
 
 }  // namespace
@@ -319,20 +316,12 @@ bool ShockFilter<T>::extractTileWithApron(const RawImage<T>& source, RawImage<T>
     };
     for (std::size_t row = 0; row < ay; ++row) copyRow(ay, row);
     for (std::size_t column = 0; column < ax; ++column) copyColumn(ax, column);
+    // Below and to the right, the mode is the number of apron lines the image
+    // lacks; each is a copy of the line before it.
     const std::size_t lastRow = ay + eh - 1;
-    if (bottomMode == 2) {
-        copyRow(lastRow, lastRow + 1);
-        copyRow(lastRow + 1, lastRow + 2);
-    } else if (bottomMode == 1) {
-        copyRow(lastRow, lastRow + 1);
-    }
+    for (int k = 0; k < bottomMode; ++k) copyRow(lastRow + k, lastRow + k + 1);
     const std::size_t lastColumn = ax + ew - 1;
-    if (rightMode == 2) {
-        copyColumn(lastColumn, lastColumn + 1);
-        copyColumn(lastColumn + 1, lastColumn + 2);
-    } else if (rightMode == 1) {
-        copyColumn(lastColumn, lastColumn + 1);
-    }
+    for (int k = 0; k < rightMode; ++k) copyColumn(lastColumn + k, lastColumn + k + 1);
 
     position = cursor;
     extent = newExtent;
