@@ -105,17 +105,12 @@ void* IPPHardware::createWorkflow(unsigned int vendorId, unsigned int deviceId, 
     deleteBundles();
 
     if (vendorId != 0 || deviceId != 0) {
-        out.isError = true;
-        out.title = "Cannot initialize selected device, because it doesn't exists";
-        out.message = "Device with specified vendor id and device id not found";
-        out.code = 0;
+        out = Status("Cannot initialize selected device, because it doesn't exists",
+                     "Device with specified vendor id and device id not found", 0);
         return nullptr;
     }
     if (pixelType < 0 || pixelType > 2) {
-        out.isError = true;
-        out.title = "CalculationDelegate was not initialized";
-        out.message = "CalculationDelegate was not initialized";
-        out.code = 0;
+        out = Status("CalculationDelegate was not initialized", "CalculationDelegate was not initialized", 0);
         return nullptr;
     }
     return doublePrecision ? createWorkflowOf(doubleDelegate, pixelType, out)
