@@ -343,11 +343,8 @@ RawImage<T> IPPImageEngine<T>::averageChannels(const std::deque<RawImage<T>>& ch
         throw Status("Incorrect parameters", "averageChannels: every image must hold the first image's pixel count", 0);
     RawImage<T> result(a.getSize());
     T* dst = result.data();
-    const T* pa = a.data();
-    const T* pb = b.data();
-    const T* pc = c.data();
-    platform::vec::add(static_cast<std::ptrdiff_t>(n), pa, pb, dst);
-    platform::vec::add(static_cast<std::ptrdiff_t>(n), dst, pc, dst);
+    platform::vec::add(static_cast<std::ptrdiff_t>(n), a.data(), b.data(), dst);
+    platform::vec::add(static_cast<std::ptrdiff_t>(n), dst, c.data(), dst);
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(static_cast<double>(dst[i]) / 3.0);
     return result;
