@@ -10,6 +10,7 @@
 
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/IResizeEngine.h"
+#include "Platform/VectorMath.h"
 #include "Types/SmartImage.h"
 #include "Types/Status.h"
 
@@ -182,12 +183,8 @@ BatchImage<T> IPPWindowsEngine<T>::createPatchWindows(const int& windowFunction,
 
     // Each window is the window function divided by the overlap-added sum
     // around its patch, written over the norm in place.
-    const T* w = window.data();
-    const std::size_t count = window.planeSize();
-    for (RawImage<T>& norm : norms.images) {
-        T* n = norm.data();
-        for (std::size_t i = 0; i < count; ++i) n[i] = w[i] / n[i];
-    }
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(window.planeSize());
+    for (RawImage<T>& norm : norms.images) platform::vec::div(count, window.data(), norm.data(), norm.data());
     return norms;
 }
 
