@@ -226,7 +226,7 @@ void IPPMathEngine<T>::multiply(Real& image, T value) {
 // write past a's rows, so it is refused before anything is written.
 template <typename T>
 void IPPMathEngine<T>::multiply(Real& a, const Real& b) {
-    if (b.width() > a.width() || b.height() > a.height())
+    if (!regionInside(Size(0, 0), b.getSize(), a.getSize()))
         refuse("Size mismatch", "multiply: size of values must be the same");
     checkPlane(a, "multiply: image holds fewer elements than its size");
     checkPlane(b, "multiply: image holds fewer elements than its size");
