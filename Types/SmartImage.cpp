@@ -303,6 +303,9 @@ SmartImage<T> SmartImage<T>::dilate(const RawImage<unsigned char>& mask) require
 template <typename T>
 SmartImage<T> SmartImage<T>::gaussianFilter(int kernelSize, T sigma) requires isReal {
     checkDelegate();
+    // The engine takes an unsigned size: a negative one would pass as a huge odd size.
+    if (kernelSize < 0)
+        throw Status("kernelSize must be odd and greater than or equal to 3.", "", static_cast<unsigned int>(kernelSize));
     filterEngine->gaussianFilter2DInPlace(rawImage, static_cast<unsigned int>(kernelSize), sigma);
     return *this;
 }

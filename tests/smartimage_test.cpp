@@ -306,6 +306,8 @@ TYPED_TEST(SmartImageReal, DilationAndGaussianFilter) {
     SmartImage<R> untouched = this->a();
     expectStatus([&] { untouched.gaussianFilter(4, R(1)); }, "kernelSize must be odd and greater than or equal to 3.",
                  "", 4);
+    expectStatus([&] { untouched.gaussianFilter(-1, R(1)); }, "kernelSize must be odd and greater than or equal to 3.",
+                 "", 4294967295u);
     EXPECT_EQ(valuesOf(untouched), this->av);
 }
 
