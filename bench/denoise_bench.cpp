@@ -12,14 +12,14 @@
 
 #include <omp.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Calculation/IFilterEngine.h"
 #include "Calculation/IImageEngine.h"
 #include "Plugin/IPPCalculationDelegate.h"
@@ -35,18 +35,6 @@ constexpr unsigned int nlmWidth = 4000;
 constexpr unsigned int nlmHeight = 3000;
 constexpr unsigned int shockSide = 2048;
 constexpr float intensity = 10.0f;
-
-template <typename F>
-double bestSeconds(int runs, F&& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        const auto end = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(end - start).count());
-    }
-    return best;
-}
 
 // A photograph-like 8-bit RGB test image: smooth shading, hard edges and noise.
 void fillRGB(unsigned char* p, unsigned int w, unsigned int h) {
@@ -70,32 +58,19 @@ void fillRGB(unsigned char* p, unsigned int w, unsigned int h) {
 double openCVSeconds(const std::string& path, unsigned int w, unsigned int h, double& threads) {
     const std::string script =
         "import sys, time\n"
-        "try:\n"
-        "    import cv2, numpy as np\n"
-        "except ImportError:\n"
-        "    sys.exit(3)\n"
-        "rgb = np.fromfile('" + path + "', dtype=np.uint8).reshape(" + std::to_string(h) + ", " +
-        std::to_string(w) + ", 3)\n"
+        "import cv2, numpy as np\n"
+        "path, h, w = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+        "rgb = np.fromfile(path, dtype=np.uint8).reshape(h, w, 3)\n"
         "bgr = np.ascontiguousarray(rgb[:, :, ::-1])\n"
         "s = time.perf_counter()\n"
         "cv2.fastNlMeansDenoisingColored(bgr, None, 10, 10, 3, 15)\n"
         "print('nlm', time.perf_counter() - s)\n"
         "print('threads', cv2.getNumThreads())\n";
-    const std::string command = "/usr/bin/python3 - 2>/dev/null <<'EOF'\n" + script + "EOF\n";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    double seconds = -1;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::istringstream in(line);
-        std::string name;
-        double value = 0;
-        if (!(in >> name >> value)) continue;
-        if (name == "nlm") seconds = value;
-        if (name == "threads") threads = value;
-    }
-    pclose(pipe);
-    return seconds;
+    const auto output = bench::runPython(script, {path, std::to_string(h), std::to_string(w)});
+    if (!output) return -1;
+    const std::map<std::string, double> values = bench::parseNamedValues(*output);
+    if (values.count("threads")) threads = values.at("threads");
+    return values.count("nlm") ? values.at("nlm") : -1;
 }
 
 template <typename T>
@@ -108,7 +83,7 @@ void benchShock(IPPCalculationDelegate<T>& bundle, const char* name) {
                 static_cast<T>(0.5 + 0.4 * std::tanh(0.05 * (static_cast<double>(x % 256) - 128.0)) +
                                0.05 * std::sin(0.02 * y));
     const double megapixels = static_cast<double>(shockSide) * shockSide / 1e6;
-    const double seconds = bestSeconds(3, [&] {
+    const double seconds = bench::bestSeconds(3, [&] {
         RawImage<T> work = source;
         bundle.getFilterEngine()->shock(work, 1, 0.2, 1, 0, Size(64, 64));
     });
@@ -129,21 +104,19 @@ int main() {
         const RawImage<float> ycc = bundle.getImageEngine()->RGBToYCbCr(rgb, lumaScale, chromaScale);
 
         const double megapixels = static_cast<double>(nlmWidth) * nlmHeight / 1e6;
-        const double nlm = bestSeconds(2, [&] {
+        const double nlm = bench::bestSeconds(2, [&] {
             bundle.getFilterEngine()->denoising(ycc, 1, intensity, 1.0f, lumaScale, 0.5f, chromaScale);
         });
         std::printf("  non-local means, %u x %u YCbCr, radius 1, 15 x 15 search: %.3f s, %.1f ms per megapixel\n",
                     nlmWidth, nlmHeight, nlm, 1e3 * nlm / megapixels);
 
-        const std::string path = (std::filesystem::temp_directory_path() / "dravik_denoise_bench.rgb").string();
-        {
-            std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(rgb.pixelAddress(Size(0, 0))),
-                      static_cast<std::streamsize>(static_cast<std::size_t>(nlmWidth) * nlmHeight * 3));
-        }
         double threads = 0;
-        const double cv = openCVSeconds(path, nlmWidth, nlmHeight, threads);
-        std::filesystem::remove(path);
+        double cv = -1;
+        {
+            const bench::TemporaryFile file("dravik_denoise_bench", rgb.pixelAddress(Size(0, 0)),
+                                            static_cast<std::size_t>(nlmWidth) * nlmHeight * 3);
+            if (file.valid()) cv = openCVSeconds(file.path(), nlmWidth, nlmHeight, threads);
+        }
         if (cv > 0) {
             std::printf("  cv2.fastNlMeansDenoisingColored (3 x 3 template, 15 x 15 search, %g threads): %.3f s, "
                         "%.1f ms per megapixel\n",

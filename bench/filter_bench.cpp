@@ -7,15 +7,12 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Calculation/IPPFilterEngine.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/RawImage.h"
@@ -31,30 +28,13 @@ constexpr int bilateralRadius = 5;
 constexpr float spatialSigma = 3.0f;
 constexpr float rangeSigma = 0.1f;
 
-double bestSeconds(int runs, const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const auto end = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(end - start).count());
-    }
-    return best;
-}
-
 // Times of the OpenCV counterparts, by name, or nothing when python3 or cv2 is missing.
 std::map<std::string, double> openCVTimes() {
-    std::map<std::string, double> times;
     const std::string script =
-        "import time, sys\n"
-        "try:\n"
-        "    import cv2, numpy as np\n"
-        "except ImportError:\n"
-        "    sys.exit(3)\n"
-        "w, h = " + std::to_string(width) + ", " + std::to_string(height) + "\n"
-        "n, sg, r, ss, sr = " + std::to_string(gaussianSize) + ", " + std::to_string(gaussianSigma) + ", " +
-        std::to_string(bilateralRadius) + ", " + std::to_string(spatialSigma) + ", " + std::to_string(rangeSigma) +
-        "\n"
+        "import sys, time\n"
+        "import cv2, numpy as np\n"
+        "w, h, n, r = (int(a) for a in sys.argv[1:5])\n"
+        "sg, ss, sr = (float(a) for a in sys.argv[5:8])\n"
         "y, x = np.mgrid[0:h, 0:w]\n"
         "img = (0.5 + 0.25 * np.sin(0.01 * x) * np.cos(0.013 * y) + 0.05 * np.random.default_rng(1).random((h, w)))"
         ".astype(np.float32)\n"
@@ -69,18 +49,11 @@ std::map<std::string, double> openCVTimes() {
         "print('filter2d', best(lambda: cv2.filter2D(img, -1, k2, borderType=cv2.BORDER_CONSTANT), 3))\n"
         "print('bilateral', best(lambda: cv2.bilateralFilter(img, 2 * r + 1, sr, ss), 3))\n"
         "print('threads', cv2.getNumThreads())\n";
-    const std::string command = "/usr/bin/python3 - 2>/dev/null <<'EOF'\n" + script + "EOF\n";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return times;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::istringstream in(line);
-        std::string name;
-        double seconds = 0;
-        if (in >> name >> seconds) times[name] = seconds;
-    }
-    pclose(pipe);
-    return times;
+    const auto output = bench::runPython(
+        script, {std::to_string(width), std::to_string(height), std::to_string(gaussianSize),
+                 std::to_string(bilateralRadius), std::to_string(gaussianSigma), std::to_string(spatialSigma),
+                 std::to_string(rangeSigma)});
+    return output ? bench::parseNamedValues(*output) : std::map<std::string, double>{};
 }
 
 }  // namespace
@@ -100,10 +73,11 @@ int main() {
         std::printf("filter_bench: %u x %u float image, %d OpenMP threads\n", width, height, omp_get_max_threads());
 
         RawImage<float> work(source.data(), source.getSize());
-        const double gaussian = bestSeconds(5, [&] { filter.gaussianFilter2DInPlace(work, gaussianSize, gaussianSigma); });
+        const double gaussian =
+            bench::bestSeconds(5, [&] { filter.gaussianFilter2DInPlace(work, gaussianSize, gaussianSigma); });
         std::printf("  gaussianFilter2DInPlace %ux%u sigma %.1f: %.3f s\n", gaussianSize, gaussianSize,
                     gaussianSigma, gaussian);
-        const double bilateral = bestSeconds(3, [&] {
+        const double bilateral = bench::bestSeconds(3, [&] {
             filter.bilateralFilter(source, bilateralRadius, spatialSigma, rangeSigma);
         });
         std::printf("  bilateralFilter radius %d sigmas %.1f, %.2f: %.3f s\n", bilateralRadius, spatialSigma, rangeSigma,

@@ -23,9 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Calculation/IPPFourierEngine.h"
 #include "Types/MemoryPool.h"
 
@@ -103,31 +105,27 @@ struct RawFftw {
 double numpyTime(unsigned int w, unsigned int h, int repetitions) {
     const std::string script =
         "import sys, time\n"
-        "try:\n"
-        "    import numpy as np\n"
-        "except ImportError:\n"
-        "    print(-1); sys.exit(0)\n"
-        "x = np.random.default_rng(1).random((" + std::to_string(h) + ", " + std::to_string(w) +
-        ")).astype(np.float32)\n"
+        "import numpy as np\n"
+        "h, w, repetitions = (int(a) for a in sys.argv[1:4])\n"
+        "x = np.random.default_rng(1).random((h, w)).astype(np.float32)\n"
         "np.fft.irfft2(np.fft.rfft2(x), s=x.shape)\n"
         "t = []\n"
-        "for _ in range(" + std::to_string(repetitions) + "):\n"
+        "for _ in range(repetitions):\n"
         "    a = time.perf_counter(); np.fft.irfft2(np.fft.rfft2(x), s=x.shape); t.append(time.perf_counter() - a)\n"
-        "t.sort(); print(t[len(t) // 2])\n";
-    const std::string command = "/usr/bin/python3 -c '" + script + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    double value = -1;
-    if (std::fscanf(pipe, "%lf", &value) != 1) value = -1;
-    pclose(pipe);
-    return value;
+        "t.sort(); print('median', t[len(t) // 2])\n";
+    const auto output =
+        bench::runPython(script, {std::to_string(h), std::to_string(w), std::to_string(repetitions)});
+    if (!output) return -1;
+    const std::map<std::string, double> values = bench::parseNamedValues(*output);
+    const auto median = values.find("median");
+    return median != values.end() ? median->second : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const bool haveNumpy = std::system("/usr/bin/python3 -c 'import numpy' > /dev/null 2>&1") == 0;
+    const bool haveNumpy = bench::havePythonModule("numpy");
     if (!haveNumpy) std::printf("NumPy not available: the NumPy comparison is skipped.\n");
 
     IPPFourierEngine<float> engine;

@@ -9,17 +9,18 @@
 // Run: build with -DDRAVIK_BENCH=ON, then ./bench/image_bench
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Calculation/IImageEngine.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/MemoryPool.h"
@@ -27,26 +28,15 @@
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-using Clock = std::chrono::steady_clock;
 
 // Best of `runs` wall-clock times in milliseconds; `setup` runs untimed before each run.
-double bestMs(int runs, const std::function<void()>& f, const std::function<void()>& setup = [] {}) {
-    double best = 1e300;
-    for (int r = 0; r < runs; ++r) {
-        setup();
-        const auto start = Clock::now();
-        f();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        best = std::min(best, ms);
-    }
-    return best;
+double bestMs(int runs, const std::function<void()>& f, const std::function<void()>& setup = {}) {
+    return 1e3 * bench::bestSeconds(runs, f, setup);
 }
 
 void report(const char* name, double ms, double referenceMs, const char* reference) {
     std::printf("%-28s %9.2f ms   ratio to %s %6.2f\n", name, ms, reference, ms / referenceMs);
 }
-
-bool haveOpenCV() { return std::system("/usr/bin/python3 -c 'import cv2' >/dev/null 2>&1") == 0; }
 
 }  // namespace
 
@@ -104,20 +94,15 @@ int main() {
         std::printf("%-28s %9.2f ms\n", "dilate 7x7 (caller's thread)", dilateMs);
     }
 
-    if (!haveOpenCV()) {
+    if (!bench::havePythonModule("cv2")) {
         std::printf("OpenCV comparison skipped: /usr/bin/python3 with cv2 is not available\n");
         return 0;
     }
-    const std::string imagePath = "/tmp/dravik_image_bench.f32";
-    const std::string resultPath = "/tmp/dravik_image_bench.txt";
-    {
-        std::ofstream out(imagePath, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(grey.data()), static_cast<std::streamsize>(pixels * sizeof(float)));
-    }
+    const bench::TemporaryFile image("dravik_image_bench", grey.data(), pixels * sizeof(float));
     const std::string script =
-        "import time, numpy as np, cv2\n"
-        "img = np.fromfile('" + imagePath + "', dtype=np.float32).reshape(" + std::to_string(height) + ", " +
-        std::to_string(width) + ")\n"
+        "import sys, time, numpy as np, cv2\n"
+        "path, h, w, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
+        "img = np.fromfile(path, dtype=np.float32).reshape(h, w)\n"
         "k = np.ones((7, 7), np.uint8)\n"
         "def best(n):\n"
         "    b = 1e300\n"
@@ -125,23 +110,24 @@ int main() {
         "        t = time.perf_counter(); cv2.dilate(img, k, borderType=cv2.BORDER_REPLICATE)\n"
         "        b = min(b, (time.perf_counter() - t) * 1e3)\n"
         "    return b\n"
-        "all_threads = best(" + std::to_string(runs) + ")\n"
+        "print('all', best(runs))\n"
         "cv2.setNumThreads(1)\n"
-        "one_thread = best(" + std::to_string(runs) + ")\n"
-        "print(all_threads, one_thread, cv2.getNumberOfCPUs())\n";
-    const std::string command = "/usr/bin/python3 -c \"" + script + "\" > " + resultPath + " 2>/dev/null";
-    const int rc = std::system(command.c_str());
-    std::ifstream in(resultPath);
-    double cvAll = 0.0, cvOne = 0.0;
-    int cpus = 0;
-    if (rc != 0 || !(in >> cvAll >> cvOne >> cpus)) {
+        "print('one', best(runs))\n"
+        "print('cpus', cv2.getNumberOfCPUs())\n";
+    const auto output =
+        image.valid() ? bench::runPython(script, {image.path(), std::to_string(height), std::to_string(width),
+                                                  std::to_string(runs)})
+                      : std::nullopt;
+    const std::map<std::string, double> cv =
+        output ? bench::parseNamedValues(*output) : std::map<std::string, double>{};
+    if (cv.count("all") == 0 || cv.count("one") == 0 || cv.count("cpus") == 0) {
         std::printf("OpenCV comparison failed to run\n");
     } else {
+        const double cvAll = cv.at("all"), cvOne = cv.at("one");
+        const int cpus = static_cast<int>(cv.at("cpus"));
         std::printf("%-28s %9.2f ms   ratio %6.2f\n", "cv2.dilate, one thread", cvOne, dilateMs / cvOne);
         std::printf("%-28s %9.2f ms   ratio %6.2f  (%d CPUs)\n", "cv2.dilate, all threads", cvAll, dilateMs / cvAll,
                     cpus);
     }
-    std::remove(imagePath.c_str());
-    std::remove(resultPath.c_str());
     return 0;
 }

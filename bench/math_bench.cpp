@@ -5,7 +5,6 @@
 //
 // Usage: math_bench [repetitions]   (default 5; the best time of each counts)
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,24 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Calculation/IPPMathEngine.h"
 #include "Types/MemoryPool.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Size = GeneralSize<unsigned int>;
 
-double bestSeconds(int repetitions, const std::function<void()>& run) {
-    run();  // warm-up: first touch of every page, pool blocks in place
-    double best = 1e30;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        run();
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
-        if (s < best) best = s;
-    }
-    return best;
+// Best time after one untimed warm-up call: first touch of every page, pool
+// blocks in place.
+double warmBestSeconds(int repetitions, const std::function<void()>& run) {
+    run();
+    return bench::bestSeconds(repetitions, run);
 }
 
 template <typename E>
@@ -66,7 +60,7 @@ int main(int argc, char** argv) {
     // The bound: memcpy of one complex image (the largest block) gives the
     // rate at which a core moves bytes (read + written).
     std::vector<char> from(complexBytes, 1), to(complexBytes, 0);
-    const double copySeconds = bestSeconds(repetitions, [&] { std::memcpy(to.data(), from.data(), complexBytes); });
+    const double copySeconds = warmBestSeconds(repetitions, [&] { std::memcpy(to.data(), from.data(), complexBytes); });
     const double bytesPerSecond = 2.0 * static_cast<double>(complexBytes) / copySeconds;
     std::printf("memcpy of %zu bytes: %.2f ms, %.2f GB/s moved (read + write)\n", complexBytes, copySeconds * 1e3,
                 bytesPerSecond / 1e9);
@@ -94,7 +88,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-42s %10s %10s %8s\n", "operation", "ms", "bound ms", "ratio");
     bool allWithin = true;
     for (const Case& c : cases) {
-        const double seconds = bestSeconds(repetitions, c.run);
+        const double seconds = warmBestSeconds(repetitions, c.run);
         const double bound = c.bytesMoved / bytesPerSecond;
         const double ratio = seconds / bound;
         allWithin = allWithin && ratio <= 1.5;

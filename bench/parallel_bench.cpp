@@ -5,19 +5,18 @@
 // Build with -DDRAVIK_BENCH=ON, run build-<name>/bench/parallel_bench.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Plugin/IPPCalculationDelegate.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-using Clock = std::chrono::steady_clock;
 
 constexpr unsigned int width = 6000;
 constexpr unsigned int height = 4000;
@@ -36,16 +35,6 @@ RawImage<float> work(const RawImage<float>& tile) {
         o[i] = x;
     }
     return out;
-}
-
-double seconds(const std::function<void()>& run) {
-    double best = 1e30;
-    for (int repeat = 0; repeat < 3; ++repeat) {
-        const Clock::time_point start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
 }
 
 }  // namespace
@@ -70,9 +59,9 @@ int main() {
         return work(engine->cutTile(image, scratch, position, tile, tile));
     };
 
-    const double sequential = seconds([&] { engine->runSequential(plain, consumer, grid); });
+    const double sequential = bench::bestSeconds(3, [&] { engine->runSequential(plain, consumer, grid); });
     const std::vector<double> sequentialSums = checksum;
-    const double parallel = seconds([&] { engine->runParallel(cropping, consumer, grid, tile, tile); });
+    const double parallel = bench::bestSeconds(3, [&] { engine->runParallel(cropping, consumer, grid, tile, tile); });
     const bool same = checksum == sequentialSums;
 
     const unsigned int cores = std::max(1u, std::thread::hardware_concurrency());
