@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -159,6 +160,35 @@ TYPED_TEST(MaskTest, ThresholdFailures) {
         // An empty source with a non-empty destination is a size mismatch.
         EXPECT_THROW(this->mask->threshold(none, other, T(0), 1), Status);
     }
+}
+
+// A header with a size but no channels has no width x height elements to read:
+// every operation that reads the plane refuses it instead of running past its block.
+TYPED_TEST(MaskTest, ImagesWithoutTheirPlaneAreRefused) {
+    using T = TypeParam;
+    RawImage<T> hollow(Size{4, 3}, 0u);
+    RawImage<T> plain(Size{4, 3}, T(-1));
+    unsigned int count = 7;
+    const std::vector<std::function<void()>> calls{
+        [&] { this->mask->clampNegative(hollow); },
+        [&] { this->mask->thresholdByValue(hollow, T(0), 0); },
+        [&] { this->mask->thresholdByValueCopy(hollow, T(0), 3); },
+        [&] { this->mask->select(hollow, plain, T(0), count); },
+        [&] { this->mask->select(plain, hollow, T(0), count); },
+        [&] { this->mask->stripElements(hollow, T(0)); },
+        [&] { this->mask->threshold(hollow, plain, T(0), 1, T(0)); },
+        [&] { this->mask->threshold(plain, hollow, T(0), 1, T(0)); },
+        [&] { this->mask->threshold(hollow, plain, T(0), 1); },
+        [&] { this->mask->threshold(plain, hollow, T(0), 1); },
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Status status = thrownStatus(calls[i]);
+        EXPECT_EQ(status.title, "Incorrect parameters");
+        EXPECT_EQ(status.code, 0u);
+    }
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(elements(plain), std::vector<T>(12, T(-1)));
 }
 
 TYPED_TEST(MaskTest, ClampNegative) {
