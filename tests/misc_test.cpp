@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -85,6 +86,23 @@ TYPED_TEST(MiscTest, CircShiftRefusesAnImageWithAZeroSide) {
         const Status status = thrownStatus([&] { this->misc->circShift(empty, shiftOf(1, 1)); });
         EXPECT_EQ(status.title, "Incorrect parameters");
         EXPECT_EQ(status.message.rfind("circShift:", 0), 0u);
+    }
+}
+
+// A header with a size but no channels has no width x height elements to read.
+TYPED_TEST(MiscTest, ImagesWithoutTheirPlaneAreRefused) {
+    using T = TypeParam;
+    const RawImage<T> hollow(Size{4, 3}, 0u);
+    const std::vector<std::function<void()>> calls{
+        [&] { this->misc->circShift(hollow, Size{1, 1}); },
+        [&] { this->misc->toComplex(hollow); },
+        [&] { this->misc->rowMedians(hollow); },
+        [&] { this->misc->centroid(hollow, true); },
+        [&] { this->misc->centroid(hollow, false); },
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(thrownStatus(calls[i]).title, "Incorrect parameters");
     }
 }
 
