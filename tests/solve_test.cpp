@@ -245,6 +245,19 @@ TYPED_TEST(SolveTest, InterpolationFailuresNameTheFailingStage) {
                  platform::statusCode(platform::StsPartitionErr));
 }
 
+// A header with a size but no channels has no pixels to read: both forms refuse
+// it before a table is built or a pixel read.
+TYPED_TEST(SolveTest, ImageWithoutItsPlaneIsRefused) {
+    using T = TypeParam;
+    const RawImage<T> hollow(Size{4, 3}, 0u);
+    SolveTableCache<T> cache(T(1), T(0.5));
+    const Status cached = thrownStatus([&] { this->engine.solveWithTableCache(hollow, T(1), T(2), cache); });
+    EXPECT_EQ(cached.title, "Incorrect parameters");
+    EXPECT_TRUE(cache.tables.empty());
+    const Status direct = thrownStatus([&] { this->engine.solveWithTable(hollow, T(1), cache.samples); });
+    EXPECT_EQ(direct.title, "Incorrect parameters");
+}
+
 TYPED_TEST(SolveTest, ResultHasTheImageSize) {
     using T = TypeParam;
     SolveTableCache<T> cache(T(1), T(0.5));
