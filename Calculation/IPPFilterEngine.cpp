@@ -634,6 +634,8 @@ RawImage<T> IPPFilterEngine<T>::gaussianFilter2D(const RawImage<T>& src, unsigne
 template <typename T>
 RawImage<T> IPPFilterEngine<T>::gaussianFilter2DInPlace(RawImage<T>& src, unsigned int kernelSize, T sigma) {
     if (kernelSize % 2 == 0 || kernelSize < 3) refuseGaussianSize(kernelSize);
+    // An image without pixels goes to the 2-D core, whose padding refuses it.
+    if (src.isEmpty()) return gaussianFilterInPlace(src, gaussianKernel(kernelSize, sigma));
     const RawImage<T> taps(Size(kernelSize, 1));
     gaussianTaps(kernelSize, sigma, taps.data());
 

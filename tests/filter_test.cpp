@@ -217,15 +217,15 @@ TYPED_TEST(FilterTest, Refusals) {
          "Calculation error", "columnFilter: Error occurred during column filter operation", sizeError},
         {"row filter, empty source", [&] { e.rowFilter(RawImage<T>(), RawImage<T>(Size(3, 1), T(1))); },
          "Incorrect parameter", "padImage: Source image cannot be empty", 0},
-        // The in-place Gaussian works on the source's own block without a padded
-        // copy, so the platform filter itself refuses an image without pixels.
+        // An image without pixels is refused by the padding, as in the new-image form.
         {"in-place Gaussian, empty source",
          [&] {
              RawImage<T> empty;
              e.gaussianFilter2DInPlace(empty, 3, T(1));
          },
-         "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation",
-         platform::statusCode(platform::StsNullPtrErr)},
+         "Incorrect parameter", "padImage: Source image cannot be empty", 0},
+        {"Gaussian, empty source", [&] { e.gaussianFilter2D(RawImage<T>(), 3, T(1)); }, "Incorrect parameter",
+         "padImage: Source image cannot be empty", 0},
         {"in-place Gaussian, zero width",
          [&] {
              RawImage<T> flat(Size(0, 3), 1, true);
