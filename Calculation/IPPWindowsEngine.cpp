@@ -137,8 +137,13 @@ RawImage<T> IPPWindowsEngine<T>::mergePatches(const BatchImage<T>& patches, cons
     const Size steps = patches.size - Size(1, 1);
     if (patches.images.empty()) throw Status("Incorrect parameters", "mergePatches: Patches batch cannot be empty", 0);
 
-    const Size resultSize = patches.images[0].getSize() + steps * offset;
-    RawImage<T> result(resultSize, T(0));
+    // The size is formed in 64 bits, so that a huge offset cannot wrap into a small result.
+    const Size first = patches.images[0].getSize();
+    const std::uint64_t width = first.first + static_cast<std::uint64_t>(steps.first) * offset.first;
+    const std::uint64_t height = first.second + static_cast<std::uint64_t>(steps.second) * offset.second;
+    if (width > std::numeric_limits<unsigned int>::max() || height > std::numeric_limits<unsigned int>::max())
+        throw Status("Incorrect parameters", "mergePatches: Patch grid is too large", 0);
+    RawImage<T> result(Size(static_cast<unsigned int>(width), static_cast<unsigned int>(height)), T(0));
 
     IPatchEngine<T>* patchEngine = delegate->getPatchEngine();
     for (auto it = patches.begin(); it != patches.end(); ++it) {

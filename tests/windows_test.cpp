@@ -233,6 +233,10 @@ TYPED_TEST(WindowsEngineTest, MergeRefusals) {
     const BatchImage<T> noImages(Size(2, 2), std::vector<RawImage<T>>{});
     expectStatus([&] { engine<T>().mergePatches(noImages, Size(1, 1)); }, "Incorrect parameters",
                  "mergePatches: Patches batch cannot be empty");
+    // 2 + 2 * 2^31 columns do not fit 32 bits: refused instead of wrapping to 2.
+    const BatchImage<T> row(Size(3, 1), RawImage<T>(Size(2, 2), T(1)));
+    expectStatus([&] { engine<T>().mergePatches(row, Size(0x80000000u, 1)); }, "Incorrect parameters",
+                 "mergePatches: Patch grid is too large");
 }
 
 // ---- createPatchWindows and the overlap-add property ------------------------------
