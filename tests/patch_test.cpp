@@ -209,4 +209,37 @@ TYPED_TEST(PatchTest, InsertRowChecksInOrder) {
     EXPECT_EQ(elements(matrix), before);
 }
 
+// An image with a size but no channels holds no elements for that size: every
+// one-channel operation refuses it instead of reading or writing past its block.
+TYPED_TEST(PatchTest, ImagesWithoutElementsForTheirSizeAreRefused) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    RawImage<T> hollow(Size(4, 4), 0u);
+    ASSERT_EQ(hollow.numberOfElements(), 0u);
+    RawImage<T> full(Size(4, 4), T(1));
+    const Size origin(0, 0), two(2, 2);
+    const unsigned int zero = 0;
+    expectRefusal([&] { e.copyRegionSingleChannel(hollow, origin, full, origin, two); },
+                  "copyRegion: destination holds fewer elements than its size");
+    expectRefusal([&] { e.copyRegionSingleChannel(full, origin, hollow, origin, two); },
+                  "copyRegion: source holds fewer elements than its size");
+    expectRefusal([&] { e.copyBlock(hollow, zero, zero, full, 2, 2); },
+                  "copyBlock: source holds fewer elements than its size");
+    expectRefusal([&] { e.copyBlock(full, zero, zero, hollow, 2, 2); },
+                  "copyBlock: destination holds fewer elements than its size");
+    expectRefusal([&] { e.cloneSingleChannel(hollow); }, "cloneSingleChannel: image holds fewer elements than its size");
+    expectRefusal([&] { e.addPatchToImage(full, zero, zero, hollow); },
+                  "addPatchToImage: patch holds fewer elements than its size");
+    expectRefusal([&] { e.addPatchToImage(hollow, zero, zero, full, origin); },
+                  "addPatchToImage: image holds fewer elements than its size");
+    expectRefusal([&] { e.selectRows(hollow, std::vector<unsigned int>{1}); },
+                  "selectRows: matrix holds fewer elements than its size");
+    expectRefusal([&] { e.selectRows(hollow, 1u, 2); }, "selectRows: matrix holds fewer elements than its size");
+    expectRefusal([&] { e.selectColumns(hollow, std::vector<unsigned int>{1}); },
+                  "selectColumns: matrix holds fewer elements than its size");
+    expectRefusal([&] { e.insertRow(hollow, sequence<T>(Size(4, 1)), 1); },
+                  "insertRow: matrix holds fewer elements than its size");
+    EXPECT_EQ(elements(full), std::vector<T>(16, T(1)));
+}
+
 }  // namespace
