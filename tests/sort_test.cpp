@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "Calculation/IPPSortEngine.h"
@@ -171,6 +173,27 @@ TYPED_TEST(SortTest, Minmod) {
     EXPECT_EQ(this->engine.minmod(RawImage<T>(square, Size(2, 2)), row<T>({2, 2, 2, 2, 9})).getSize(), Size(2, 2));
     expectStatus([&] { this->engine.minmod(RawImage<T>(square, Size(2, 2)), row<T>({1, 1, 1})); },
                  "Incorrect parameters", "minmod: b must hold at least as many elements as a");
+}
+
+// An image with a size but no channels holds no elements for that size: it is
+// refused instead of read past its block.
+TYPED_TEST(SortTest, ImagesWithoutElementsForTheirSizeAreRefused) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    const RawImage<T> hollow(Size(4, 1), 0u);
+    ASSERT_EQ(hollow.numberOfElements(), 0u);
+    const auto refused = [](const std::function<void()>& call, const std::string& message) {
+        expectStatus(call, "Incorrect parameters", message);
+    };
+    refused([&] { e.unique(hollow); }, "unique: image holds fewer elements than its size");
+    refused([&] { e.diff(hollow); }, "diff: vector holds fewer elements than its size");
+    refused([&] { e.maxAbs(hollow); }, "maxAbs: image holds fewer elements than its size");
+    refused([&] { e.maxAbs(std::vector<RawImage<T>>{row<T>({1}), hollow}); },
+            "maxAbs: image holds fewer elements than its size");
+    refused([&] { e.maxSingleChannel(hollow); }, "maxSingleChannel: image holds fewer elements than its size");
+    refused([&] { e.maxIndex(hollow); }, "maxIndex: image holds fewer elements than its size");
+    refused([&] { e.minmod(hollow, row<T>({1, 1, 1, 1})); }, "minmod: a holds fewer elements than its size");
+    EXPECT_EQ(e.max(hollow), T(0));  // it reads width x height x channels elements: none
 }
 
 }  // namespace
