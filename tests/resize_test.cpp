@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <string>
@@ -258,6 +259,33 @@ TYPED_TEST(ResizeTest, ResampleModesAndContainers) {
     EXPECT_EQ(resampledThree[1].size, Size(1, 1));
     EXPECT_EQ(resampledThree[1].images[0].getSize(), Size(2, 3));
     EXPECT_EQ(resampledThree[2].images.size(), 2u);
+}
+
+// An image with a size but no channels holds no elements for that size: every
+// operation that reads it as one plane refuses it instead of reading past its block.
+TYPED_TEST(ResizeTest, ImagesWithoutElementsForTheirSizeAreRefused) {
+    using T = TypeParam;
+    auto& e = this->engine;
+    const RawImage<T> hollow(Size(4, 4), 0u);
+    ASSERT_EQ(hollow.numberOfElements(), 0u);
+    const auto refused = [](const std::function<void()>& call, const std::string& message) {
+        expectStatus(call, "Incorrect parameter", message);
+    };
+    refused([&] { e.padImage(hollow, Size(6, 6), Size(1, 1)); },
+            "padImage: Source image holds fewer elements than its size");
+    refused([&] { e.padImageReplicate(hollow, 2, 2, 0); },
+            "padImageReplicate: Source image holds fewer elements than its size");
+    refused([&] { e.cutImageSingleChannel(hollow, Size(2, 2), Size(1, 1)); },
+            "cutImage: Source image holds fewer elements than its size");
+    refused([&] { e.cutImage(hollow, 2u, 1u); }, "cutImage: Source image holds fewer elements than its size");
+    for (const int mode : {0, 1}) {
+        refused([&] { e.resample(hollow, Size(8, 8), mode); },
+                "resample: Source image holds fewer elements than its size");
+        refused([&] { e.resample(std::deque<RawImage<T>>{hollow}, Size(8, 8), mode); },
+                "resample: Source image holds fewer elements than its size");
+    }
+    // The all-channels cut copies width x channels elements per row: none.
+    EXPECT_EQ(e.cutImage(hollow, Size(2, 2), Size(1, 1)).numberOfElements(), 0u);
 }
 
 }  // namespace
