@@ -209,6 +209,12 @@ TYPED_TEST(FourierTest, Failures) {
     EXPECT_NO_THROW(engine.backwardFFT(RawImage<Complex<T>>(Size(5, 5)), Size(8, 5)));
     EXPECT_NO_THROW(engine.backwardFFT(RawImage<Complex<T>>(Size(4, 5)), Size(7, 5)));
 
+    // An image with a size but no channels holds no elements to transform, as it stands or padded.
+    const RawImage<T> hollow(Size(4, 4), 0u);
+    for (const Size size : {Size(4, 4), Size(8, 8)})
+        expectStatus([&] { engine.forwardFFT(hollow, size); }, "Incorrect parameters",
+                     "forwardFFT: image holds fewer elements than its size", 0);
+
     // A transform of zero length cannot be set up: the size error.
     const unsigned int sizeError = 4294967290u;
     expectStatus([&] { engine.forwardFFT(RawImage<T>(Size(3, 3)), Size(0, 3)); }, "Unable to create FFT descriptor",
