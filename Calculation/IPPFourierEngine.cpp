@@ -66,8 +66,7 @@ RawImage<Complex<T>> IPPFourierEngine<T>::forwardFFT(const RawImage<T>& image, c
 
     // The transform reads the image's width x height elements (or its top-left
     // part): an image header with a size but no channels holds fewer.
-    if (image.numberOfElements() < image.planeSize())
-        throw Status("Incorrect parameters", "forwardFFT: image holds fewer elements than its size", 0);
+    requirePlane(image, "forwardFFT: image holds fewer elements than its size");
 
     // An image of another size is zero-padded or cropped to its top-left w x h part first.
     RawImage<T> working = image;

@@ -120,13 +120,6 @@ inline T srgbDecode(T x) {
     return static_cast<T>(std::pow(static_cast<double>(base), static_cast<double>(C::decodeExponent)));
 }
 
-// A header with a non-empty size but no channels describes no elements; the
-// operations that read a plane of width x height refuse it.
-template <typename U>
-void requirePlane(const RawImage<U>& image, const char* message) {
-    if (image.getChannels() == 0 && image.planeSize() != 0) throw Status("Incorrect parameters", message, 0);
-}
-
 // Loops over fewer elements than this run on the calling thread: for a small
 // image, starting a thread team costs more than the loop itself.
 constexpr std::size_t parallelElements = std::size_t(1) << 16;

@@ -18,15 +18,6 @@ void checkThresholdStatus(platform::StatusCode status) {
     if (status != platform::StsNoErr) throw Status(thresholdTitle, thresholdMessage, platform::statusCode(status));
 }
 
-// The operations read width x height elements from the start of the block. An
-// image header with a size but no channels holds fewer; it is refused before
-// anything is read or written.
-template <typename T>
-void checkPlane(const RawImage<T>& image, const char* message) {
-    if (static_cast<std::size_t>(image.numberOfElements()) < image.planeSize())
-        throw Status("Incorrect parameters", message, 0);
-}
-
 // The comparison of a thresholdByValue mode; a NaN element fails every
 // comparison but inequality.
 template <typename T>
@@ -69,7 +60,7 @@ void checkBatchCells(const BatchImage<T>& images) {
 
 template <typename T>
 RawImage<T> IPPMaskEngine<T>::clampNegative(RawImage<T>& image) {
-    checkPlane(image, "clampNegative: image holds fewer elements than width x height");
+    requirePlane(image, "clampNegative: image holds fewer elements than width x height");
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(image.planeSize());
     checkThresholdStatus(platform::threshold::toLevel(image.data(), image.data(), n, T(0), platform::threshold::Less));
     return image;
@@ -86,7 +77,7 @@ template <typename T>
 RawImage<T> IPPMaskEngine<T>::thresholdByValue(RawImage<T>& image, T value, int mode) {
     // In place the modes are 0, 1, 2, 4 and 5; inequality (3) exists only for a new mask.
     if (mode < 0 || mode > 5 || mode == 3) refuseMode(mode);
-    checkPlane(image, "thresholdByValue: image holds fewer elements than width x height");
+    requirePlane(image, "thresholdByValue: image holds fewer elements than width x height");
     writeMask(image.data(), image.data(), image.planeSize(), value, mode);
     return image;
 }
@@ -94,7 +85,7 @@ RawImage<T> IPPMaskEngine<T>::thresholdByValue(RawImage<T>& image, T value, int 
 template <typename T>
 RawImage<T> IPPMaskEngine<T>::thresholdByValueCopy(const RawImage<T>& image, T value, int mode) {
     if (mode < 0 || mode > 5) refuseMode(mode);
-    checkPlane(image, "thresholdByValue: image holds fewer elements than width x height");
+    requirePlane(image, "thresholdByValue: image holds fewer elements than width x height");
     RawImage<T> mask(image.getSize());
     writeMask(image.data(), mask.data(), image.planeSize(), value, mode);
     return mask;
@@ -105,8 +96,8 @@ RawImage<T> IPPMaskEngine<T>::select(const RawImage<T>& image, const RawImage<T>
                                      unsigned int& count) {
     if (image.getSize() != mask.getSize())
         throw Status("Incorrect parameters", "select: arguments must have the same size", 0);
-    checkPlane(image, "select: image holds fewer elements than width x height");
-    checkPlane(mask, "select: mask holds fewer elements than width x height");
+    requirePlane(image, "select: image holds fewer elements than width x height");
+    requirePlane(mask, "select: mask holds fewer elements than width x height");
     count = 0;
     const std::size_t n = image.planeSize();
     RawImage<T> result(GeneralSize<unsigned int>{static_cast<unsigned int>(n), 1u}, T(0));
@@ -127,7 +118,7 @@ RawImage<T> IPPMaskEngine<T>::stripElements(const RawImage<T>& image, T value) {
     const unsigned int h = image.height();
     // No rows: nothing to strip and no first row to decide on.
     if (h == 0) return RawImage<T>(GeneralSize<unsigned int>{1u, 0u});
-    checkPlane(image, "stripElements: image holds fewer elements than width x height");
+    requirePlane(image, "stripElements: image holds fewer elements than width x height");
 
     // The element stays unless it is the value (for a NaN value: unless it is NaN).
     auto remains = [nanValue, value](T e) { return nanValue ? !std::isnan(static_cast<double>(e)) : !(e == value); };
@@ -194,8 +185,8 @@ template <typename T>
 void IPPMaskEngine<T>::threshold(const RawImage<T>& source, RawImage<T>& destination, T level, int mode, T value) {
     if (source.getSize() != destination.getSize())
         throw Status("Incorrect parameters", "threshold: arguments must have the same size", 0);
-    checkPlane(source, "threshold: source holds fewer elements than width x height");
-    checkPlane(destination, "threshold: destination holds fewer elements than width x height");
+    requirePlane(source, "threshold: source holds fewer elements than width x height");
+    requirePlane(destination, "threshold: destination holds fewer elements than width x height");
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(source.planeSize());
     const platform::StatusCode status =
         mode == 1 ? platform::threshold::belowToValue(source.data(), destination.data(), n, level, value)
@@ -207,8 +198,8 @@ template <typename T>
 void IPPMaskEngine<T>::threshold(const RawImage<T>& source, RawImage<T>& destination, T level, int mode) {
     if (source.getSize() != destination.getSize())
         throw Status("Incorrect parameters", "threshold: arguments must have the same size", 0);
-    checkPlane(source, "threshold: source holds fewer elements than width x height");
-    checkPlane(destination, "threshold: destination holds fewer elements than width x height");
+    requirePlane(source, "threshold: source holds fewer elements than width x height");
+    requirePlane(destination, "threshold: destination holds fewer elements than width x height");
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(source.planeSize());
     const int comparison = mode == 1 ? platform::threshold::Less : platform::threshold::Greater;
     checkThresholdStatus(platform::threshold::toLevel(source.data(), destination.data(), n, level, comparison));

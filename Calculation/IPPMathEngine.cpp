@@ -34,15 +34,6 @@ std::ptrdiff_t count(const RawImage<E>& image) {
     return static_cast<std::ptrdiff_t>(image.planeSize());
 }
 
-// Every operation reads width * height elements of its operands. Only an
-// image with a channel count of 0 and a non-empty size holds fewer; it is
-// refused before anything is read.
-template <typename E>
-void checkPlane(const RawImage<E>& image, const char* message) {
-    if (static_cast<std::size_t>(image.numberOfElements()) < image.planeSize())
-        refuse("Incorrect parameters", message);
-}
-
 // The checks of an element-wise operation on two images, in this order: the
 // sizes must match (else `title` and `mismatch`), then each operand must hold
 // its plane (else `plane`).
@@ -50,8 +41,8 @@ template <typename E>
 void checkOperands(const RawImage<E>& a, const RawImage<E>& b, const char* title, const char* mismatch,
                    const char* plane) {
     if (!sameSize(a, b)) refuse(title, mismatch);
-    checkPlane(a, plane);
-    checkPlane(b, plane);
+    requirePlane(a, plane);
+    requirePlane(b, plane);
 }
 
 // The element-wise platform routines of one and of two operands.
@@ -130,7 +121,7 @@ void multiplyScalar(const RawImage<E>& image, V value, RawImage<E>& into) {
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& image, T value) {
-    checkPlane(image, "add: image holds fewer elements than its size");
+    requirePlane(image, "add: image holds fewer elements than its size");
     addScalar(image, value);
     return image;
 }
@@ -140,8 +131,8 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Size&
                                                       const Size& offsetB, const Size& size) {
     if (!regionInside(offsetA, size, a.getSize())) refuse("Size mismatch", "add: first matrix region is too big");
     if (!regionInside(offsetB, size, b.getSize())) refuse("Size mismatch", "add: second matrix region is too big");
-    checkPlane(a, "add: image holds fewer elements than its size");
-    checkPlane(b, "add: image holds fewer elements than its size");
+    requirePlane(a, "add: image holds fewer elements than its size");
+    requirePlane(b, "add: image holds fewer elements than its size");
     Real result(size);
     for (unsigned int y = 0; y < size.second; ++y)
         platform::vec::add(size.first, a.pixelPtr({offsetA.first, offsetA.second + y}),
@@ -165,14 +156,14 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Real&
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::addInPlace(Real& image, T value) {
-    checkPlane(image, "add: image holds fewer elements than its size");
+    requirePlane(image, "add: image holds fewer elements than its size");
     addScalar(image, value);
     return image;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::add(Cplx& image, Complex<T> value) {
-    checkPlane(image, "add: image holds fewer elements than its size");
+    requirePlane(image, "add: image holds fewer elements than its size");
     const std::ptrdiff_t n = count(image);
     if (n > 0)
         checkStatus(platform::signal::addConstant(image.data(), value, image.data(), n),
@@ -185,8 +176,8 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& a, const Size& offse
                                                       const Size& offsetB, const Size& size) {
     if (!regionInside(offsetA, size, a.getSize())) refuse("Size mismatch", "add: first matrix region is too big");
     if (!regionInside(offsetB, size, b.getSize())) refuse("Size mismatch", "add: second matrix region is too big");
-    checkPlane(a, "add: image holds fewer elements than its size");
-    checkPlane(b, "add: image holds fewer elements than its size");
+    requirePlane(a, "add: image holds fewer elements than its size");
+    requirePlane(b, "add: image holds fewer elements than its size");
     for (unsigned int y = 0; y < size.second; ++y) {
         T* row = a.pixelPtr({offsetA.first, offsetA.second + y});
         platform::vec::add(size.first, row, b.pixelPtr({offsetB.first, offsetB.second + y}), row);
@@ -217,7 +208,7 @@ void IPPMathEngine<T>::subInplace(Real& a, const Real& b) {
 
 template <typename T>
 void IPPMathEngine<T>::multiply(Real& image, T value) {
-    checkPlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply: image holds fewer elements than its size");
     multiplyScalar(image, value, image);
 }
 
@@ -228,8 +219,8 @@ template <typename T>
 void IPPMathEngine<T>::multiply(Real& a, const Real& b) {
     if (!regionInside(Size(0, 0), b.getSize(), a.getSize()))
         refuse("Size mismatch", "multiply: size of values must be the same");
-    checkPlane(a, "multiply: image holds fewer elements than its size");
-    checkPlane(b, "multiply: image holds fewer elements than its size");
+    requirePlane(a, "multiply: image holds fewer elements than its size");
+    requirePlane(b, "multiply: image holds fewer elements than its size");
     const std::size_t aStride = a.width(), bStride = b.width();
     for (std::size_t y = 0; y < b.height(); ++y) {
         T* row = a.data() + y * aStride;
@@ -266,7 +257,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& a, const 
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiply(const Cplx& image, Complex<T> value) {
-    checkPlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply: image holds fewer elements than its size");
     Cplx result(image.getSize());
     multiplyScalar(image, value, result);
     return result;
@@ -274,7 +265,7 @@ typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiply(const Cplx& image, Co
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& image, T value) {
-    checkPlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply: image holds fewer elements than its size");
     Real result(image.getSize());
     multiplyScalar(image, value, result);
     return result;
@@ -282,14 +273,14 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& image, T 
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::multiply(Cplx& image, Complex<T> value) {
-    checkPlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply: image holds fewer elements than its size");
     multiplyScalar(image, value, image);
     return image;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::multiplyInPlace(Real& image, T value) {
-    checkPlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply: image holds fewer elements than its size");
     multiplyScalar(image, value, image);
     return image;
 }
@@ -299,8 +290,8 @@ typename IPPMathEngine<T>::Real& IPPMathEngine<T>::multiplyInPlace(Real& image, 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiply(const Real& a, const Real& b) {
     if (a.width() != b.height()) refuse("Inconsistent sizes for matrix multiplication", "");
-    checkPlane(a, "matrixMultiply: image holds fewer elements than its size");
-    checkPlane(b, "matrixMultiply: image holds fewer elements than its size");
+    requirePlane(a, "matrixMultiply: image holds fewer elements than its size");
+    requirePlane(b, "matrixMultiply: image holds fewer elements than its size");
     Real result(Size{b.width(), a.height()});
     checkStatus(platform::matrix::multiply(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(), b.data(),
                                            bytes<T>(b.width()), bytes<T>(1), b.width(), b.height(), result.data(),
@@ -312,8 +303,8 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiply(const Real& a, 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiplyTransposed(const Real& a, const Real& b) {
     if (a.width() != b.width()) refuse("Inconsistent sizes for matrix multiplication", "");
-    checkPlane(a, "matrixMultiply: image holds fewer elements than its size");
-    checkPlane(b, "matrixMultiply: image holds fewer elements than its size");
+    requirePlane(a, "matrixMultiply: image holds fewer elements than its size");
+    requirePlane(b, "matrixMultiply: image holds fewer elements than its size");
     Real result(Size{b.height(), a.height()});
     checkStatus(platform::matrix::multiplyTransposed(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(),
                                                      b.data(), bytes<T>(b.width()), bytes<T>(1), b.width(),
@@ -345,7 +336,7 @@ typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::divideInplace(Cplx& a, const 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::divideByScalar(const Real& image, T divisor) {
     if (static_cast<double>(divisor) == 0.0) refuse("Cannot divide by zero", "");
-    checkPlane(image, "divideByScalar: image holds fewer elements than its size");
+    requirePlane(image, "divideByScalar: image holds fewer elements than its size");
     Real result(image.getSize());
     const std::ptrdiff_t n = count(image);
     if (n > 0) (void)platform::signal::divideConstant(image.data(), divisor, result.data(), n);
@@ -356,31 +347,31 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::divideByScalar(const Real& ima
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sqr(const Real& a) {
-    checkPlane(a, "sqr: image holds fewer elements than its size");
+    requirePlane(a, "sqr: image holds fewer elements than its size");
     return mapped<T>(a, platform::vec::sqr);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sqrt(const Real& a) {
-    checkPlane(a, "sqrt: image holds fewer elements than its size");
+    requirePlane(a, "sqrt: image holds fewer elements than its size");
     return mapped<T>(a, platform::vec::sqrt);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::cos(const Real& a) {
-    checkPlane(a, "cos: image holds fewer elements than its size");
+    requirePlane(a, "cos: image holds fewer elements than its size");
     return mapped<T>(a, platform::vec::cos);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::abs(const Real& a) {
-    checkPlane(a, "abs: image holds fewer elements than its size");
+    requirePlane(a, "abs: image holds fewer elements than its size");
     return mapped<T>(a, platform::vec::abs);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::abs(const Cplx& a) {
-    checkPlane(a, "abs: image holds fewer elements than its size");
+    requirePlane(a, "abs: image holds fewer elements than its size");
     return mapped<T>(a, platform::vec::abs);
 }
 
@@ -398,8 +389,8 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const 
         refuse("Size mismatch", "subtract: first matrix region is too big");
     if (!regionInside(offsetB, size, b.getSize()))
         refuse("Size mismatch", "subtract: second matrix region is too big");
-    checkPlane(a, "subtract: image holds fewer elements than its size");
-    checkPlane(b, "subtract: image holds fewer elements than its size");
+    requirePlane(a, "subtract: image holds fewer elements than its size");
+    requirePlane(b, "subtract: image holds fewer elements than its size");
     Real result(size);
     for (unsigned int y = 0; y < size.second; ++y)
         platform::vec::sub(size.first, a.pixelPtr({offsetA.first, offsetA.second + y}),
@@ -416,13 +407,13 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const 
 
 template <typename T>
 void IPPMathEngine<T>::exp(Real& a) {
-    checkPlane(a, "exp: image holds fewer elements than its size");
+    requirePlane(a, "exp: image holds fewer elements than its size");
     platform::vec::exp(count(a), a.data(), a.data());
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::ln(const Real& a) {
-    checkPlane(a, "ln: image holds fewer elements than its size");
+    requirePlane(a, "ln: image holds fewer elements than its size");
     return mapped<T>(a, platform::vec::ln);
 }
 
@@ -431,7 +422,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::ln(const Real& a) {
 // The sum of an empty image is 0; the routine's status is not examined.
 template <typename T>
 T IPPMathEngine<T>::sum(const Real& a) {
-    checkPlane(a, "sum: image holds fewer elements than its size");
+    requirePlane(a, "sum: image holds fewer elements than its size");
     const std::ptrdiff_t n = count(a);
     T total = T(0);
     if (n > 0) (void)platform::signal::sum(a.data(), n, &total);
@@ -445,7 +436,7 @@ T IPPMathEngine<T>::sum(const Real& a) {
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sum(const Real& a, int direction) {
     if (direction == 2) refuse("Incorrect parameters", "height direction sum not implemented");
-    checkPlane(a, "sum: image holds fewer elements than its size");
+    requirePlane(a, "sum: image holds fewer elements than its size");
     const std::size_t w = a.width(), h = a.height();
     Real result(Size{1, a.height()}, 1, true);
     T* r = result.data();
@@ -467,8 +458,8 @@ void IPPMathEngine<T>::multiplyRegion(Real& destination, const Size& offsetDesti
                "multiplyRegion: patch must be smaller than destination starting from specified offset");
     if (!regionInside(offsetSource, size, source.getSize()))
         refuse("Incorrect parameters", "multiplyRegion: patch is out of source bounds");
-    checkPlane(destination, "multiplyRegion: image holds fewer elements than its size");
-    checkPlane(source, "multiplyRegion: image holds fewer elements than its size");
+    requirePlane(destination, "multiplyRegion: image holds fewer elements than its size");
+    requirePlane(source, "multiplyRegion: image holds fewer elements than its size");
     for (unsigned int y = 0; y < size.second; ++y) {
         T* row = destination.pixelPtr({offsetDestination.first, offsetDestination.second + y});
         platform::vec::mul(size.first, source.pixelPtr({offsetSource.first, offsetSource.second + y}), row, row);
@@ -550,7 +541,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::atan2(const Real& a, const Rea
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::round(Real& a) {
-    checkPlane(a, "round: image holds fewer elements than its size");
+    requirePlane(a, "round: image holds fewer elements than its size");
     platform::vec::round(count(a), a.data(), a.data());
     return a;
 }
@@ -563,7 +554,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::round(Real& a) {
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::mod(Real& a, int m) {
     if (m <= 0) refuse("Incorrect parameters", "mod: modulus must be positive");
-    checkPlane(a, "mod: image holds fewer elements than its size");
+    requirePlane(a, "mod: image holds fewer elements than its size");
     const std::size_t n = a.planeSize();
     T* p = a.data();
     const double modulusInT = static_cast<double>(static_cast<T>(m));
@@ -588,7 +579,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::mod(Real& a, int m) {
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::inv(Real& a) {
-    checkPlane(a, "inv: image holds fewer elements than its size");
+    requirePlane(a, "inv: image holds fewer elements than its size");
     platform::vec::inv(count(a), a.data(), a.data());
     return a;
 }
@@ -607,7 +598,7 @@ T IPPMathEngine<T>::dot(const Real& a, const Real& b) {
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::diag(const Real& v) {
     if (v.height() != 1) refuse("Incorrect parameters", "source should be aa vector");
-    checkPlane(v, "diag: image holds fewer elements than its size");
+    requirePlane(v, "diag: image holds fewer elements than its size");
     const std::size_t w = v.width();
     Real result(Size{v.width(), v.width()}, 1, true);
     T* r = result.data();
@@ -618,7 +609,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::diag(const Real& v) {
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::transpose(const Real& a) {
-    checkPlane(a, "transpose: image holds fewer elements than its size");
+    requirePlane(a, "transpose: image holds fewer elements than its size");
     const std::size_t w = a.width(), h = a.height();
     Real result(Size{a.height(), a.width()});
     // The routine refuses a width or height of 0 with its size error.
@@ -635,7 +626,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::transpose(const Real& a) {
 // taken in double and rounded to single.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::stdDev(const Real& a) {
-    checkPlane(a, "stdDev: image holds fewer elements than its size");
+    requirePlane(a, "stdDev: image holds fewer elements than its size");
     const std::size_t w = a.width(), h = a.height();
     Real result(Size{1, a.height()});
     T* r = result.data();

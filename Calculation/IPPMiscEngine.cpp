@@ -15,15 +15,6 @@
 
 namespace {
 
-// The operations read width x height elements from the start of the block. An
-// image header with a size but no channels holds fewer; it is refused before
-// anything is read.
-template <typename T>
-void checkPlane(const RawImage<T>& image, const char* message) {
-    if (static_cast<std::size_t>(image.numberOfElements()) < image.planeSize())
-        throw Status("Incorrect parameters", message, 0);
-}
-
 // A one-row image holding first, first + 1, ..., last.
 template <typename T>
 RawImage<T> indexRamp(unsigned int first, unsigned int last) {
@@ -89,7 +80,7 @@ RawImage<T> IPPMiscEngine<T>::circShift(const RawImage<T>& image, const GeneralS
     const unsigned int w = image.width();
     const unsigned int h = image.height();
     if (w == 0 || h == 0) throw Status("Incorrect parameters", "circShift: image must not be empty", 0);
-    checkPlane(image, "circShift: image holds fewer elements than width x height");
+    requirePlane(image, "circShift: image holds fewer elements than width x height");
 
     const unsigned int sx = static_cast<unsigned int>(reduceShift(shift.first, w));
     const unsigned int sy = static_cast<unsigned int>(reduceShift(shift.second, h));
@@ -110,7 +101,7 @@ RawImage<T> IPPMiscEngine<T>::circShift(const RawImage<T>& image, const GeneralS
 
 template <typename T>
 RawImage<Complex<T>> IPPMiscEngine<T>::toComplex(const RawImage<T>& image) {
-    checkPlane(image, "toComplex: image holds fewer elements than width x height");
+    requirePlane(image, "toComplex: image holds fewer elements than width x height");
     RawImage<Complex<T>> result(image.getSize());
     const T* source = image.data();
     Complex<T>* out = result.data();
@@ -138,7 +129,7 @@ RawImage<T> IPPMiscEngine<T>::rowMedians(const RawImage<T>& image) {
     const unsigned int w = image.width();
     const unsigned int h = image.height();
     if (w == 0) throw Status("Incorrect parameters", "rowMedians: image width must be at least 1", 0);
-    checkPlane(image, "rowMedians: image holds fewer elements than width x height");
+    requirePlane(image, "rowMedians: image holds fewer elements than width x height");
 
     IPatchEngine<T>* patch = delegate->getPatchEngine();
     ISortEngine<T>* sorter = delegate->getSortEngine();

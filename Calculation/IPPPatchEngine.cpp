@@ -13,14 +13,6 @@ namespace {
 
 [[noreturn]] void refuse(const char* message) { throw Status("Incorrect parameters", message, 0); }
 
-// The one-channel operations read and write width x height elements from the
-// start of the block. An image header with a size but no channels holds
-// fewer; it is refused before anything is read or written.
-template <typename T>
-void checkPlane(const RawImage<T>& image, const char* message) {
-    if (static_cast<std::size_t>(image.numberOfElements()) < image.planeSize()) refuse(message);
-}
-
 // Adds `rows` rows of `count` patch elements onto the image (image = patch + image).
 template <typename T>
 void addRows(T* image, std::size_t imageStride, const T* patch, std::size_t patchStride, std::size_t count,
@@ -67,8 +59,8 @@ void IPPPatchEngine<T>::copyRegionSingleChannel(RawImage<T>& destination,
     if (!regionInside(destinationOffset, size, destination.getSize()))
         refuse("copyRegion: patch must be smaller than destination starting from specified offset");
     if (!regionInside(sourceOffset, size, source.getSize())) refuse("copyRegion: patch is out of source bounds");
-    checkPlane(destination, "copyRegion: destination holds fewer elements than its size");
-    checkPlane(source, "copyRegion: source holds fewer elements than its size");
+    requirePlane(destination, "copyRegion: destination holds fewer elements than its size");
+    requirePlane(source, "copyRegion: source holds fewer elements than its size");
 
     const T* from = source.data() + static_cast<std::size_t>(source.width()) * sourceOffset.second + sourceOffset.first;
     T* to = destination.data() + static_cast<std::size_t>(destination.width()) * destinationOffset.second +
@@ -84,8 +76,8 @@ void IPPPatchEngine<T>::copyBlock(const RawImage<T>& source, const unsigned int&
         refuse("copyBlock: block must be smaller than destination");
     if (!regionInside(GeneralSize<unsigned int>(x, y), block, source.getSize()))
         refuse("copyBlock: block is out of source bounds");
-    checkPlane(destination, "copyBlock: destination holds fewer elements than its size");
-    checkPlane(source, "copyBlock: source holds fewer elements than its size");
+    requirePlane(destination, "copyBlock: destination holds fewer elements than its size");
+    requirePlane(source, "copyBlock: source holds fewer elements than its size");
 
     const T* from = source.data() + static_cast<std::size_t>(source.width()) * y + x;
     copyRows(from, source.width(), destination.data(), destination.width(), blockWidth, blockHeight);
@@ -100,7 +92,7 @@ RawImage<T> IPPPatchEngine<T>::clone(const RawImage<T>& image) {
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::cloneSingleChannel(const RawImage<T>& image) {
-    checkPlane(image, "cloneSingleChannel: image holds fewer elements than its size");
+    requirePlane(image, "cloneSingleChannel: image holds fewer elements than its size");
     RawImage<T> result(image.getSize());
     platform::blas::copy(static_cast<std::ptrdiff_t>(image.planeSize()), image.data(), 1, result.data(), 1);
     return result;
@@ -109,8 +101,8 @@ RawImage<T> IPPPatchEngine<T>::cloneSingleChannel(const RawImage<T>& image) {
 template <typename T>
 void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& x, const unsigned int& y,
                                         const RawImage<T>& patch, const GeneralSize<unsigned int>& anchor) {
-    checkPlane(image, "addPatchToImage: image holds fewer elements than its size");
-    checkPlane(patch, "addPatchToImage: patch holds fewer elements than its size");
+    requirePlane(image, "addPatchToImage: image holds fewer elements than its size");
+    requirePlane(patch, "addPatchToImage: patch holds fewer elements than its size");
     // The patch's top-left corner, in signed 64 bits; a negative start skips patch elements.
     std::int64_t startX = std::int64_t(x) - anchor.first;
     std::int64_t startY = std::int64_t(y) - anchor.second;
@@ -137,8 +129,8 @@ void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& 
 template <typename T>
 void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& x, const unsigned int& y,
                                         const RawImage<T>& patch) {
-    checkPlane(image, "addPatchToImage: image holds fewer elements than its size");
-    checkPlane(patch, "addPatchToImage: patch holds fewer elements than its size");
+    requirePlane(image, "addPatchToImage: image holds fewer elements than its size");
+    requirePlane(patch, "addPatchToImage: patch holds fewer elements than its size");
     if (x > image.width() || y > image.height()) return;
     const unsigned int width = std::min(patch.width(), image.width() - x);
     const unsigned int height = std::min(patch.height(), image.height() - y);
@@ -174,7 +166,7 @@ void IPPPatchEngine<T>::multiplyAddPatchesToImage(RawImage<T>&, const BatchImage
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::selectRows(const RawImage<T>& matrix, const std::vector<unsigned int>& rows) {
-    checkPlane(matrix, "selectRows: matrix holds fewer elements than its size");
+    requirePlane(matrix, "selectRows: matrix holds fewer elements than its size");
     const unsigned int width = matrix.width();
     RawImage<T> result(GeneralSize<unsigned int>(width, static_cast<unsigned int>(rows.size())));
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -189,7 +181,7 @@ template <typename T>
 RawImage<T> IPPPatchEngine<T>::selectRows(const RawImage<T>& matrix, unsigned int row, int count) {
     if (count < 0) refuse("selectRows: count cannot be negative");
     if (count >= 1 && row >= matrix.height()) refuse("selectRows: row out of bounds");
-    checkPlane(matrix, "selectRows: matrix holds fewer elements than its size");
+    requirePlane(matrix, "selectRows: matrix holds fewer elements than its size");
     const unsigned int width = matrix.width();
     RawImage<T> result(GeneralSize<unsigned int>(width, static_cast<unsigned int>(count)));
     const T* source = matrix.data() + static_cast<std::size_t>(width) * row;
@@ -200,7 +192,7 @@ RawImage<T> IPPPatchEngine<T>::selectRows(const RawImage<T>& matrix, unsigned in
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::selectColumns(const RawImage<T>& matrix, const std::vector<unsigned int>& columns) {
-    checkPlane(matrix, "selectColumns: matrix holds fewer elements than its size");
+    requirePlane(matrix, "selectColumns: matrix holds fewer elements than its size");
     const unsigned int width = static_cast<unsigned int>(columns.size());
     const unsigned int height = matrix.height();
     RawImage<T> result(GeneralSize<unsigned int>(width, height), 1, true);
@@ -222,8 +214,8 @@ void IPPPatchEngine<T>::insertRow(RawImage<T>& matrix, const RawImage<T>& rowIma
     if (rowImage.height() != 1) refuse("insertRow: rowImage image must be a horizontal vector");
     if (rowImage.width() != matrix.width()) refuse("insertRow: image and rowImage width must be the same");
     if (row >= matrix.height()) refuse("insertRow: row out of bounds");
-    checkPlane(matrix, "insertRow: matrix holds fewer elements than its size");
-    checkPlane(rowImage, "insertRow: rowImage holds fewer elements than its size");
+    requirePlane(matrix, "insertRow: matrix holds fewer elements than its size");
+    requirePlane(rowImage, "insertRow: rowImage holds fewer elements than its size");
     platform::blas::copy(matrix.width(), rowImage.data(), 1, matrix.data() + static_cast<std::size_t>(matrix.width()) * row,
                          1);
 }

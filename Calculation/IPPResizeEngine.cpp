@@ -15,14 +15,6 @@ namespace {
 
 [[noreturn]] void refuse(const char* message) { throw Status("Incorrect parameter", message, 0); }
 
-// The one-channel operations read width x height elements from the start of
-// the block. An image header with a size but no channels holds fewer; it is
-// refused before anything is read.
-template <typename T>
-void checkPlane(const RawImage<T>& image, const char* message) {
-    if (static_cast<std::size_t>(image.numberOfElements()) < image.planeSize()) refuse(message);
-}
-
 // A result side computed in 64 bits; a side that does not fit the 32-bit
 // image header cannot be allocated.
 unsigned int resultSide(std::uint64_t side) {
@@ -54,7 +46,7 @@ RawImage<T> IPPResizeEngine<T>::padImage(const RawImage<T>& source, const Genera
     const unsigned int w = source.width();
     const unsigned int h = source.height();
     if (w > size.first || h > size.second) refuse("padImage: Destination image is too small to hold source image");
-    checkPlane(source, "padImage: Source image holds fewer elements than its size");
+    requirePlane(source, "padImage: Source image holds fewer elements than its size", "Incorrect parameter");
 
     // The result grows when the offset pushes the source past the requested size.
     const unsigned int W = resultSide(std::max<std::uint64_t>(size.first, std::uint64_t(w) + offset.first));
@@ -74,7 +66,7 @@ RawImage<T> IPPResizeEngine<T>::padImageReplicate(const RawImage<T>& source, con
     // Every border pixel is taken from the source: it must have one.
     if (source.planeSize() == 0 || source.data() == nullptr)
         refuse("padImageReplicate: Source image cannot be empty");
-    checkPlane(source, "padImageReplicate: Source image holds fewer elements than its size");
+    requirePlane(source, "padImageReplicate: Source image holds fewer elements than its size", "Incorrect parameter");
 
     const unsigned int W = resultSide(std::uint64_t(w) + columns);
     const unsigned int H = resultSide(std::uint64_t(h) + rows);
@@ -153,7 +145,7 @@ RawImage<T> IPPResizeEngine<T>::resample(const RawImage<T>& image, const General
                                          const int& mode) {
     RawImage<T> result(size);
     const int interpolation = interpolationCode(mode);
-    checkPlane(image, "resample: Source image holds fewer elements than its size");
+    requirePlane(image, "resample: Source image holds fewer elements than its size", "Incorrect parameter");
     resampleCore(image.data(), image.getSize(), size, interpolation, result.data());
     return result;
 }
@@ -165,7 +157,7 @@ std::deque<RawImage<T>> IPPResizeEngine<T>::resample(const std::deque<RawImage<T
     for (std::size_t i = 0; i < images.size(); ++i) {
         RawImage<T> image(size);
         const int interpolation = interpolationCode(mode);
-        checkPlane(images[i], "resample: Source image holds fewer elements than its size");
+        requirePlane(images[i], "resample: Source image holds fewer elements than its size", "Incorrect parameter");
         resampleCore(images[i].data(), images[i].getSize(), size, interpolation, image.data());
         result[i] = image;
     }
@@ -220,7 +212,7 @@ RawImage<T> IPPResizeEngine<T>::cutImageSingleChannel(const RawImage<T>& source,
                                                       const GeneralSize<unsigned int>& size,
                                                       const GeneralSize<unsigned int>& offset) {
     checkCut(source, size, offset);
-    checkPlane(source, "cutImage: Source image holds fewer elements than its size");
+    requirePlane(source, "cutImage: Source image holds fewer elements than its size", "Incorrect parameter");
     RawImage<T> result(size);
     const T* first = source.data() + static_cast<std::size_t>(offset.second) * source.width() + offset.first;
     copyRows(first, source.width(), result.data(), size.first, size.first, size.second);

@@ -27,14 +27,6 @@ struct FitNames<double> {
     static constexpr const char* interpolate = "dfdInterpolate1D returned an error";
 };
 
-// The pixels are the first width x height elements of the image. An image header
-// with a size but no channels holds fewer; it is refused before anything is read.
-template <typename T>
-void checkPlane(const RawImage<T>& image, const char* message) {
-    if (static_cast<std::size_t>(image.numberOfElements()) < image.planeSize())
-        throw Status("Incorrect parameters", message, 0);
-}
-
 constexpr const char* fitTitle = "Error occurred when computing interpolation";
 
 // The powers of the Newton steps. The general form raises to any exponent;
@@ -157,7 +149,7 @@ RawImage<T> IPPSolveEngine<T>::interpolateTable(const RawImage<T>& samples, cons
 template <typename T>
 RawImage<T> IPPSolveEngine<T>::solveWithTableCache(const RawImage<T>& image, T beta, T exponent,
                                                    SolveTableCache<T>& cache) {
-    checkPlane(image, "solveWithTableCache: image holds fewer elements than width x height");
+    requirePlane(image, "solveWithTableCache: image holds fewer elements than width x height");
     // The lookup, and the build of a missing table, run under the mutex: each
     // table is built once, and the lists are only touched under the lock. A
     // built table never changes, so the per-pixel interpolation reads it
@@ -191,7 +183,7 @@ RawImage<T> IPPSolveEngine<T>::solveWithTableCache(const RawImage<T>& image, T b
 
 template <typename T>
 RawImage<T> IPPSolveEngine<T>::solveWithTable(const RawImage<T>& image, T beta, const RawImage<T>& samples) {
-    checkPlane(image, "solveWithTable: image holds fewer elements than width x height");
+    requirePlane(image, "solveWithTable: image holds fewer elements than width x height");
     const RawImage<T> table = buildSolutionTable1(samples, beta);
     return interpolateTable(samples, table, image);
 }

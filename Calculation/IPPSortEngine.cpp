@@ -13,14 +13,6 @@ namespace {
 
 [[noreturn]] void refuse(const char* message) { throw Status("Incorrect parameters", message, 0); }
 
-// The operations read width x height elements from the start of the block. An
-// image header with a size but no channels holds fewer; it is refused before
-// anything is read.
-template <typename T>
-void checkPlane(const RawImage<T>& image, const char* message) {
-    if (static_cast<std::size_t>(image.numberOfElements()) < image.planeSize()) refuse(message);
-}
-
 // Throws the Status of a failing primitive.
 void check(platform::StatusCode status) {
     if (status != platform::StsNoErr) throw Status("Calculation error occurred", "", platform::statusCode(status));
@@ -29,7 +21,7 @@ void check(platform::StatusCode status) {
 // The signed value of the first element of largest magnitude; 0 for no elements.
 template <typename T>
 T largestMagnitude(const RawImage<T>& image) {
-    checkPlane(image, "maxAbs: image holds fewer elements than its size");
+    requirePlane(image, "maxAbs: image holds fewer elements than its size");
     const std::size_t n = image.planeSize();
     if (n == 0) return T(0);
     return image.data()[platform::blas::indexOfMaxAbs(static_cast<std::ptrdiff_t>(n), image.data(), 1)];
@@ -48,7 +40,7 @@ void IPPSortEngine<T>::sort(RawImage<T>& image, int order, unsigned int count) {
 
 template <typename T>
 RawImage<T> IPPSortEngine<T>::unique(const RawImage<T>& image) {
-    checkPlane(image, "unique: image holds fewer elements than its size");
+    requirePlane(image, "unique: image holds fewer elements than its size");
     const std::size_t n = image.planeSize();
     const T* data = image.data();
     // Values in the order of first appearance; equality is exact (0 and -0 are
@@ -72,7 +64,7 @@ template <typename T>
 RawImage<T> IPPSortEngine<T>::diff(const RawImage<T>& vector) {
     if (vector.height() != 1) throw Status("Error in diff", "input should be an vector", 0);
     if (vector.width() == 0) throw Status("Error in diff", "diff: input vector cannot be empty", 0);
-    checkPlane(vector, "diff: vector holds fewer elements than its size");
+    requirePlane(vector, "diff: vector holds fewer elements than its size");
     const unsigned int width = vector.width() - 1;
     RawImage<T> result(GeneralSize<unsigned int>(width, 1));
     const T* x = vector.data();
@@ -111,7 +103,7 @@ T IPPSortEngine<T>::max(const RawImage<T>& image) {
 template <typename T>
 T IPPSortEngine<T>::maxSingleChannel(const RawImage<T>& image) {
     if (image.planeSize() == 0) return T(0);
-    checkPlane(image, "maxSingleChannel: image holds fewer elements than its size");
+    requirePlane(image, "maxSingleChannel: image holds fewer elements than its size");
     T result{};
     check(platform::signal::max(image.data(), static_cast<std::ptrdiff_t>(image.planeSize()), &result));
     return result;
@@ -120,7 +112,7 @@ T IPPSortEngine<T>::maxSingleChannel(const RawImage<T>& image) {
 template <typename T>
 GeneralSize<unsigned int> IPPSortEngine<T>::maxIndex(const RawImage<T>& image) {
     if (image.planeSize() == 0) return {0, 0};
-    checkPlane(image, "maxIndex: image holds fewer elements than its size");
+    requirePlane(image, "maxIndex: image holds fewer elements than its size");
     T value{};
     std::ptrdiff_t index = 0;
     check(platform::signal::maxIndex(image.data(), static_cast<std::ptrdiff_t>(image.planeSize()), &value, &index));
@@ -131,7 +123,7 @@ GeneralSize<unsigned int> IPPSortEngine<T>::maxIndex(const RawImage<T>& image) {
 template <typename T>
 RawImage<T> IPPSortEngine<T>::minmod(const RawImage<T>& a, const RawImage<T>& b) {
     const std::size_t n = a.planeSize();
-    checkPlane(a, "minmod: a holds fewer elements than its size");
+    requirePlane(a, "minmod: a holds fewer elements than its size");
     if (b.numberOfElements() < n) refuse("minmod: b must hold at least as many elements as a");
     RawImage<T> result(a.getSize());
     const T* x = a.data();
