@@ -40,12 +40,7 @@ void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileCon
         return position;
     };
     TileProducer<T> produceTile = [this, &producer, tile, stride](const GeneralSize<unsigned int>& position) {
-        const GeneralSize<unsigned int> at = position;
-        TileCropper<T> cropTile = [this, at, tile, stride](const RawImage<T>& image) -> const RawImage<T> {
-            RawImage<T> scratch(tile, 1u, true);
-            return this->cutTile(image, scratch, at, tile, stride);
-        };
-        return producer(position, cropTile);
+        return producer(position, cropperFor(position, tile, stride));
     };
     TileConsumer<T> consumeTile = [&consumerMutex, &consumer](const RawImage<T>& image,
                                                               const GeneralSize<unsigned int>& position) {
@@ -105,14 +100,20 @@ void IPPParallelEngine<T>::runSequentialWithCrop(CroppingTileProducer<T> produce
     for (unsigned int y = 0; y < grid.second; ++y) {
         for (unsigned int x = 0; x < grid.first; ++x) {
             const GeneralSize<unsigned int> position{x, y};
-            TileCropper<T> cropTileForGrid = [this, position, tile, stride](const RawImage<T>& image) -> const RawImage<T> {
-                RawImage<T> scratch(tile, 1u, true);
-                return this->cutTile(image, scratch, position, tile, stride);
-            };
-            const RawImage<T> produced = producer(position, cropTileForGrid);
+            const RawImage<T> produced = producer(position, cropperFor(position, tile, stride));
             consumer(produced, position);
         }
     }
+}
+
+template <typename T>
+TileCropper<T> IPPParallelEngine<T>::cropperFor(const GeneralSize<unsigned int>& position,
+                                                const GeneralSize<unsigned int>& tileSize,
+                                                const GeneralSize<unsigned int>& step) {
+    return [this, position, tileSize, step](const RawImage<T>& image) -> const RawImage<T> {
+        RawImage<T> scratch(tileSize, 1u, true);
+        return this->cutTile(image, scratch, position, tileSize, step);
+    };
 }
 
 template <typename T>

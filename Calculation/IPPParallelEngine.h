@@ -21,6 +21,11 @@ public:
                         const GeneralSize<unsigned int>& tileSize, const GeneralSize<unsigned int>& step) override;
 
 private:
+    // The cropper handed to a producer for the tile at `position`: it cuts that
+    // tile out of an image into a fresh zeroed scratch image.
+    TileCropper<T> cropperFor(const GeneralSize<unsigned int>& position, const GeneralSize<unsigned int>& tileSize,
+                              const GeneralSize<unsigned int>& step);
+
     ICalculationStepsDelegate<T>* delegate;
 };
 
