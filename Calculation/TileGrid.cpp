@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include "Types/Status.h"
@@ -63,6 +64,11 @@ unsigned int tileCount(unsigned int s, unsigned int k, unsigned int m, T o) {
 
 }  // namespace
 
+void checkOverlap(double overlap, const char* operation) {
+    if (!std::isfinite(overlap) || overlap < 0.0 || overlap >= 1.0)
+        throw Status("Incorrect parameters", (std::string(operation) + ": overlap must lie in [0, 1)").c_str(), 0);
+}
+
 GeneralSize<unsigned int> maxTileSize(const GeneralSize<unsigned int>& kernelSize) {
     return {maxTileSide(kernelSize.first), maxTileSide(kernelSize.second)};
 }
@@ -70,8 +76,7 @@ GeneralSize<unsigned int> maxTileSize(const GeneralSize<unsigned int>& kernelSiz
 template <typename T>
 GeneralSize<unsigned int> computeTileGrid(const GeneralSize<unsigned int>& imageSize,
                                           const GeneralSize<unsigned int>& kernelSize, T overlap) {
-    if (!std::isfinite(overlap) || overlap < T(0) || overlap >= T(1))
-        throw Status("Incorrect parameters", "computeTileGrid: overlap must lie in [0, 1)", 0);
+    checkOverlap(static_cast<double>(overlap), "computeTileGrid");
     const GeneralSize<unsigned int> largest = maxTileSize(kernelSize);
     return {tileCount(imageSize.first, kernelSize.first, largest.first, overlap),
             tileCount(imageSize.second, kernelSize.second, largest.second, overlap)};

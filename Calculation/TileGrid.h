@@ -5,6 +5,10 @@
 // The tiling rule of overlap-add processing. Both members of a size are
 // treated independently.
 
+// Refuses an overlap that is not finite or lies outside [0, 1) with
+// ("Incorrect parameters", "<operation>: overlap must lie in [0, 1)", 0).
+void checkOverlap(double overlap, const char* operation);
+
 // Largest tile side per kernel member k: the larger of 1024 and the smallest
 // power of two that is at least 5 k. Kernel members above 429496729, whose
 // power of two would not fit in 32 bits, are refused ("Incorrect parameters",

@@ -80,6 +80,9 @@ public:
     Size getSize() const { return rawImage.getSize(); }
     // A copy of this value with the flag set; it sets, it does not toggle.
     SmartImage conjugate() const;
+    // The same flag read on an estimation mask, where it tells that a mask is
+    // present (set through conjugate()); the image is looked at only then.
+    bool maskPresent() const { return conjugated; }
 
     // ---- real and complex images ----------------------------------------------
     // Products with a SmartImage choose the multiply-by-conjugate operation when
