@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IPatchEngine.h"
@@ -72,17 +73,14 @@ void convolve2D(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& src, 
     } else {
         int bufferSize = 0;
         status = platform::filter2DGetBufferSize(taps, roi.width, &bufferSize);
-        if (status != platform::StsNoErr)
-            throw Status("Calculation error", "gaussianFilter: Error occurred during FilterGetBufSize() operation",
-                         platform::statusCode(status));
+        requirePlatformSuccess(status, "Calculation error",
+                               "gaussianFilter: Error occurred during FilterGetBufSize() operation");
         std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(bufferSize)]);
         if (!buffer) detail::failAllocation();
         status = platform::filter2D(padded.pixelPtr(offset), srcStep, dst, dstStep, roi, kernel.data(), taps, point,
                                     buffer.get());
     }
-    if (status != platform::StsNoErr)
-        throw Status("Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation",
-                     platform::statusCode(status));
+    requirePlatformSuccess(status, "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation");
 }
 
 // One-dimensional normalised Gaussian of n taps, computed in double and rounded
@@ -541,8 +539,8 @@ RawImage<T> filterAlong(ICalculationStepsDelegate<T>* delegate, const RawImage<T
         RawImage<T> result(src.getSize());
         status = filter(src.data(), byteStep(src.width(), sizeof(T)), result.data(), byteStep(src.width(), sizeof(T)),
                         roi, kernel.data(), 0, 0);
-        throw Status("Calculation error", failure,
-                     platform::statusCode(status == platform::StsNoErr ? platform::StsSizeErr : status));
+        refuse("Calculation error", failure,
+               platform::statusCode(status == platform::StsNoErr ? platform::StsSizeErr : status));
     }
     const unsigned int anchor = taps / 2;
     const unsigned int before = taps - 1 - anchor;
@@ -553,7 +551,7 @@ RawImage<T> filterAlong(ICalculationStepsDelegate<T>* delegate, const RawImage<T
     status = filter(padded.pixelPtr(offset), byteStep(padded.width(), sizeof(T)), result.data(),
                     byteStep(src.width(), sizeof(T)), roi, kernel.data(), static_cast<int>(taps),
                     static_cast<int>(anchor));
-    if (status != platform::StsNoErr) throw Status("Calculation error", failure, platform::statusCode(status));
+    requirePlatformSuccess(status, "Calculation error", failure);
     return result;
 }
 
@@ -644,9 +642,7 @@ RawImage<T> IPPFilterEngine<T>::gaussianFilter2DInPlace(RawImage<T>& src, unsign
     const std::ptrdiff_t step = byteStep(src.width(), sizeof(T));
     const platform::StatusCode status = platform::filterSeparable(
         src.data(), step, src.data(), step, regionOf(src.getSize()), taps.data(), n, c, taps.data(), n, c);
-    if (status != platform::StsNoErr)
-        throw Status("Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation",
-                     platform::statusCode(status));
+    requirePlatformSuccess(status, "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation");
     return src;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "Calculation/EngineChecks.h"
 #include "Platform/Blas.h"
 #include "Platform/Fft.h"
 #include "Types/Status.h"
@@ -53,8 +54,11 @@ GeneralSize<unsigned int> optimalFFTSize(const GeneralSize<unsigned int>& size) 
 
 namespace {
 
-[[noreturn]] void failSetup(platform::StatusCode status) {
-    throw Status("Unable to create FFT descriptor", "", platform::statusCode(status));
+// A transform that fails to set up reports the descriptor failure, any other
+// failure that of the transform itself.
+void requireTransformSuccess(platform::StatusCode status, const char* transformTitle) {
+    if (platform::fft::isSetupFailure(status)) requirePlatformSuccess(status, "Unable to create FFT descriptor", "");
+    requirePlatformSuccess(status, transformTitle, "");
 }
 
 }  // namespace
@@ -66,7 +70,7 @@ RawImage<Complex<T>> IPPFourierEngine<T>::forwardFFT(const RawImage<T>& image, c
 
     // The transform reads the image's width x height elements (or its top-left
     // part): an image header with a size but no channels holds fewer.
-    requirePlane(image, "forwardFFT: image holds fewer elements than its size");
+    requirePlane(image, "forwardFFT");
 
     // An image of another size is zero-padded or cropped to its top-left w x h part first.
     RawImage<T> working = image;
@@ -82,10 +86,7 @@ RawImage<Complex<T>> IPPFourierEngine<T>::forwardFFT(const RawImage<T>& image, c
 
     RawImage<Complex<T>> result(GeneralSize<unsigned int>(w / 2 + 1, h));
     const platform::StatusCode status = platform::fft::forward(working.data(), result.data(), w, h);
-    if (status != platform::StsNoErr) {
-        if (platform::fft::isSetupFailure(status)) failSetup(status);
-        throw Status("Unable to compute DFTIForwardTransform", "", platform::statusCode(status));
-    }
+    requireTransformSuccess(status, "Unable to compute DFTIForwardTransform");
     return result;
 }
 
@@ -110,10 +111,7 @@ RawImage<T> IPPFourierEngine<T>::backwardFFT(const RawImage<Complex<T>>& spectru
     RawImage<T> result(size);
     const platform::StatusCode status =
         platform::fft::backward(spectrum.data(), working.data(), result.data(), w, h, static_cast<T>(scale));
-    if (status != platform::StsNoErr) {
-        if (platform::fft::isSetupFailure(status)) failSetup(status);
-        throw Status("Unable to compute DFTIBackwardTransform", "", platform::statusCode(status));
-    }
+    requireTransformSuccess(status, "Unable to compute DFTIBackwardTransform");
     return result;
 }
 

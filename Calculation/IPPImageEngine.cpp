@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IMiscEngine.h"
 #include "Calculation/IPatchEngine.h"
@@ -133,8 +134,8 @@ void transformInPlace(T* p, std::size_t n, F f) {
 
 // A one-channel copy of the image's plane in precision D, rounded to nearest.
 template <typename D, typename S>
-RawImage<D> convertedPlane(const RawImage<S>& image, const char* message) {
-    requirePlane(image, message);
+RawImage<D> convertedPlane(const RawImage<S>& image, const char* operation) {
+    requirePlane(image, operation);
     RawImage<D> result(image.getSize());
     // Cannot fail: the length is not negative and both blocks hold it.
     (void)platform::signal::convert(image.data(), result.data(), static_cast<std::ptrdiff_t>(image.planeSize()));
@@ -161,21 +162,17 @@ void dilateSingle(const float* src, float* dst, const Size& size, const RawImage
 
     std::size_t stateBytes = 0;
     int status = platform::morphologyStateSize(size.first, maskData, maskWidth, maskHeight, &stateBytes);
-    if (status != platform::StsNoErr)
-        throw Status("Calculation error",
-                     "MorphologyGetSize: Error occurred during computing size of the morphology state structure.",
-                     platform::statusCode(status));
+    requirePlatformSuccess(
+        status, "Calculation error",
+        "MorphologyGetSize: Error occurred during computing size of the morphology state structure.");
     StateBuffer state(stateBytes);
     status = platform::morphologyInit(size.first, maskData, maskWidth, maskHeight, anchor.first, anchor.second,
                                       state.data);
-    if (status != platform::StsNoErr)
-        throw Status("Calculation error", "MorphologyInit: Error occurred during morphology state structure initialization",
-                     platform::statusCode(status));
+    requirePlatformSuccess(status, "Calculation error",
+                           "MorphologyInit: Error occurred during morphology state structure initialization");
     status = platform::dilateBorderReplicate(src, step, dst, step, size.first, size.second, platform::BorderReplicate,
                                              state.data);
-    if (status != platform::StsNoErr)
-        throw Status("Calculation error", "DilateBorderReplicate: Error occurred during image dilation",
-                     platform::statusCode(status));
+    requirePlatformSuccess(status, "Calculation error", "DilateBorderReplicate: Error occurred during image dilation");
 }
 
 }  // namespace
@@ -323,7 +320,7 @@ template <typename T>
 RawImage<T> IPPImageEngine<T>::averageChannels(const std::deque<RawImage<T>>& channels) {
     if (channels.size() == 1) {
         const RawImage<T>& only = channels.front();
-        requirePlane(only, "averageChannels: image has no channels");
+        requirePlane(only, "averageChannels");
         return RawImage<T>(only.data(), only.getSize());
     }
     // Checked access: a list of neither one nor at least three images throws
@@ -410,7 +407,7 @@ void IPPImageEngine<T>::normalizeByMaxAbs(std::vector<RawImage<T>>& images) {
     IMathEngine<T>* math = delegate->getMathEngine();
     T largest = T(0);
     for (const RawImage<T>& image : images) {
-        requirePlane(image, "normalizeByMaxAbs: image has no channels");
+        requirePlane(image, "normalizeByMaxAbs");
         if (image.planeSize() == 0) continue;
         const T magnitude = std::abs(sort->maxAbs(image));
         if (magnitude > largest) largest = magnitude;
@@ -424,7 +421,7 @@ void IPPImageEngine<T>::normalizeByMaxAbs(std::vector<RawImage<T>>& images) {
 
 template <typename T>
 RawImage<T> IPPImageEngine<T>::normalizeToUnitSum(const RawImage<T>& image) {
-    requirePlane(image, "normalizeToUnitSum: image has no channels");
+    requirePlane(image, "normalizeToUnitSum");
     IMathEngine<T>* math = delegate->getMathEngine();
     const T sum = math->sum(image);
     if (static_cast<double>(sum) == 0.0) return delegate->getMiscEngine()->createFilled(image.getSize(), T(0));
@@ -438,7 +435,7 @@ RawImage<float> IPPImageEngine<T>::toSinglePrecision(const RawImage<T>& image) {
     if constexpr (std::is_same_v<T, float>)
         return image;  // shares the block
     else
-        return convertedPlane<float>(image, "toSinglePrecision: image has no channels");
+        return convertedPlane<float>(image, "toSinglePrecision");
 }
 
 template <typename T>
@@ -446,15 +443,15 @@ RawImage<T> IPPImageEngine<T>::fromSinglePrecision(const RawImage<float>& image)
     if constexpr (std::is_same_v<T, float>)
         return image;  // shares the block
     else
-        return convertedPlane<double>(image, "fromSinglePrecision: image has no channels");
+        return convertedPlane<double>(image, "fromSinglePrecision");
 }
 
 // ---- dilation -------------------------------------------------------------------
 
 template <typename T>
 RawImage<T> IPPImageEngine<T>::dilate(const RawImage<T>& image, const RawImage<unsigned char>& mask) {
-    requirePlane(image, "dilate: image has no channels");
-    requirePlane(mask, "dilate: mask has no channels");
+    requirePlane(image, "dilate");
+    requirePlane(mask, "dilate", "mask");
     RawImage<float> out(image.getSize());
     const RawImage<float> src = this->toSinglePrecision(image);
     dilateSingle(src.data(), out.data(), src.getSize(), mask);
@@ -463,8 +460,8 @@ RawImage<T> IPPImageEngine<T>::dilate(const RawImage<T>& image, const RawImage<u
 
 template <typename T>
 void IPPImageEngine<T>::dilate(RawImage<T>& image, const RawImage<unsigned char>& mask) {
-    requirePlane(image, "dilate: image has no channels");
-    requirePlane(mask, "dilate: mask has no channels");
+    requirePlane(image, "dilate");
+    requirePlane(mask, "dilate", "mask");
     RawImage<float> src = this->toSinglePrecision(image);
     dilateSingle(src.data(), src.data(), src.getSize(), mask);
     image = this->fromSinglePrecision(src);
@@ -474,7 +471,7 @@ void IPPImageEngine<T>::dilate(RawImage<T>& image, const RawImage<unsigned char>
 
 template <typename T>
 RawImage<T> IPPImageEngine<T>::gammaCompress(RawImage<T>& image) {
-    requirePlane(image, "gammaCompress: image has no channels");
+    requirePlane(image, "gammaCompress");
     transformInPlace(image.data(), image.planeSize(), [](T x) { return srgbEncode(x); });
     return image;
 }
@@ -506,7 +503,7 @@ template <typename T>
 BatchImage<T> IPPImageEngine<T>::fold(const RawImage<T>& image) {
     const Size size = image.getSize();
     if ((size.first & 1u) != 0 || (size.second & 1u) != 0) throw Status("Fold", "Image has to be even sized", 0);
-    requirePlane(image, "fold: image has no channels");
+    requirePlane(image, "fold");
     IPatchEngine<T>* patch = delegate->getPatchEngine();
     const Size half = size / 2;
     const Size origin[4] = {Size(0, 0), Size(half.first, 0), Size(0, half.second), half};
@@ -525,7 +522,7 @@ RawImage<T> IPPImageEngine<T>::unfold(const BatchImage<T>& batch) {
     if (batch.images.size() < 4)
         throw Status("Incorrect parameters", "unfold: batch must hold four images",
                      static_cast<unsigned int>(batch.images.size()));
-    for (int q = 0; q < 4; ++q) requirePlane(batch.images[q], "unfold: image has no channels");
+    for (int q = 0; q < 4; ++q) requirePlane(batch.images[q], "unfold");
     IPatchEngine<T>* patch = delegate->getPatchEngine();
     const Size half = batch.images[0].getSize();
     RawImage<T> result(half * 2);
@@ -544,10 +541,8 @@ RawImage<T> IPPImageEngine<T>::Cubify(const BatchImage<T>& grid) {
     const unsigned int columns = grid.size.first;
     const unsigned int rows = grid.size.second;
     if (columns == 0 || rows == 0) throw Status("Incorrect parameters", "Cubify: grid must not be empty", 0);
+    requireBatchCells(grid, "Cubify", static_cast<unsigned int>(grid.images.size()));
     const std::size_t cells = static_cast<std::size_t>(columns) * rows;
-    if (grid.images.size() < cells)
-        throw Status("Incorrect parameters", "Cubify: batch holds fewer images than its grid",
-                     static_cast<unsigned int>(grid.images.size()));
     RawImage<T> result(grid.images[0].getSize(), static_cast<unsigned int>(cells));
 
     // Each column writes its own channels. A failure inside the region is kept
@@ -589,7 +584,7 @@ BatchImage<T> IPPImageEngine<T>::UnCubify(const RawImage<T>& image, GeneralSize<
 template <typename T>
 RawImage<T> IPPImageEngine<T>::maxChannels(const RawImage<T>& image) {
     const unsigned int channels = image.getChannels();
-    requirePlane(image, "maxChannels: image has no channels");
+    requirePlane(image, "maxChannels");
     if (channels <= 1) return RawImage<T>(image.data(), image.getSize());
     RawImage<T> result(image.getSize());
     const T* src = image.data();
@@ -611,7 +606,7 @@ template <typename T>
 RawImage<T> IPPImageEngine<T>::mirror(const RawImage<T>& image, int mode) {
     if (mode < 0 || mode > 2)
         throw Status("Incorrect parameters", "mirror: mode must be 0, 1 or 2", static_cast<unsigned int>(mode));
-    requirePlane(image, "mirror: image has no channels");
+    requirePlane(image, "mirror");
     const std::size_t width = image.width();
     const std::size_t height = image.height();
     RawImage<T> result(image.getSize());
@@ -626,9 +621,7 @@ RawImage<T> IPPImageEngine<T>::mirror(const RawImage<T>& image, int mode) {
     }
     for (std::size_t r = 0; r < height; ++r) {
         const int status = platform::flip(src + r * width, dst + r * width, width);
-        if (status != platform::StsNoErr)
-            throw Status("Calculation error", "mirror: Error occurred during Mirror operation",
-                         platform::statusCode(status));
+        requirePlatformSuccess(status, "Calculation error", "mirror: Error occurred during Mirror operation");
     }
     if (mode == 2)
         for (std::size_t r = 0; r < height / 2; ++r)

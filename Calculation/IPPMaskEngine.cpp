@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IParallelEngine.h"
 #include "Logging/Logger.h"
 #include "Platform/Threshold.h"
@@ -13,10 +14,6 @@ namespace {
 
 constexpr const char* thresholdTitle = "Error occurred when thresholding matrix";
 constexpr const char* thresholdMessage = "Threshold returned an error";
-
-void checkThresholdStatus(platform::StatusCode status) {
-    if (status != platform::StsNoErr) throw Status(thresholdTitle, thresholdMessage, platform::statusCode(status));
-}
 
 // The comparison of a thresholdByValue mode; a NaN element fails every
 // comparison but inequality.
@@ -48,28 +45,22 @@ void writeMask(const T* source, T* destination, std::size_t n, T value, int mode
     throw Status("Incorrect parameters", "thresholdByValue: unknown comparison mode", static_cast<unsigned int>(mode));
 }
 
-// A batch is read by grid position, so it must hold an image for every cell.
-template <typename T>
-void checkBatchCells(const BatchImage<T>& images) {
-    const std::size_t cells = static_cast<std::size_t>(images.size.first) * images.size.second;
-    if (images.images.size() < cells)
-        throw Status("Incorrect parameters", "threshold: batch holds fewer images than its grid has cells", 0);
-}
-
 }  // namespace
 
 template <typename T>
 RawImage<T> IPPMaskEngine<T>::clampNegative(RawImage<T>& image) {
-    requirePlane(image, "clampNegative: image holds fewer elements than width x height");
+    requirePlane(image, "clampNegative");
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(image.planeSize());
-    checkThresholdStatus(platform::threshold::toLevel(image.data(), image.data(), n, T(0), platform::threshold::Less));
+    requirePlatformSuccess(platform::threshold::toLevel(image.data(), image.data(), n, T(0), platform::threshold::Less),
+                           thresholdTitle, thresholdMessage);
     return image;
 }
 
 template <typename T>
 RawImage<T> IPPMaskEngine<T>::clampNegativeAllElements(RawImage<T>& image) {
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(image.planeSize()) * image.getChannels();
-    checkThresholdStatus(platform::threshold::toLevel(image.data(), image.data(), n, T(0), platform::threshold::Less));
+    requirePlatformSuccess(platform::threshold::toLevel(image.data(), image.data(), n, T(0), platform::threshold::Less),
+                           thresholdTitle, thresholdMessage);
     return image;
 }
 
@@ -77,7 +68,7 @@ template <typename T>
 RawImage<T> IPPMaskEngine<T>::thresholdByValue(RawImage<T>& image, T value, int mode) {
     // In place the modes are 0, 1, 2, 4 and 5; inequality (3) exists only for a new mask.
     if (mode < 0 || mode > 5 || mode == 3) refuseMode(mode);
-    requirePlane(image, "thresholdByValue: image holds fewer elements than width x height");
+    requirePlane(image, "thresholdByValue");
     writeMask(image.data(), image.data(), image.planeSize(), value, mode);
     return image;
 }
@@ -85,7 +76,7 @@ RawImage<T> IPPMaskEngine<T>::thresholdByValue(RawImage<T>& image, T value, int 
 template <typename T>
 RawImage<T> IPPMaskEngine<T>::thresholdByValueCopy(const RawImage<T>& image, T value, int mode) {
     if (mode < 0 || mode > 5) refuseMode(mode);
-    requirePlane(image, "thresholdByValue: image holds fewer elements than width x height");
+    requirePlane(image, "thresholdByValue");
     RawImage<T> mask(image.getSize());
     writeMask(image.data(), mask.data(), image.planeSize(), value, mode);
     return mask;
@@ -96,8 +87,8 @@ RawImage<T> IPPMaskEngine<T>::select(const RawImage<T>& image, const RawImage<T>
                                      unsigned int& count) {
     if (image.getSize() != mask.getSize())
         throw Status("Incorrect parameters", "select: arguments must have the same size", 0);
-    requirePlane(image, "select: image holds fewer elements than width x height");
-    requirePlane(mask, "select: mask holds fewer elements than width x height");
+    requirePlane(image, "select");
+    requirePlane(mask, "select", "mask");
     count = 0;
     const std::size_t n = image.planeSize();
     RawImage<T> result(GeneralSize<unsigned int>{static_cast<unsigned int>(n), 1u}, T(0));
@@ -118,7 +109,7 @@ RawImage<T> IPPMaskEngine<T>::stripElements(const RawImage<T>& image, T value) {
     const unsigned int h = image.height();
     // No rows: nothing to strip and no first row to decide on.
     if (h == 0) return RawImage<T>(GeneralSize<unsigned int>{1u, 0u});
-    requirePlane(image, "stripElements: image holds fewer elements than width x height");
+    requirePlane(image, "stripElements");
 
     // The element stays unless it is the value (for a NaN value: unless it is NaN).
     auto remains = [nanValue, value](T e) { return nanValue ? !std::isnan(static_cast<double>(e)) : !(e == value); };
@@ -152,7 +143,7 @@ RawImage<T> IPPMaskEngine<T>::stripElements(const RawImage<T>& image, T value) {
 
 template <typename T>
 BatchImage<T> IPPMaskEngine<T>::threshold(const BatchImage<T>& images, T level, int mode, T value) {
-    checkBatchCells(images);
+    requireBatchCells(images, "threshold");
     const GeneralSize<unsigned int> grid = images.size;
     std::vector<RawImage<T>> results(static_cast<std::size_t>(grid.first) * grid.second);
 
@@ -171,7 +162,7 @@ BatchImage<T> IPPMaskEngine<T>::threshold(const BatchImage<T>& images, T level, 
 
 template <typename T>
 void IPPMaskEngine<T>::threshold(BatchImage<T>& images, T level, int mode, T value) {
-    checkBatchCells(images);
+    requireBatchCells(images, "threshold");
     TileProducer<T> thresholdItem = [this, &images, level, mode, value](const GeneralSize<unsigned int>& position) {
         RawImage<T> item = images.at(position);
         this->threshold(item, item, level, mode, value);
@@ -185,24 +176,25 @@ template <typename T>
 void IPPMaskEngine<T>::threshold(const RawImage<T>& source, RawImage<T>& destination, T level, int mode, T value) {
     if (source.getSize() != destination.getSize())
         throw Status("Incorrect parameters", "threshold: arguments must have the same size", 0);
-    requirePlane(source, "threshold: source holds fewer elements than width x height");
-    requirePlane(destination, "threshold: destination holds fewer elements than width x height");
+    requirePlane(source, "threshold", "source");
+    requirePlane(destination, "threshold", "destination");
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(source.planeSize());
     const platform::StatusCode status =
         mode == 1 ? platform::threshold::belowToValue(source.data(), destination.data(), n, level, value)
                   : platform::threshold::aboveToValue(source.data(), destination.data(), n, level, value);
-    checkThresholdStatus(status);
+    requirePlatformSuccess(status, thresholdTitle, thresholdMessage);
 }
 
 template <typename T>
 void IPPMaskEngine<T>::threshold(const RawImage<T>& source, RawImage<T>& destination, T level, int mode) {
     if (source.getSize() != destination.getSize())
         throw Status("Incorrect parameters", "threshold: arguments must have the same size", 0);
-    requirePlane(source, "threshold: source holds fewer elements than width x height");
-    requirePlane(destination, "threshold: destination holds fewer elements than width x height");
+    requirePlane(source, "threshold", "source");
+    requirePlane(destination, "threshold", "destination");
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(source.planeSize());
     const int comparison = mode == 1 ? platform::threshold::Less : platform::threshold::Greater;
-    checkThresholdStatus(platform::threshold::toLevel(source.data(), destination.data(), n, level, comparison));
+    requirePlatformSuccess(platform::threshold::toLevel(source.data(), destination.data(), n, level, comparison),
+                           thresholdTitle, thresholdMessage);
 }
 
 template <typename T>

@@ -5,8 +5,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "Calculation/EngineChecks.h"
 #include "Platform/Blas.h"
-#include "Platform/PlatformStatus.h"
 #include "Platform/Signal.h"
 #include "Platform/SmallMatrix.h"
 #include "Platform/VectorMath.h"
@@ -15,13 +15,6 @@
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-[[noreturn]] void refuse(const char* title, const char* message) { throw Status(title, message, 0); }
-
-// Throws the Status of a platform routine that did not succeed.
-void checkStatus(platform::StatusCode status, const char* title, const char* message) {
-    if (status != platform::StsNoErr) throw Status(title, message, platform::statusCode(status));
-}
 
 template <typename E>
 bool sameSize(const RawImage<E>& a, const RawImage<E>& b) {
@@ -36,13 +29,13 @@ std::ptrdiff_t count(const RawImage<E>& image) {
 
 // The checks of an element-wise operation on two images, in this order: the
 // sizes must match (else `title` and `mismatch`), then each operand must hold
-// its plane (else `plane`).
+// its plane (else the plane refusal of `operation`).
 template <typename E>
 void checkOperands(const RawImage<E>& a, const RawImage<E>& b, const char* title, const char* mismatch,
-                   const char* plane) {
+                   const char* operation) {
     if (!sameSize(a, b)) refuse(title, mismatch);
-    requirePlane(a, plane);
-    requirePlane(b, plane);
+    requirePlane(a, operation);
+    requirePlane(b, operation);
 }
 
 // The element-wise platform routines of one and of two operands.
@@ -97,8 +90,9 @@ template <typename T>
 void addScalar(RawImage<T>& image, T value) {
     const std::ptrdiff_t n = count(image);
     if (n > 0)
-        checkStatus(platform::matrix::addConstant(image.data(), bytes<T>(1), value, image.data(), bytes<T>(1), n),
-                    "Error in adding scalar to matrix", "Add returned an error");
+        requirePlatformSuccess(
+            platform::matrix::addConstant(image.data(), bytes<T>(1), value, image.data(), bytes<T>(1), n),
+            "Error in adding scalar to matrix", "Add returned an error");
 }
 
 // image * value into `into` (which may be the image): real images through the
@@ -112,7 +106,7 @@ void multiplyScalar(const RawImage<E>& image, V value, RawImage<E>& into) {
         status = platform::matrix::multiplyConstant(image.data(), bytes<E>(1), value, into.data(), bytes<E>(1), n);
     else
         status = platform::signal::multiplyConstant(image.data(), value, into.data(), n);
-    checkStatus(status, "Error in multiplying matrix on scalar", "Mul returned an error");
+    requirePlatformSuccess(status, "Error in multiplying matrix on scalar", "Mul returned an error");
 }
 
 }  // namespace
@@ -121,7 +115,7 @@ void multiplyScalar(const RawImage<E>& image, V value, RawImage<E>& into) {
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& image, T value) {
-    requirePlane(image, "add: image holds fewer elements than its size");
+    requirePlane(image, "add");
     addScalar(image, value);
     return image;
 }
@@ -131,8 +125,8 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Size&
                                                       const Size& offsetB, const Size& size) {
     if (!regionInside(offsetA, size, a.getSize())) refuse("Size mismatch", "add: first matrix region is too big");
     if (!regionInside(offsetB, size, b.getSize())) refuse("Size mismatch", "add: second matrix region is too big");
-    requirePlane(a, "add: image holds fewer elements than its size");
-    requirePlane(b, "add: image holds fewer elements than its size");
+    requirePlane(a, "add");
+    requirePlane(b, "add");
     Real result(size);
     for (unsigned int y = 0; y < size.second; ++y)
         platform::vec::add(size.first, a.pixelPtr({offsetA.first, offsetA.second + y}),
@@ -142,32 +136,30 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Size&
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::add(const Cplx& a, const Cplx& b) {
-    checkOperands(a, b, "Size mismatch", "add: size of values must be the same",
-                  "add: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "add: size of values must be the same", "add");
     return combined(a, b, platform::vec::add);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(const Real& a, const Real& b) {
-    checkOperands(a, b, "Size mismatch", "add: size of values must be the same",
-                  "add: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "add: size of values must be the same", "add");
     return combined(a, b, platform::vec::add);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::addInPlace(Real& image, T value) {
-    requirePlane(image, "add: image holds fewer elements than its size");
+    requirePlane(image, "add");
     addScalar(image, value);
     return image;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::add(Cplx& image, Complex<T> value) {
-    requirePlane(image, "add: image holds fewer elements than its size");
+    requirePlane(image, "add");
     const std::ptrdiff_t n = count(image);
     if (n > 0)
-        checkStatus(platform::signal::addConstant(image.data(), value, image.data(), n),
-                    "Error in adding matrix on scalar", "Add returned an error");
+        requirePlatformSuccess(platform::signal::addConstant(image.data(), value, image.data(), n),
+                               "Error in adding matrix on scalar", "Add returned an error");
     return image;
 }
 
@@ -176,8 +168,8 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& a, const Size& offse
                                                       const Size& offsetB, const Size& size) {
     if (!regionInside(offsetA, size, a.getSize())) refuse("Size mismatch", "add: first matrix region is too big");
     if (!regionInside(offsetB, size, b.getSize())) refuse("Size mismatch", "add: second matrix region is too big");
-    requirePlane(a, "add: image holds fewer elements than its size");
-    requirePlane(b, "add: image holds fewer elements than its size");
+    requirePlane(a, "add");
+    requirePlane(b, "add");
     for (unsigned int y = 0; y < size.second; ++y) {
         T* row = a.pixelPtr({offsetA.first, offsetA.second + y});
         platform::vec::add(size.first, row, b.pixelPtr({offsetB.first, offsetB.second + y}), row);
@@ -187,28 +179,25 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::add(Real& a, const Size& offse
 
 template <typename T>
 void IPPMathEngine<T>::addInplace(Cplx& a, const Cplx& b) {
-    checkOperands(a, b, "Size mismatch", "addInplace: size of values must be the same",
-                  "addInplace: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "addInplace: size of values must be the same", "addInplace");
     platform::vec::add(count(a), a.data(), b.data(), a.data());
 }
 
 template <typename T>
 void IPPMathEngine<T>::addInplace(Real& a, const Real& b) {
-    checkOperands(a, b, "Size mismatch", "addInplace: size of values must be the same",
-                  "addInplace: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "addInplace: size of values must be the same", "addInplace");
     platform::vec::add(count(a), a.data(), b.data(), a.data());
 }
 
 template <typename T>
 void IPPMathEngine<T>::subInplace(Real& a, const Real& b) {
-    checkOperands(a, b, "Size mismatch", "subInplace: size of values must be the same",
-                  "subInplace: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "subInplace: size of values must be the same", "subInplace");
     platform::vec::sub(count(a), a.data(), b.data(), a.data());
 }
 
 template <typename T>
 void IPPMathEngine<T>::multiply(Real& image, T value) {
-    requirePlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply");
     multiplyScalar(image, value, image);
 }
 
@@ -219,8 +208,8 @@ template <typename T>
 void IPPMathEngine<T>::multiply(Real& a, const Real& b) {
     if (!regionInside(Size(0, 0), b.getSize(), a.getSize()))
         refuse("Size mismatch", "multiply: size of values must be the same");
-    requirePlane(a, "multiply: image holds fewer elements than its size");
-    requirePlane(b, "multiply: image holds fewer elements than its size");
+    requirePlane(a, "multiply");
+    requirePlane(b, "multiply");
     const std::size_t aStride = a.width(), bStride = b.width();
     for (std::size_t y = 0; y < b.height(); ++y) {
         T* row = a.data() + y * aStride;
@@ -230,8 +219,7 @@ void IPPMathEngine<T>::multiply(Real& a, const Real& b) {
 
 template <typename T>
 void IPPMathEngine<T>::multiply(Cplx& a, const Cplx& b) {
-    checkOperands(a, b, "Incorrect parameters", "multiply: arguments must have the same size",
-                  "multiply: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "multiply: arguments must have the same size", "multiply");
     // Equal sizes: the rows of both images are contiguous, one call covers them.
     platform::vec::mul(count(a), a.data(), b.data(), a.data());
 }
@@ -243,21 +231,19 @@ BatchImage<T> IPPMathEngine<T>::multiply(const BatchImage<T>&, const BatchImage<
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiply(const Cplx& a, const Cplx& b) {
-    checkOperands(a, b, "Size mismatch", "multiply: size of values must be the same",
-                  "multiply: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "multiply: size of values must be the same", "multiply");
     return combined(a, b, platform::vec::mul);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& a, const Real& b) {
-    checkOperands(a, b, "Size mismatch", "multiply: size of values must be the same",
-                  "multiply: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "multiply: size of values must be the same", "multiply");
     return combined(a, b, platform::vec::mul);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiply(const Cplx& image, Complex<T> value) {
-    requirePlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply");
     Cplx result(image.getSize());
     multiplyScalar(image, value, result);
     return result;
@@ -265,7 +251,7 @@ typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiply(const Cplx& image, Co
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& image, T value) {
-    requirePlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply");
     Real result(image.getSize());
     multiplyScalar(image, value, result);
     return result;
@@ -273,14 +259,14 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiply(const Real& image, T 
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::multiply(Cplx& image, Complex<T> value) {
-    requirePlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply");
     multiplyScalar(image, value, image);
     return image;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::multiplyInPlace(Real& image, T value) {
-    requirePlane(image, "multiply: image holds fewer elements than its size");
+    requirePlane(image, "multiply");
     multiplyScalar(image, value, image);
     return image;
 }
@@ -290,42 +276,40 @@ typename IPPMathEngine<T>::Real& IPPMathEngine<T>::multiplyInPlace(Real& image, 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiply(const Real& a, const Real& b) {
     if (a.width() != b.height()) refuse("Inconsistent sizes for matrix multiplication", "");
-    requirePlane(a, "matrixMultiply: image holds fewer elements than its size");
-    requirePlane(b, "matrixMultiply: image holds fewer elements than its size");
+    requirePlane(a, "matrixMultiply");
+    requirePlane(b, "matrixMultiply");
     Real result(Size{b.width(), a.height()});
-    checkStatus(platform::matrix::multiply(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(), b.data(),
-                                           bytes<T>(b.width()), bytes<T>(1), b.width(), b.height(), result.data(),
-                                           bytes<T>(result.width()), bytes<T>(1)),
-                "Error in matrix multipy", "Error calling ippmMul()");
+    requirePlatformSuccess(platform::matrix::multiply(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(),
+                                                      b.data(), bytes<T>(b.width()), bytes<T>(1), b.width(), b.height(),
+                                                      result.data(), bytes<T>(result.width()), bytes<T>(1)),
+                           "Error in matrix multipy", "Error calling ippmMul()");
     return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiplyTransposed(const Real& a, const Real& b) {
     if (a.width() != b.width()) refuse("Inconsistent sizes for matrix multiplication", "");
-    requirePlane(a, "matrixMultiply: image holds fewer elements than its size");
-    requirePlane(b, "matrixMultiply: image holds fewer elements than its size");
+    requirePlane(a, "matrixMultiply");
+    requirePlane(b, "matrixMultiply");
     Real result(Size{b.height(), a.height()});
-    checkStatus(platform::matrix::multiplyTransposed(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(),
-                                                     b.data(), bytes<T>(b.width()), bytes<T>(1), b.width(),
-                                                     b.height(), result.data(), bytes<T>(result.width()),
-                                                     bytes<T>(1)),
-                "Error in matrix multipy", "Error calling ippmMul()");
+    requirePlatformSuccess(
+        platform::matrix::multiplyTransposed(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(),
+                                             b.data(), bytes<T>(b.width()), bytes<T>(1), b.width(), b.height(),
+                                             result.data(), bytes<T>(result.width()), bytes<T>(1)),
+        "Error in matrix multipy", "Error calling ippmMul()");
     return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real& IPPMathEngine<T>::divideInplace(Real& a, const Real& b) {
-    checkOperands(a, b, "Incorrect parameters", "divide: arguments must have the same size",
-                  "divide: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "divide: arguments must have the same size", "divide");
     platform::vec::div(count(a), a.data(), b.data(), a.data());
     return a;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::divideInplace(Cplx& a, const Cplx& b) {
-    checkOperands(a, b, "Size mismatch", "divideInplace: size of values must be the same",
-                  "divideInplace: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "divideInplace: size of values must be the same", "divideInplace");
     platform::vec::div(count(a), a.data(), b.data(), a.data());
     return a;
 }
@@ -336,7 +320,7 @@ typename IPPMathEngine<T>::Cplx& IPPMathEngine<T>::divideInplace(Cplx& a, const 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::divideByScalar(const Real& image, T divisor) {
     if (static_cast<double>(divisor) == 0.0) refuse("Cannot divide by zero", "");
-    requirePlane(image, "divideByScalar: image holds fewer elements than its size");
+    requirePlane(image, "divideByScalar");
     Real result(image.getSize());
     const std::ptrdiff_t n = count(image);
     if (n > 0) (void)platform::signal::divideConstant(image.data(), divisor, result.data(), n);
@@ -347,38 +331,37 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::divideByScalar(const Real& ima
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sqr(const Real& a) {
-    requirePlane(a, "sqr: image holds fewer elements than its size");
+    requirePlane(a, "sqr");
     return mapped<T>(a, platform::vec::sqr);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sqrt(const Real& a) {
-    requirePlane(a, "sqrt: image holds fewer elements than its size");
+    requirePlane(a, "sqrt");
     return mapped<T>(a, platform::vec::sqrt);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::cos(const Real& a) {
-    requirePlane(a, "cos: image holds fewer elements than its size");
+    requirePlane(a, "cos");
     return mapped<T>(a, platform::vec::cos);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::abs(const Real& a) {
-    requirePlane(a, "abs: image holds fewer elements than its size");
+    requirePlane(a, "abs");
     return mapped<T>(a, platform::vec::abs);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::abs(const Cplx& a) {
-    requirePlane(a, "abs: image holds fewer elements than its size");
+    requirePlane(a, "abs");
     return mapped<T>(a, platform::vec::abs);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::addAbs(const Real& a, const Real& b) {
-    checkOperands(a, b, "Size mismatch", "addAbs: size of values must be the same",
-                  "addAbs: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "addAbs: size of values must be the same", "addAbs");
     return sumOfMapped(a, b, platform::vec::abs);
 }
 
@@ -389,8 +372,8 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const 
         refuse("Size mismatch", "subtract: first matrix region is too big");
     if (!regionInside(offsetB, size, b.getSize()))
         refuse("Size mismatch", "subtract: second matrix region is too big");
-    requirePlane(a, "subtract: image holds fewer elements than its size");
-    requirePlane(b, "subtract: image holds fewer elements than its size");
+    requirePlane(a, "subtract");
+    requirePlane(b, "subtract");
     Real result(size);
     for (unsigned int y = 0; y < size.second; ++y)
         platform::vec::sub(size.first, a.pixelPtr({offsetA.first, offsetA.second + y}),
@@ -400,20 +383,19 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const 
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::subtract(const Real& a, const Real& b) {
-    checkOperands(a, b, "Size mismatch", "subtract: size of values must be the same",
-                  "subtract: image holds fewer elements than its size");
+    checkOperands(a, b, "Size mismatch", "subtract: size of values must be the same", "subtract");
     return combined(a, b, platform::vec::sub);
 }
 
 template <typename T>
 void IPPMathEngine<T>::exp(Real& a) {
-    requirePlane(a, "exp: image holds fewer elements than its size");
+    requirePlane(a, "exp");
     platform::vec::exp(count(a), a.data(), a.data());
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::ln(const Real& a) {
-    requirePlane(a, "ln: image holds fewer elements than its size");
+    requirePlane(a, "ln");
     return mapped<T>(a, platform::vec::ln);
 }
 
@@ -422,7 +404,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::ln(const Real& a) {
 // The sum of an empty image is 0; the routine's status is not examined.
 template <typename T>
 T IPPMathEngine<T>::sum(const Real& a) {
-    requirePlane(a, "sum: image holds fewer elements than its size");
+    requirePlane(a, "sum");
     const std::ptrdiff_t n = count(a);
     T total = T(0);
     if (n > 0) (void)platform::signal::sum(a.data(), n, &total);
@@ -436,7 +418,7 @@ T IPPMathEngine<T>::sum(const Real& a) {
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::sum(const Real& a, int direction) {
     if (direction == 2) refuse("Incorrect parameters", "height direction sum not implemented");
-    requirePlane(a, "sum: image holds fewer elements than its size");
+    requirePlane(a, "sum");
     const std::size_t w = a.width(), h = a.height();
     Real result(Size{1, a.height()}, 1, true);
     T* r = result.data();
@@ -458,8 +440,8 @@ void IPPMathEngine<T>::multiplyRegion(Real& destination, const Size& offsetDesti
                "multiplyRegion: patch must be smaller than destination starting from specified offset");
     if (!regionInside(offsetSource, size, source.getSize()))
         refuse("Incorrect parameters", "multiplyRegion: patch is out of source bounds");
-    requirePlane(destination, "multiplyRegion: image holds fewer elements than its size");
-    requirePlane(source, "multiplyRegion: image holds fewer elements than its size");
+    requirePlane(destination, "multiplyRegion");
+    requirePlane(source, "multiplyRegion");
     for (unsigned int y = 0; y < size.second; ++y) {
         T* row = destination.pixelPtr({offsetDestination.first, offsetDestination.second + y});
         platform::vec::mul(size.first, source.pixelPtr({offsetSource.first, offsetSource.second + y}), row, row);
@@ -475,8 +457,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::multiplyConjugated(const Real&
 
 template <typename T>
 typename IPPMathEngine<T>::Cplx IPPMathEngine<T>::multiplyConjugated(const Cplx& a, const Cplx& b) {
-    checkOperands(a, b, "Incorrect parameters", "multiply: arguments must have the same size",
-                  "multiplyConjugated: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "multiply: arguments must have the same size", "multiplyConjugated");
     return combined(a, b, platform::vec::mulByConj);
 }
 
@@ -492,8 +473,7 @@ BatchImage<T> IPPMathEngine<T>::multiplyConjugated(const BatchImage<T>&, const B
 
 template <typename T>
 void IPPMathEngine<T>::multiplyConjugated(Cplx& a, const Cplx& b) {
-    checkOperands(a, b, "Incorrect parameters", "multiply: arguments must have the same size",
-                  "multiplyConjugated: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "multiply: arguments must have the same size", "multiplyConjugated");
     platform::vec::mulByConj(count(a), a.data(), b.data(), a.data());
 }
 
@@ -501,47 +481,42 @@ void IPPMathEngine<T>::multiplyConjugated(Cplx& a, const Cplx& b) {
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::divide(Real& a, const Real& b) {
-    checkOperands(a, b, "Incorrect parameters", "divide: arguments must have the same size",
-                  "divide: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "divide: arguments must have the same size", "divide");
     platform::vec::div(count(a), a.data(), b.data(), a.data());
     return a;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::divide(const Real& a, const Real& b) {
-    checkOperands(a, b, "Incorrect parameters", "divide: arguments must have the same size",
-                  "divide: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "divide: arguments must have the same size", "divide");
     return combined(a, b, platform::vec::div);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::magnitude(const Real& re, const Real& im) {
-    checkOperands(re, im, "Incorrect parameters", "magnitude: arguments must have the same size",
-                  "magnitude: image holds fewer elements than its size");
+    checkOperands(re, im, "Incorrect parameters", "magnitude: arguments must have the same size", "magnitude");
     Real result(re.getSize());
     // The routine refuses an empty vector with its size error.
-    checkStatus(platform::signal::magnitude(re.data(), im.data(), result.data(), count(re)),
-                "Error occurred when computing magnitude", "ippsMagnitude returned an error");
+    requirePlatformSuccess(platform::signal::magnitude(re.data(), im.data(), result.data(), count(re)),
+                           "Error occurred when computing magnitude", "ippsMagnitude returned an error");
     return result;
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::magnitude2(const Real& a, const Real& b) {
-    checkOperands(a, b, "Incorrect parameters", "magnitude2: arguments must have the same size",
-                  "magnitude2: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "magnitude2: arguments must have the same size", "magnitude2");
     return sumOfMapped(a, b, platform::vec::sqr);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::atan2(const Real& a, const Real& b) {
-    checkOperands(a, b, "Incorrect parameters", "atan2: arguments must have the same size",
-                  "atan2: image holds fewer elements than its size");
+    checkOperands(a, b, "Incorrect parameters", "atan2: arguments must have the same size", "atan2");
     return combined(a, b, platform::vec::atan2);
 }
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::round(Real& a) {
-    requirePlane(a, "round: image holds fewer elements than its size");
+    requirePlane(a, "round");
     platform::vec::round(count(a), a.data(), a.data());
     return a;
 }
@@ -554,7 +529,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::round(Real& a) {
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::mod(Real& a, int m) {
     if (m <= 0) refuse("Incorrect parameters", "mod: modulus must be positive");
-    requirePlane(a, "mod: image holds fewer elements than its size");
+    requirePlane(a, "mod");
     const std::size_t n = a.planeSize();
     T* p = a.data();
     const double modulusInT = static_cast<double>(static_cast<T>(m));
@@ -579,15 +554,14 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::mod(Real& a, int m) {
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::inv(Real& a) {
-    requirePlane(a, "inv: image holds fewer elements than its size");
+    requirePlane(a, "inv");
     platform::vec::inv(count(a), a.data(), a.data());
     return a;
 }
 
 template <typename T>
 T IPPMathEngine<T>::dot(const Real& a, const Real& b) {
-    checkOperands(a, b, "Inconsistent sizes for vector multiplication", "",
-                  "dot: image holds fewer elements than its size");
+    checkOperands(a, b, "Inconsistent sizes for vector multiplication", "", "dot");
     return platform::blas::dot(count(a), a.data(), 1, b.data(), 1);
 }
 
@@ -598,7 +572,7 @@ T IPPMathEngine<T>::dot(const Real& a, const Real& b) {
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::diag(const Real& v) {
     if (v.height() != 1) refuse("Incorrect parameters", "source should be aa vector");
-    requirePlane(v, "diag: image holds fewer elements than its size");
+    requirePlane(v, "diag");
     const std::size_t w = v.width();
     Real result(Size{v.width(), v.width()}, 1, true);
     T* r = result.data();
@@ -609,13 +583,13 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::diag(const Real& v) {
 
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::transpose(const Real& a) {
-    requirePlane(a, "transpose: image holds fewer elements than its size");
+    requirePlane(a, "transpose");
     const std::size_t w = a.width(), h = a.height();
     Real result(Size{a.height(), a.width()});
     // The routine refuses a width or height of 0 with its size error.
-    checkStatus(platform::matrix::transpose(a.data(), bytes<T>(w), bytes<T>(1), w, h, result.data(), bytes<T>(h),
-                                            bytes<T>(1)),
-                "Error in matrix transpose", "ippmTranspose returned an error");
+    requirePlatformSuccess(
+        platform::matrix::transpose(a.data(), bytes<T>(w), bytes<T>(1), w, h, result.data(), bytes<T>(h), bytes<T>(1)),
+        "Error in matrix transpose", "ippmTranspose returned an error");
     return result;
 }
 
@@ -626,15 +600,15 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::transpose(const Real& a) {
 // taken in double and rounded to single.
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::stdDev(const Real& a) {
-    requirePlane(a, "stdDev: image holds fewer elements than its size");
+    requirePlane(a, "stdDev");
     const std::size_t w = a.width(), h = a.height();
     Real result(Size{1, a.height()});
     T* r = result.data();
     const T* p = a.data();
     for (std::size_t y = 0; y < h; ++y) {
         T s = T(0);
-        checkStatus(platform::signal::stdDev(p + y * w, static_cast<std::ptrdiff_t>(w), &s),
-                    "Error in standart deviation calculation", "ippsStdDev returned an error");
+        requirePlatformSuccess(platform::signal::stdDev(p + y * w, static_cast<std::ptrdiff_t>(w), &s),
+                               "Error in standart deviation calculation", "ippsStdDev returned an error");
         const T s2 = s * s;
         const double product = static_cast<double>(s2) * static_cast<double>(static_cast<T>(w - 1));
         const T quotient = static_cast<T>(product / static_cast<double>(static_cast<T>(w)));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IImageEngine.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IMathEngine.h"
@@ -58,10 +59,9 @@ GeneralSize<T> IPPMiscEngine<T>::centroid(const RawImage<T>& image, bool binariz
 
 template <typename T>
 BatchImage<T> IPPMiscEngine<T>::circShift(const BatchImage<T>& batch, const GeneralSize<unsigned int>& shift) {
+    requireBatchCells(batch, "circShift");
     const GeneralSize<unsigned int> grid = batch.size;
     const std::size_t cells = static_cast<std::size_t>(grid.first) * grid.second;
-    if (batch.images.size() < cells)
-        throw Status("Incorrect parameters", "circShift: batch holds fewer images than its grid has cells", 0);
 
     std::vector<RawImage<T>> shifted(cells);
     const GeneralSize<unsigned int> by = shift;
@@ -80,7 +80,7 @@ RawImage<T> IPPMiscEngine<T>::circShift(const RawImage<T>& image, const GeneralS
     const unsigned int w = image.width();
     const unsigned int h = image.height();
     if (w == 0 || h == 0) throw Status("Incorrect parameters", "circShift: image must not be empty", 0);
-    requirePlane(image, "circShift: image holds fewer elements than width x height");
+    requirePlane(image, "circShift");
 
     const unsigned int sx = static_cast<unsigned int>(reduceShift(shift.first, w));
     const unsigned int sy = static_cast<unsigned int>(reduceShift(shift.second, h));
@@ -101,7 +101,7 @@ RawImage<T> IPPMiscEngine<T>::circShift(const RawImage<T>& image, const GeneralS
 
 template <typename T>
 RawImage<Complex<T>> IPPMiscEngine<T>::toComplex(const RawImage<T>& image) {
-    requirePlane(image, "toComplex: image holds fewer elements than width x height");
+    requirePlane(image, "toComplex");
     RawImage<Complex<T>> result(image.getSize());
     const T* source = image.data();
     Complex<T>* out = result.data();
@@ -129,7 +129,7 @@ RawImage<T> IPPMiscEngine<T>::rowMedians(const RawImage<T>& image) {
     const unsigned int w = image.width();
     const unsigned int h = image.height();
     if (w == 0) throw Status("Incorrect parameters", "rowMedians: image width must be at least 1", 0);
-    requirePlane(image, "rowMedians: image holds fewer elements than width x height");
+    requirePlane(image, "rowMedians");
 
     IPatchEngine<T>* patch = delegate->getPatchEngine();
     ISortEngine<T>* sorter = delegate->getSortEngine();

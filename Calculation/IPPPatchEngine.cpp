@@ -4,14 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Calculation/EngineChecks.h"
 #include "Platform/Blas.h"
 #include "Platform/SmallMatrix.h"
 #include "Platform/VectorMath.h"
 #include "Types/Status.h"
 
 namespace {
-
-[[noreturn]] void refuse(const char* message) { throw Status("Incorrect parameters", message, 0); }
 
 // Adds `rows` rows of `count` patch elements onto the image (image = patch + image).
 template <typename T>
@@ -38,11 +37,13 @@ void IPPPatchEngine<T>::copyRegion(RawImage<T>& destination, const GeneralSize<u
                                    const RawImage<T>& source, const GeneralSize<unsigned int>& sourceOffset,
                                    const GeneralSize<unsigned int>& size) {
     if (!regionInside(destinationOffset, size, destination.getSize()))
-        refuse("copyRegion: patch must be smaller than destination starting from specified offset");
-    if (!regionInside(sourceOffset, size, source.getSize())) refuse("copyRegion: patch is out of source bounds");
+        refuse("Incorrect parameters",
+               "copyRegion: patch must be smaller than destination starting from specified offset");
+    if (!regionInside(sourceOffset, size, source.getSize()))
+        refuse("Incorrect parameters", "copyRegion: patch is out of source bounds");
     // Rows are copied with all their channels, so both images must interleave the same number.
     if (source.getChannels() != destination.getChannels())
-        refuse("copyRegion: source and destination must have the same number of channels");
+        refuse("Incorrect parameters", "copyRegion: source and destination must have the same number of channels");
 
     const std::size_t c = source.getChannels();
     const T* from = source.pixelPtr(sourceOffset);
@@ -57,10 +58,12 @@ void IPPPatchEngine<T>::copyRegionSingleChannel(RawImage<T>& destination,
                                                 const GeneralSize<unsigned int>& sourceOffset,
                                                 const GeneralSize<unsigned int>& size) {
     if (!regionInside(destinationOffset, size, destination.getSize()))
-        refuse("copyRegion: patch must be smaller than destination starting from specified offset");
-    if (!regionInside(sourceOffset, size, source.getSize())) refuse("copyRegion: patch is out of source bounds");
-    requirePlane(destination, "copyRegion: destination holds fewer elements than its size");
-    requirePlane(source, "copyRegion: source holds fewer elements than its size");
+        refuse("Incorrect parameters",
+               "copyRegion: patch must be smaller than destination starting from specified offset");
+    if (!regionInside(sourceOffset, size, source.getSize()))
+        refuse("Incorrect parameters", "copyRegion: patch is out of source bounds");
+    requirePlane(destination, "copyRegion", "destination");
+    requirePlane(source, "copyRegion", "source");
 
     const T* from = source.data() + static_cast<std::size_t>(source.width()) * sourceOffset.second + sourceOffset.first;
     T* to = destination.data() + static_cast<std::size_t>(destination.width()) * destinationOffset.second +
@@ -73,11 +76,11 @@ void IPPPatchEngine<T>::copyBlock(const RawImage<T>& source, const unsigned int&
                                   RawImage<T>& destination, unsigned int blockWidth, unsigned int blockHeight) {
     const GeneralSize<unsigned int> block(blockWidth, blockHeight);
     if (!regionInside(GeneralSize<unsigned int>(0, 0), block, destination.getSize()))
-        refuse("copyBlock: block must be smaller than destination");
+        refuse("Incorrect parameters", "copyBlock: block must be smaller than destination");
     if (!regionInside(GeneralSize<unsigned int>(x, y), block, source.getSize()))
-        refuse("copyBlock: block is out of source bounds");
-    requirePlane(destination, "copyBlock: destination holds fewer elements than its size");
-    requirePlane(source, "copyBlock: source holds fewer elements than its size");
+        refuse("Incorrect parameters", "copyBlock: block is out of source bounds");
+    requirePlane(destination, "copyBlock", "destination");
+    requirePlane(source, "copyBlock", "source");
 
     const T* from = source.data() + static_cast<std::size_t>(source.width()) * y + x;
     copyRows(from, source.width(), destination.data(), destination.width(), blockWidth, blockHeight);
@@ -92,7 +95,7 @@ RawImage<T> IPPPatchEngine<T>::clone(const RawImage<T>& image) {
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::cloneSingleChannel(const RawImage<T>& image) {
-    requirePlane(image, "cloneSingleChannel: image holds fewer elements than its size");
+    requirePlane(image, "cloneSingleChannel");
     RawImage<T> result(image.getSize());
     platform::blas::copy(static_cast<std::ptrdiff_t>(image.planeSize()), image.data(), 1, result.data(), 1);
     return result;
@@ -101,8 +104,8 @@ RawImage<T> IPPPatchEngine<T>::cloneSingleChannel(const RawImage<T>& image) {
 template <typename T>
 void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& x, const unsigned int& y,
                                         const RawImage<T>& patch, const GeneralSize<unsigned int>& anchor) {
-    requirePlane(image, "addPatchToImage: image holds fewer elements than its size");
-    requirePlane(patch, "addPatchToImage: patch holds fewer elements than its size");
+    requirePlane(image, "addPatchToImage");
+    requirePlane(patch, "addPatchToImage", "patch");
     // The patch's top-left corner, in signed 64 bits; a negative start skips patch elements.
     std::int64_t startX = std::int64_t(x) - anchor.first;
     std::int64_t startY = std::int64_t(y) - anchor.second;
@@ -129,8 +132,8 @@ void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& 
 template <typename T>
 void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& x, const unsigned int& y,
                                         const RawImage<T>& patch) {
-    requirePlane(image, "addPatchToImage: image holds fewer elements than its size");
-    requirePlane(patch, "addPatchToImage: patch holds fewer elements than its size");
+    requirePlane(image, "addPatchToImage");
+    requirePlane(patch, "addPatchToImage", "patch");
     if (x > image.width() || y > image.height()) return;
     const unsigned int width = std::min(patch.width(), image.width() - x);
     const unsigned int height = std::min(patch.height(), image.height() - y);
@@ -166,11 +169,11 @@ void IPPPatchEngine<T>::multiplyAddPatchesToImage(RawImage<T>&, const BatchImage
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::selectRows(const RawImage<T>& matrix, const std::vector<unsigned int>& rows) {
-    requirePlane(matrix, "selectRows: matrix holds fewer elements than its size");
+    requirePlane(matrix, "selectRows", "matrix");
     const unsigned int width = matrix.width();
     RawImage<T> result(GeneralSize<unsigned int>(width, static_cast<unsigned int>(rows.size())));
     for (std::size_t k = 0; k < rows.size(); ++k) {
-        if (rows[k] >= matrix.height()) refuse("selectRows: row out of bounds");
+        if (rows[k] >= matrix.height()) refuse("Incorrect parameters", "selectRows: row out of bounds");
         platform::blas::copy(width, matrix.data() + static_cast<std::size_t>(width) * rows[k], 1,
                              result.data() + width * k, 1);
     }
@@ -179,9 +182,9 @@ RawImage<T> IPPPatchEngine<T>::selectRows(const RawImage<T>& matrix, const std::
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::selectRows(const RawImage<T>& matrix, unsigned int row, int count) {
-    if (count < 0) refuse("selectRows: count cannot be negative");
-    if (count >= 1 && row >= matrix.height()) refuse("selectRows: row out of bounds");
-    requirePlane(matrix, "selectRows: matrix holds fewer elements than its size");
+    if (count < 0) refuse("Incorrect parameters", "selectRows: count cannot be negative");
+    if (count >= 1 && row >= matrix.height()) refuse("Incorrect parameters", "selectRows: row out of bounds");
+    requirePlane(matrix, "selectRows", "matrix");
     const unsigned int width = matrix.width();
     RawImage<T> result(GeneralSize<unsigned int>(width, static_cast<unsigned int>(count)));
     const T* source = matrix.data() + static_cast<std::size_t>(width) * row;
@@ -192,7 +195,7 @@ RawImage<T> IPPPatchEngine<T>::selectRows(const RawImage<T>& matrix, unsigned in
 
 template <typename T>
 RawImage<T> IPPPatchEngine<T>::selectColumns(const RawImage<T>& matrix, const std::vector<unsigned int>& columns) {
-    requirePlane(matrix, "selectColumns: matrix holds fewer elements than its size");
+    requirePlane(matrix, "selectColumns", "matrix");
     const unsigned int width = static_cast<unsigned int>(columns.size());
     const unsigned int height = matrix.height();
     RawImage<T> result(GeneralSize<unsigned int>(width, height), 1, true);
@@ -200,7 +203,7 @@ RawImage<T> IPPPatchEngine<T>::selectColumns(const RawImage<T>& matrix, const st
     const std::ptrdiff_t resultStride = static_cast<std::ptrdiff_t>(width) * sizeof(T);
     const std::ptrdiff_t matrixStride = static_cast<std::ptrdiff_t>(matrix.width()) * sizeof(T);
     for (std::size_t k = 0; k < columns.size(); ++k) {
-        if (columns[k] >= matrix.width()) refuse("selectColumns: column out of bounds");
+        if (columns[k] >= matrix.width()) refuse("Incorrect parameters", "selectColumns: column out of bounds");
         if (height == 0) continue;
         T* column = result.data() + k;
         platform::matrix::add(column, resultStride, matrix.data() + columns[k], matrixStride, column, resultStride,
@@ -211,11 +214,12 @@ RawImage<T> IPPPatchEngine<T>::selectColumns(const RawImage<T>& matrix, const st
 
 template <typename T>
 void IPPPatchEngine<T>::insertRow(RawImage<T>& matrix, const RawImage<T>& rowImage, unsigned int row) {
-    if (rowImage.height() != 1) refuse("insertRow: rowImage image must be a horizontal vector");
-    if (rowImage.width() != matrix.width()) refuse("insertRow: image and rowImage width must be the same");
-    if (row >= matrix.height()) refuse("insertRow: row out of bounds");
-    requirePlane(matrix, "insertRow: matrix holds fewer elements than its size");
-    requirePlane(rowImage, "insertRow: rowImage holds fewer elements than its size");
+    if (rowImage.height() != 1) refuse("Incorrect parameters", "insertRow: rowImage image must be a horizontal vector");
+    if (rowImage.width() != matrix.width())
+        refuse("Incorrect parameters", "insertRow: image and rowImage width must be the same");
+    if (row >= matrix.height()) refuse("Incorrect parameters", "insertRow: row out of bounds");
+    requirePlane(matrix, "insertRow", "matrix");
+    requirePlane(rowImage, "insertRow", "rowImage");
     platform::blas::copy(matrix.width(), rowImage.data(), 1, matrix.data() + static_cast<std::size_t>(matrix.width()) * row,
                          1);
 }

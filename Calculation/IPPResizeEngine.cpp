@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Calculation/EngineChecks.h"
 #include "Platform/Blas.h"
 #include "Platform/PlatformStatus.h"
 #include "Platform/Resize.h"
@@ -12,8 +13,6 @@
 #include "Types/Status.h"
 
 namespace {
-
-[[noreturn]] void refuse(const char* message) { throw Status("Incorrect parameter", message, 0); }
 
 // A result side computed in 64 bits; a side that does not fit the 32-bit
 // image header cannot be allocated.
@@ -42,11 +41,12 @@ void copyRows(const T* source, std::size_t sourceStride, T* target, std::size_t 
 template <typename T>
 RawImage<T> IPPResizeEngine<T>::padImage(const RawImage<T>& source, const GeneralSize<unsigned int>& size,
                                          const GeneralSize<unsigned int>& offset) {
-    if (source.isEmpty()) refuse("padImage: Source image cannot be empty");
+    if (source.isEmpty()) refuse("Incorrect parameter", "padImage: Source image cannot be empty");
     const unsigned int w = source.width();
     const unsigned int h = source.height();
-    if (w > size.first || h > size.second) refuse("padImage: Destination image is too small to hold source image");
-    requirePlane(source, "padImage: Source image holds fewer elements than its size", "Incorrect parameter");
+    if (w > size.first || h > size.second)
+        refuse("Incorrect parameter", "padImage: Destination image is too small to hold source image");
+    requirePlane(source, "padImage", "Source image", "Incorrect parameter");
 
     // The result grows when the offset pushes the source past the requested size.
     const unsigned int W = resultSide(std::max<std::uint64_t>(size.first, std::uint64_t(w) + offset.first));
@@ -65,8 +65,8 @@ RawImage<T> IPPResizeEngine<T>::padImageReplicate(const RawImage<T>& source, con
     const unsigned int h = source.height();
     // Every border pixel is taken from the source: it must have one.
     if (source.planeSize() == 0 || source.data() == nullptr)
-        refuse("padImageReplicate: Source image cannot be empty");
-    requirePlane(source, "padImageReplicate: Source image holds fewer elements than its size", "Incorrect parameter");
+        refuse("Incorrect parameter", "padImageReplicate: Source image cannot be empty");
+    requirePlane(source, "padImageReplicate", "Source image", "Incorrect parameter");
 
     const unsigned int W = resultSide(std::uint64_t(w) + columns);
     const unsigned int H = resultSide(std::uint64_t(h) + rows);
@@ -120,9 +120,8 @@ void IPPResizeEngine<T>::resampleCore(const T* source, const GeneralSize<unsigne
 
     std::size_t bytes = 0;
     const platform::StatusCode sizeStatus = platform::resize::bufferSize(w, h, W, H, interpolation, &bytes);
-    if (sizeStatus != platform::StsNoErr)
-        throw Status("Error occured while resampling image", "ippiResizeGetBufSize returned an error",
-                     platform::statusCode(sizeStatus));
+    requirePlatformSuccess(sizeStatus, "Error occured while resampling image",
+                           "ippiResizeGetBufSize returned an error");
 
     // Scale factors in double, each size converted exactly; the shifts are zero.
     const double xFactor = static_cast<double>(W) / static_cast<double>(w);
@@ -135,9 +134,7 @@ void IPPResizeEngine<T>::resampleCore(const T* source, const GeneralSize<unsigne
         platform::resize::resize(source, w, h, std::size_t(w) * sizeof(T), target, W, H, std::size_t(W) * sizeof(T),
                                  xFactor, yFactor, interpolation, buffer);
     platform::signal::freeAligned(buffer);
-    if (status != platform::StsNoErr)
-        throw Status("Error occured while resampling image", "ResizeSqrPixel returned an error",
-                     platform::statusCode(status));
+    requirePlatformSuccess(status, "Error occured while resampling image", "ResizeSqrPixel returned an error");
 }
 
 template <typename T>
@@ -145,7 +142,7 @@ RawImage<T> IPPResizeEngine<T>::resample(const RawImage<T>& image, const General
                                          const int& mode) {
     RawImage<T> result(size);
     const int interpolation = interpolationCode(mode);
-    requirePlane(image, "resample: Source image holds fewer elements than its size", "Incorrect parameter");
+    requirePlane(image, "resample", "Source image", "Incorrect parameter");
     resampleCore(image.data(), image.getSize(), size, interpolation, result.data());
     return result;
 }
@@ -157,7 +154,7 @@ std::deque<RawImage<T>> IPPResizeEngine<T>::resample(const std::deque<RawImage<T
     for (std::size_t i = 0; i < images.size(); ++i) {
         RawImage<T> image(size);
         const int interpolation = interpolationCode(mode);
-        requirePlane(images[i], "resample: Source image holds fewer elements than its size", "Incorrect parameter");
+        requirePlane(images[i], "resample", "Source image", "Incorrect parameter");
         resampleCore(images[i].data(), images[i].getSize(), size, interpolation, image.data());
         result[i] = image;
     }
@@ -187,10 +184,10 @@ namespace {
 template <typename T>
 void checkCut(const RawImage<T>& source, const GeneralSize<unsigned int>& size,
               const GeneralSize<unsigned int>& offset) {
-    if (source.isEmpty()) refuse("cutImage: Source image cannot be empty");
-    if (size.first == 0 || size.second == 0) refuse("cutImage: Size cannot be empty");
+    if (source.isEmpty()) refuse("Incorrect parameter", "cutImage: Source image cannot be empty");
+    if (size.first == 0 || size.second == 0) refuse("Incorrect parameter", "cutImage: Size cannot be empty");
     if (!regionInside(offset, size, source.getSize()))
-        refuse("cutImage: Specified image doesn't fit inside source image");
+        refuse("Incorrect parameter", "cutImage: Specified image doesn't fit inside source image");
 }
 
 }  // namespace
@@ -212,7 +209,7 @@ RawImage<T> IPPResizeEngine<T>::cutImageSingleChannel(const RawImage<T>& source,
                                                       const GeneralSize<unsigned int>& size,
                                                       const GeneralSize<unsigned int>& offset) {
     checkCut(source, size, offset);
-    requirePlane(source, "cutImage: Source image holds fewer elements than its size", "Incorrect parameter");
+    requirePlane(source, "cutImage", "Source image", "Incorrect parameter");
     RawImage<T> result(size);
     const T* first = source.data() + static_cast<std::size_t>(offset.second) * source.width() + offset.first;
     copyRows(first, source.width(), result.data(), size.first, size.first, size.second);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "Calculation/EngineChecks.h"
 #include "Platform/Interpolation.h"
 #include "Types/Status.h"
 
@@ -134,7 +135,7 @@ RawImage<T> IPPSolveEngine<T>::interpolateTable(const RawImage<T>& samples, cons
     auto check = [&task](platform::StatusCode status, const char* message) {
         if (status == platform::StsNoErr) return;
         task.release();
-        throw Status(fitTitle, message, platform::statusCode(status));
+        requirePlatformSuccess(status, fitTitle, message);
     };
     check(task.create(static_cast<std::ptrdiff_t>(n), first, last, n > 0 ? table.data() : nullptr),
           FitNames<T>::newTask);
@@ -142,14 +143,14 @@ RawImage<T> IPPSolveEngine<T>::interpolateTable(const RawImage<T>& samples, cons
     check(task.construct(), FitNames<T>::construct);
     check(task.interpolate(image.data(), m, result.data()), FitNames<T>::interpolate);
     const platform::StatusCode status = task.release();
-    if (status != platform::StsNoErr) throw Status(fitTitle, "dfDeleteTask returned an error", platform::statusCode(status));
+    requirePlatformSuccess(status, fitTitle, "dfDeleteTask returned an error");
     return result;
 }
 
 template <typename T>
 RawImage<T> IPPSolveEngine<T>::solveWithTableCache(const RawImage<T>& image, T beta, T exponent,
                                                    SolveTableCache<T>& cache) {
-    requirePlane(image, "solveWithTableCache: image holds fewer elements than width x height");
+    requirePlane(image, "solveWithTableCache");
     // The lookup, and the build of a missing table, run under the mutex: each
     // table is built once, and the lists are only touched under the lock. A
     // built table never changes, so the per-pixel interpolation reads it
@@ -183,7 +184,7 @@ RawImage<T> IPPSolveEngine<T>::solveWithTableCache(const RawImage<T>& image, T b
 
 template <typename T>
 RawImage<T> IPPSolveEngine<T>::solveWithTable(const RawImage<T>& image, T beta, const RawImage<T>& samples) {
-    requirePlane(image, "solveWithTable: image holds fewer elements than width x height");
+    requirePlane(image, "solveWithTable");
     const RawImage<T> table = buildSolutionTable1(samples, beta);
     return interpolateTable(samples, table, image);
 }

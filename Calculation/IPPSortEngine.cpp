@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <unordered_set>
 
+#include "Calculation/EngineChecks.h"
 #include "Platform/Blas.h"
 #include "Platform/Signal.h"
 #include "Platform/Sort.h"
@@ -11,17 +12,13 @@
 
 namespace {
 
-[[noreturn]] void refuse(const char* message) { throw Status("Incorrect parameters", message, 0); }
-
-// Throws the Status of a failing primitive.
-void check(platform::StatusCode status) {
-    if (status != platform::StsNoErr) throw Status("Calculation error occurred", "", platform::statusCode(status));
-}
+// The Status of a failing primitive.
+constexpr const char* primitiveTitle = "Calculation error occurred";
 
 // The signed value of the first element of largest magnitude; 0 for no elements.
 template <typename T>
 T largestMagnitude(const RawImage<T>& image) {
-    requirePlane(image, "maxAbs: image holds fewer elements than its size");
+    requirePlane(image, "maxAbs");
     const std::size_t n = image.planeSize();
     if (n == 0) return T(0);
     return image.data()[platform::blas::indexOfMaxAbs(static_cast<std::ptrdiff_t>(n), image.data(), 1)];
@@ -32,7 +29,7 @@ T largestMagnitude(const RawImage<T>& image) {
 template <typename T>
 void IPPSortEngine<T>::sort(RawImage<T>& image, int order, unsigned int count) {
     const std::size_t n = count == 0 ? image.planeSize() : count;
-    if (n > image.numberOfElements()) refuse("sort: count exceeds the number of elements");
+    if (n > image.numberOfElements()) refuse("Incorrect parameters", "sort: count exceeds the number of elements");
     const platform::StatusCode status = order == 1 ? platform::sort::sortDescending(image.data(), n)
                                                    : platform::sort::sortAscending(image.data(), n);
     if (status != platform::StsNoErr) throw Status("Error in multiplying sorting", "sort returned an error", 0);
@@ -40,7 +37,7 @@ void IPPSortEngine<T>::sort(RawImage<T>& image, int order, unsigned int count) {
 
 template <typename T>
 RawImage<T> IPPSortEngine<T>::unique(const RawImage<T>& image) {
-    requirePlane(image, "unique: image holds fewer elements than its size");
+    requirePlane(image, "unique");
     const std::size_t n = image.planeSize();
     const T* data = image.data();
     // Values in the order of first appearance; equality is exact (0 and -0 are
@@ -64,7 +61,7 @@ template <typename T>
 RawImage<T> IPPSortEngine<T>::diff(const RawImage<T>& vector) {
     if (vector.height() != 1) throw Status("Error in diff", "input should be an vector", 0);
     if (vector.width() == 0) throw Status("Error in diff", "diff: input vector cannot be empty", 0);
-    requirePlane(vector, "diff: vector holds fewer elements than its size");
+    requirePlane(vector, "diff", "vector");
     const unsigned int width = vector.width() - 1;
     RawImage<T> result(GeneralSize<unsigned int>(width, 1));
     const T* x = vector.data();
@@ -96,26 +93,31 @@ template <typename T>
 T IPPSortEngine<T>::max(const RawImage<T>& image) {
     if (image.planeSize() == 0 || image.numberOfElements() == 0) return T(0);
     T result{};
-    check(platform::signal::max(image.data(), static_cast<std::ptrdiff_t>(image.numberOfElements()), &result));
+    requirePlatformSuccess(
+        platform::signal::max(image.data(), static_cast<std::ptrdiff_t>(image.numberOfElements()), &result),
+        primitiveTitle, "");
     return result;
 }
 
 template <typename T>
 T IPPSortEngine<T>::maxSingleChannel(const RawImage<T>& image) {
     if (image.planeSize() == 0) return T(0);
-    requirePlane(image, "maxSingleChannel: image holds fewer elements than its size");
+    requirePlane(image, "maxSingleChannel");
     T result{};
-    check(platform::signal::max(image.data(), static_cast<std::ptrdiff_t>(image.planeSize()), &result));
+    requirePlatformSuccess(platform::signal::max(image.data(), static_cast<std::ptrdiff_t>(image.planeSize()), &result),
+                           primitiveTitle, "");
     return result;
 }
 
 template <typename T>
 GeneralSize<unsigned int> IPPSortEngine<T>::maxIndex(const RawImage<T>& image) {
     if (image.planeSize() == 0) return {0, 0};
-    requirePlane(image, "maxIndex: image holds fewer elements than its size");
+    requirePlane(image, "maxIndex");
     T value{};
     std::ptrdiff_t index = 0;
-    check(platform::signal::maxIndex(image.data(), static_cast<std::ptrdiff_t>(image.planeSize()), &value, &index));
+    requirePlatformSuccess(
+        platform::signal::maxIndex(image.data(), static_cast<std::ptrdiff_t>(image.planeSize()), &value, &index),
+        primitiveTitle, "");
     const std::size_t i = static_cast<std::size_t>(index);
     return {static_cast<unsigned int>(i % image.width()), static_cast<unsigned int>(i / image.width())};
 }
@@ -123,8 +125,8 @@ GeneralSize<unsigned int> IPPSortEngine<T>::maxIndex(const RawImage<T>& image) {
 template <typename T>
 RawImage<T> IPPSortEngine<T>::minmod(const RawImage<T>& a, const RawImage<T>& b) {
     const std::size_t n = a.planeSize();
-    requirePlane(a, "minmod: a holds fewer elements than its size");
-    if (b.numberOfElements() < n) refuse("minmod: b must hold at least as many elements as a");
+    requirePlane(a, "minmod", "a");
+    if (b.numberOfElements() < n) refuse("Incorrect parameters", "minmod: b must hold at least as many elements as a");
     RawImage<T> result(a.getSize());
     const T* x = a.data();
     const T* y = b.data();

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/IResizeEngine.h"
 #include "Platform/VectorMath.h"
@@ -197,8 +198,7 @@ template <typename T>
 BatchImage<T> IPPWindowsEngine<T>::averageBatch(const BatchImage<T>& batch) {
     const std::size_t cells = static_cast<std::size_t>(batch.size.first) * batch.size.second;
     if (cells == 0) throw Status("Incorrect parameters", "averageBatch: Batch cannot be empty", 0);
-    if (batch.images.size() < cells)
-        throw Status("Incorrect parameters", "averageBatch: Batch holds fewer images than its grid has cells", 0);
+    requireBatchCells(batch, "averageBatch");
 
     // The sum accumulates in a fresh copy of image 0, never in the batch's own
     // blocks: cells that share one block would otherwise be summed into themselves.

@@ -98,7 +98,8 @@ public:
     // Number of pixels (width * height) in 64 bits, the extent of "one plane".
     std::size_t planeSize() const { return static_cast<std::size_t>(size.first) * size.second; }
     // False for a header with a size but fewer than width * height elements
-    // (a size with no channels): the one-plane operations cannot run on it.
+    // (a size with no channels): the one-plane operations cannot run on it
+    // (requirePlane in Calculation/EngineChecks.h refuses it).
     bool holdsPlane() const { return static_cast<std::size_t>(elementCount) >= planeSize(); }
     const std::shared_ptr<T>& block() const { return pixelBlock; }
     bool sharesBlockWith(const RawImage& o) const { return pixelBlock && pixelBlock == o.pixelBlock; }
@@ -121,10 +122,3 @@ private:
     bool reserved = false;
     std::shared_ptr<T> reservedBlock;
 };
-
-// Refuses an image that cannot hold its plane (see holdsPlane) before an
-// operation reads or writes width * height elements from its block.
-template <typename T>
-void requirePlane(const RawImage<T>& image, const char* message, const char* title = "Incorrect parameters") {
-    if (!image.holdsPlane()) throw Status(title, message, 0);
-}

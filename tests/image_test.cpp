@@ -571,7 +571,7 @@ TYPED_TEST(ImageEngineTest, CubeLayouts) {
     expectStatus([&] { this->engine->Cubify(BatchImage<T>(Size(2, 2), four)); }, "Incorrect parameters",
                  "setChannel: source image and channel must have the same size", 0);
     expectStatus([&] { this->engine->Cubify(BatchImage<T>(Size(3, 2), four)); }, "Incorrect parameters",
-                 "Cubify: batch holds fewer images than its grid", 4);
+                 "Cubify: batch holds fewer images than its grid has cells", 4);
     expectStatus([&] { this->engine->Cubify(BatchImage<T>(Size(0, 2), four)); }, "Incorrect parameters",
                  "Cubify: grid must not be empty", 0);
     expectStatus([&] { this->engine->Cubify(BatchImage<T>()); }, "Incorrect parameters",

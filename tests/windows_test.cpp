@@ -352,7 +352,7 @@ TYPED_TEST(WindowsEngineTest, AverageRefusals) {
     using T = TypeParam;
     const RawImage<T> image(Size(2, 2), T(1));
     expectStatus([&] { engine<T>().averageBatch(BatchImage<T>(Size(2, 2), std::vector<RawImage<T>>{image, image})); },
-                 "Incorrect parameters", "averageBatch: Batch holds fewer images than its grid has cells");
+                 "Incorrect parameters", "averageBatch: batch holds fewer images than its grid has cells");
     expectStatus([&] { engine<T>().averageBatch(BatchImage<T>(Size(0, 1), std::vector<RawImage<T>>{image})); },
                  "Incorrect parameters", "averageBatch: Batch cannot be empty");
     expectStatus(
