@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IImageEngine.h"
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IParallelEngine.h"
@@ -92,11 +93,11 @@ RawImage<T> kernelRegression(ICalculationStepsDelegate<T>& bundle, const RawImag
     if (x.height() != y.height()) refuse("x and y have different rows.");
     if (x.width() != z.width()) refuse("z must have the same number of columns as x.");
     if (x.width() == 0 || x.height() == 0) refuse("x must hold at least one sample point.");
-    requirePlane(x, "kernelRegression: x holds fewer elements than its size");
-    requirePlane(y, "kernelRegression: y holds fewer elements than its size");
-    requirePlane(z, "kernelRegression: z holds fewer elements than its size");
-    requirePlane(R, "kernelRegression: R holds fewer elements than its size");
-    requirePlane(H, "kernelRegression: H holds fewer elements than its size");
+    requirePlane(x, "kernelRegression", "x");
+    requirePlane(y, "kernelRegression", "y");
+    requirePlane(z, "kernelRegression", "z");
+    requirePlane(R, "kernelRegression", "R");
+    requirePlane(H, "kernelRegression", "H");
 
     const unsigned int d = x.width();
     const unsigned int n = x.height();
