@@ -32,6 +32,8 @@ void checkCancel(bool* cancel) {
 
 void requestCancelOnInterrupt() { std::signal(SIGINT, &onInterrupt); }
 
+bool interruptRequested() { return interrupted != 0; }
+
 ConsoleProgress::ConsoleProgress() : terminal(isatty(fileno(stderr)) != 0) {}
 
 void ConsoleProgress::reportProgress(unsigned int current, unsigned int total, bool* cancel) {

@@ -31,6 +31,9 @@ private:
 // next progress call; a second one ends the program as usual.
 void requestCancelOnInterrupt();
 
+// Whether an interrupt was received.
+bool interruptRequested();
+
 // Log lines on standard error. The message log is shown only when verbose;
 // the error log always.
 class ConsoleLog : public ILogDelegate {

@@ -1,9 +1,11 @@
 // dravik: a command-line host for the engine library. It loads libDravik.so
 // at run time, as a host application does, and drives it through the
-// library's exports and interfaces.
+// library's exports and interfaces: it describes the device, and deblurs
+// photographs in PNG, TIFF and JPEG files.
 //
-// Exit codes: 0 success, 1 the library refused or failed the operation,
-// 2 wrong usage, 3 the library cannot be loaded, 4 an unexpected exception.
+// Exit codes: 0 success, 1 the library refused or failed the operation or a
+// file cannot be read or written, 2 wrong usage, 3 the library cannot be
+// loaded, 4 an unexpected exception, 130 cancelled by Ctrl-C.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,37 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+#include "Commands.h"
 #include "ConsoleDelegates.h"
+#include "Logging/Logger.h"
 #include "PluginLibrary.h"
 #include "Plugin/Exports.h"
 #include "Types/Status.h"
 
 namespace {
-
-enum ExitCode { Success = 0, OperationFailed = 1, UsageError = 2, LoadFailed = 3, UnexpectedError = 4 };
-
-void printUsage(std::FILE* to) {
-    std::fputs(
-        "usage: dravik [options] <command>\n"
-        "\n"
-        "commands:\n"
-        "  info              describe the calculation device of the engine library\n"
-        "\n"
-        "options:\n"
-        "  -v, --verbose     show the library's message log on standard error\n"
-        "  --library PATH    load the engine library from PATH; without it: $DRAVIK_LIBRARY,\n"
-        "                    else libDravik.so next to this program, else the built library\n"
-        "  -h, --help        show this help\n",
-        to);
-}
-
-// "Title: message (code N)", leaving out what is empty.
-std::string describe(const Status& status) {
-    std::string text = status.title.empty() ? std::string("Unknown error") : status.title;
-    if (!status.message.empty()) text += ": " + status.message;
-    if (status.code != 0) text += " (code " + std::to_string(status.code) + ")";
-    return text;
-}
 
 // A byte count with its binary multiple, e.g. "140737488355328 bytes (128.0 TiB)".
 std::string bytes(std::int64_t value) {
@@ -103,56 +83,32 @@ int runInfo(IHardware& hardware) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool verbose = false;
-    std::string libraryOption;
-    std::string command;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "-v" || argument == "--verbose") {
-            verbose = true;
-        } else if (argument == "-h" || argument == "--help") {
-            printUsage(stdout);
-            return Success;
-        } else if (argument == "--library") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "dravik: --library needs a path\n");
-                return UsageError;
-            }
-            libraryOption = argv[++i];
-        } else if (argument.rfind("--library=", 0) == 0) {
-            libraryOption = argument.substr(10);
-        } else if (!argument.empty() && argument[0] == '-') {
-            std::fprintf(stderr, "dravik: unknown option %s\n", argument.c_str());
-            printUsage(stderr);
-            return UsageError;
-        } else if (command.empty()) {
-            command = argument;
-        } else {
-            std::fprintf(stderr, "dravik: unexpected argument %s\n", argument.c_str());
-            return UsageError;
-        }
+    Settings settings;
+    try {
+        settings = parseCommandLine(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "dravik: %s\n", error.what());
+        return UsageFailure;
     }
-    if (command.empty()) {
-        printUsage(stderr);
-        return UsageError;
-    }
-    if (command != "info") {
-        std::fprintf(stderr, "dravik: unknown command %s\n", command.c_str());
-        printUsage(stderr);
-        return UsageError;
+    if (settings.help) {
+        printHelp(stdout, settings.command);
+        return Success;
     }
 
-    const PluginLibrary library(findLibrary(libraryOption));
+    const PluginLibrary library(findLibrary(settings.library));
     if (!library.loaded()) {
         std::fprintf(stderr, "dravik: cannot load the engine library: %s\n", library.error().c_str());
         return LoadFailed;
     }
-    if (verbose) std::fprintf(stderr, "dravik: engine library %s\n", library.path().c_str());
+    if (settings.verbose) std::fprintf(stderr, "dravik: engine library %s\n", library.path().c_str());
 
     // The sinks and the progress interface must outlive every object of the library.
-    static ConsoleLog messageLog("", verbose);
+    static ConsoleLog messageLog("", settings.verbose);
     static ConsoleLog errorLog("error: ", true);
     static ConsoleProgress progress;
+    // The host's own copy of the image types logs through the same sinks.
+    messageLogSink = &messageLog;
+    errorLogSink = &errorLog;
     requestCancelOnInterrupt();
 
     int result = UnexpectedError;
@@ -162,11 +118,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "dravik: the engine library returned no device\n");
             return OperationFailed;
         }
-        result = runInfo(*hardware);
+        result = settings.command == Command::Info ? runInfo(*hardware) : runImageCommand(settings, *hardware);
     } catch (const Status& status) {
         progress.finish();
         std::fprintf(stderr, "dravik: %s\n", describe(status).c_str());
-        return status.isCancelled ? OperationFailed : UnexpectedError;
+        return status.isCancelled ? CancelledByUser : UnexpectedError;
     } catch (const std::exception& error) {
         progress.finish();
         std::fprintf(stderr, "dravik: unexpected error: %s\n", error.what());

@@ -1,0 +1,358 @@
+#include "CommandLine.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+// The commands that an option belongs to, as bits.
+enum : unsigned {
+    ForDeblur = 1,
+    ForMotion = 2,
+    ForLens = 4,
+    ForDeconvolve = 8,
+    ForInfo = 16,
+    ForEstimation = ForDeblur | ForMotion | ForLens,
+    ForFinal = ForDeblur | ForDeconvolve,
+    ForImages = ForDeblur | ForMotion | ForLens | ForDeconvolve,
+    ForAll = ForImages | ForInfo,
+};
+
+unsigned commandBit(Command command) {
+    switch (command) {
+        case Command::Deblur: return ForDeblur;
+        case Command::EstimateMotion: return ForMotion;
+        case Command::EstimateLens: return ForLens;
+        case Command::Deconvolve: return ForDeconvolve;
+        case Command::Info: return ForInfo;
+        case Command::None: return 0;
+    }
+    return 0;
+}
+
+[[noreturn]] void refuse(const std::string& option, const std::string& expected, const std::string& value) {
+    throw UsageError(option + ": expected " + expected + ", got '" + value + "'");
+}
+
+// A whole decimal number in [low, high]; nothing else in the text. `text` may
+// be a part of the option's value `whole`, which the error shows.
+unsigned int parseUnsigned(const std::string& option, const std::string& text, unsigned int low, unsigned int high,
+                           const std::string& expected, const std::string& whole) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) refuse(option, expected, whole);
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < low || value > high) refuse(option, expected, whole);
+    return static_cast<unsigned int>(value);
+}
+
+// A finite number in [low, high].
+double parseReal(const std::string& option, const std::string& text, double low, double high,
+                 const std::string& expected) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) ||
+        value < low || value > high)
+        refuse(option, expected, text);
+    return value;
+}
+
+// Numbers separated by `separator`, exactly `count` of them.
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+constexpr unsigned int maxCoordinate = 0x7fffffffu;
+
+Rectangle parseRectangle(const std::string& option, const std::string& text) {
+    const std::string expected = "X,Y,W,H (whole numbers, W and H at least 1)";
+    const std::vector<std::string> parts = split(text, ',');
+    if (parts.size() != 4) refuse(option, expected, text);
+    Rectangle r;
+    r.x = parseUnsigned(option, parts[0], 0, maxCoordinate, expected, text);
+    r.y = parseUnsigned(option, parts[1], 0, maxCoordinate, expected, text);
+    r.width = parseUnsigned(option, parts[2], 1, maxCoordinate, expected, text);
+    r.height = parseUnsigned(option, parts[3], 1, maxCoordinate, expected, text);
+    return r;
+}
+
+struct OptionSpec {
+    const char* name;     // with the leading dashes
+    const char* value;    // the value's placeholder; null for a switch
+    unsigned commands;    // where it is accepted
+    const char* help;
+    std::function<void(Settings&, const std::string& option, const std::string& value)> apply;
+    std::function<std::string(const Settings&)> shown;  // the default as listed; null: none listed
+};
+
+std::string number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string size(unsigned int width, unsigned int height) {
+    return width == height ? std::to_string(width) : std::to_string(width) + "x" + std::to_string(height);
+}
+
+const std::vector<OptionSpec>& optionTable() {
+    static const std::vector<OptionSpec> table = {
+        {"--kernel-size", "N|WxH", ForEstimation, "size of the blur kernel in pixels (odd, 3 to 255)",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             const std::string expected = "an odd size from 3 to 255, such as 31 or 31x25";
+             const std::vector<std::string> parts = split(v, 'x');
+             if (parts.size() > 2) refuse(o, expected, v);
+             const unsigned int w = parseUnsigned(o, parts[0], 3, 255, expected, v);
+             const unsigned int h = parts.size() == 2 ? parseUnsigned(o, parts[1], 3, 255, expected, v) : w;
+             if (w % 2 == 0 || h % 2 == 0) refuse(o, expected, v);
+             s.kernelWidth = w;
+             s.kernelHeight = h;
+         },
+         [](const Settings& s) { return size(s.kernelWidth, s.kernelHeight); }},
+        {"--iterations", "N", ForEstimation, "estimation iterations per pyramid level (1 to 1000)",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             s.iterations = parseUnsigned(o, v, 1, 1000, "a whole number from 1 to 1000", v);
+         },
+         [](const Settings& s) { return std::to_string(s.iterations); }},
+        {"--region", "whole|auto|X,Y,W,H", ForDeblur | ForMotion,
+         "where the motion blur is estimated: the whole image, a region chosen automatically, or a rectangle",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             if (v == "whole") {
+                 s.region = RegionMode::Whole;
+             } else if (v == "auto") {
+                 s.region = RegionMode::Automatic;
+             } else {
+                 if (v.find(',') == std::string::npos) refuse(o, "whole, auto or X,Y,W,H", v);
+                 s.regionRectangle = parseRectangle(o, v);
+                 s.region = RegionMode::Rectangle;
+             }
+         },
+         [](const Settings& s) {
+             switch (s.region) {
+                 case RegionMode::Whole: return std::string("whole");
+                 case RegionMode::Automatic: return std::string("auto");
+                 default: return std::string("a user region");
+             }
+         }},
+        {"--region-point", "X,Y", ForDeblur | ForMotion, "estimate the motion blur in a window around this point",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             const std::string expected = "X,Y (whole numbers)";
+             const std::vector<std::string> parts = split(v, ',');
+             if (parts.size() != 2) refuse(o, expected, v);
+             s.regionX = parseUnsigned(o, parts[0], 0, maxCoordinate, expected, v);
+             s.regionY = parseUnsigned(o, parts[1], 0, maxCoordinate, expected, v);
+             s.region = RegionMode::Point;
+         },
+         nullptr},
+        {"--grid", "CxR", ForLens, "lens PSF grid, columns x rows of a landscape image (1 to 32 each)",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             const std::string expected = "a grid such as 3x2 (1 to 32 each)";
+             const std::vector<std::string> parts = split(v, 'x');
+             if (parts.size() != 2) refuse(o, expected, v);
+             s.gridColumns = parseUnsigned(o, parts[0], 1, 32, expected, v);
+             s.gridRows = parseUnsigned(o, parts[1], 1, 32, expected, v);
+         },
+         [](const Settings& s) { return std::to_string(s.gridColumns) + "x" + std::to_string(s.gridRows); }},
+        {"--method", "regularized|fast|lucy-richardson", ForFinal, "final deconvolution method",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             if (v == "regularized" || v == "regularised")
+                 s.method = Method::Regularized;
+             else if (v == "fast")
+                 s.method = Method::Fast;
+             else if (v == "lucy-richardson")
+                 s.method = Method::LucyRichardson;
+             else
+                 refuse(o, "regularized, fast or lucy-richardson", v);
+         },
+         [](const Settings& s) { return std::string(methodName(s.method)); }},
+        {"--weight", "W", ForFinal,
+         "regularisation weight as a slider value from -10 to 10; larger is smoother for regularized, "
+         "sharper for fast and lucy-richardson",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             s.weight = parseReal(o, v, -10.0, 10.0, "a number from -10 to 10");
+         },
+         [](const Settings& s) { return number(s.weight); }},
+        {"--lr-iterations", "N", ForFinal, "iterations of lucy-richardson (1 to 10000)",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             s.lucyRichardsonIterations = parseUnsigned(o, v, 1, 10000, "a whole number from 1 to 10000", v);
+         },
+         [](const Settings& s) { return std::to_string(s.lucyRichardsonIterations); }},
+        {"--denoise", nullptr, ForFinal, "denoise the result", [](Settings& s, const std::string&, const std::string&) { s.denoise = true; },
+         [](const Settings& s) { return std::string(s.denoise ? "on" : "off"); }},
+        {"--no-denoise", nullptr, ForFinal, "do not denoise the result",
+         [](Settings& s, const std::string&, const std::string&) { s.denoise = false; }, nullptr},
+        {"--denoise-strength", "S", ForFinal, "denoising strength (0 to 40; above 20 it grows fast)",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             s.denoiseStrength = static_cast<float>(parseReal(o, v, 0.0, 40.0, "a number from 0 to 40"));
+         },
+         [](const Settings& s) { return number(s.denoiseStrength); }},
+        {"--preview", "X,Y,W,H", ForDeconvolve, "deconvolve only this region; the rest stays as it was",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             s.preview = parseRectangle(o, v);
+             s.previewGiven = true;
+         },
+         nullptr},
+        {"--linearize", nullptr, ForImages, "the files are sRGB-encoded: work in linear light",
+         [](Settings& s, const std::string&, const std::string&) { s.linearize = true; },
+         [](const Settings& s) { return std::string(s.linearize ? "on" : "off"); }},
+        {"--no-linearize", nullptr, ForImages, "work on the file's values as they are",
+         [](Settings& s, const std::string&, const std::string&) { s.linearize = false; }, nullptr},
+        {"--precision", "single|double", ForImages, "precision of the arithmetic",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             if (v == "single")
+                 s.doublePrecision = false;
+             else if (v == "double")
+                 s.doublePrecision = true;
+             else
+                 refuse(o, "single or double", v);
+         },
+         [](const Settings& s) { return std::string(s.doublePrecision ? "double" : "single"); }},
+        {"--verbose", nullptr, ForAll, "show the engine's message log on standard error",
+         [](Settings& s, const std::string&, const std::string&) { s.verbose = true; }, nullptr},
+        {"--library", "PATH", ForAll,
+         "load the engine library from PATH; without it: $DRAVIK_LIBRARY, else libDravik.so next to this "
+         "program, else the built library",
+         [](Settings& s, const std::string&, const std::string& v) { s.library = v; }, nullptr},
+        {"--help", nullptr, ForAll, "show this help", [](Settings& s, const std::string&, const std::string&) { s.help = true; },
+         nullptr},
+    };
+    return table;
+}
+
+struct CommandSpec {
+    Command command;
+    const char* name;
+    const char* files;  // the files' placeholders
+    std::size_t fileCount;
+    const char* summary;
+};
+
+const CommandSpec commands[] = {
+    {Command::Info, "info", "", 0, "describe the calculation device of the engine library"},
+    {Command::Deblur, "deblur", "IN OUT", 2, "estimate the motion blur of IN and write the deblurred photograph to OUT"},
+    {Command::EstimateMotion, "estimate-motion", "IN KERNEL", 2,
+     "estimate the motion blur of IN; write it as the image KERNEL (scaled to its maximum) and as a text "
+     "matrix beside it (KERNEL with the extension .txt)"},
+    {Command::EstimateLens, "estimate-lens", "IN PREFIX", 2,
+     "estimate a grid of lens PSFs per colour channel of IN; write PREFIX-red.png, PREFIX-green.png and "
+     "PREFIX-blue.png"},
+    {Command::Deconvolve, "deconvolve", "IN PSF OUT", 3,
+     "deconvolve IN with the kernel PSF (an image or a text matrix, normalised to sum 1) and write OUT"},
+};
+
+const CommandSpec* findCommand(const std::string& name) {
+    for (const CommandSpec& c : commands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+const CommandSpec& specOf(Command command) {
+    for (const CommandSpec& c : commands)
+        if (c.command == command) return c;
+    return commands[0];
+}
+
+const OptionSpec* findOption(const std::string& name) {
+    for (const OptionSpec& o : optionTable())
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* commandName(Command command) { return command == Command::None ? "" : specOf(command).name; }
+
+const char* methodName(Method method) {
+    switch (method) {
+        case Method::Regularized: return "regularized";
+        case Method::Fast: return "fast";
+        case Method::LucyRichardson: return "lucy-richardson";
+    }
+    return "";
+}
+
+Settings parseCommandLine(int argc, const char* const* argv) {
+    Settings settings;
+    // Options are checked against the command once it is known, wherever they stand.
+    std::vector<std::pair<const OptionSpec*, std::pair<std::string, std::string>>> given;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "-v") argument = "--verbose";
+        if (argument == "-h") argument = "--help";
+        if (argument.size() > 1 && argument[0] == '-') {
+            std::string name = argument, value;
+            const std::size_t equals = argument.find('=');
+            const bool inline_ = equals != std::string::npos && argument.rfind("--", 0) == 0;
+            if (inline_) {
+                name = argument.substr(0, equals);
+                value = argument.substr(equals + 1);
+            }
+            const OptionSpec* option = findOption(name);
+            if (option == nullptr) throw UsageError("unknown option " + name);
+            if (option->value == nullptr && inline_) throw UsageError(name + " takes no value");
+            if (option->value != nullptr && !inline_) {
+                if (i + 1 >= argc) throw UsageError(name + " needs a value (" + option->value + ")");
+                value = argv[++i];
+            }
+            given.push_back({option, {name, value}});
+        } else if (settings.command == Command::None) {
+            const CommandSpec* command = findCommand(argument);
+            if (command == nullptr) throw UsageError("unknown command " + argument);
+            settings.command = command->command;
+        } else {
+            settings.files.push_back(argument);
+        }
+    }
+    for (const auto& [option, text] : given) {
+        if (settings.command != Command::None && (option->commands & commandBit(settings.command)) == 0)
+            throw UsageError(text.first + " does not apply to " + commandName(settings.command));
+        option->apply(settings, text.first, text.second);
+    }
+    if (settings.help) return settings;
+    if (settings.command == Command::None) throw UsageError("no command given");
+    const CommandSpec& spec = specOf(settings.command);
+    if (settings.files.size() != spec.fileCount) {
+        if (spec.fileCount == 0) throw UsageError(std::string(spec.name) + " takes no files");
+        throw UsageError(std::string(spec.name) + " needs " + spec.files + " (" + std::to_string(spec.fileCount) +
+                         " files), got " + std::to_string(settings.files.size()));
+    }
+    return settings;
+}
+
+void printHelp(std::FILE* to, Command command) {
+    const Settings defaults;
+    if (command == Command::None) {
+        std::fputs("usage: dravik [options] <command> [files]\n\ncommands:\n", to);
+        for (const CommandSpec& c : commands) std::fprintf(to, "  %s %s\n      %s\n", c.name, c.files, c.summary);
+        std::fputs("\noptions of every command:\n"
+                   "  -v, --verbose     show the engine's message log on standard error\n"
+                   "  --library PATH    load the engine library from PATH\n"
+                   "  -h, --help        show this help\n"
+                   "\n`dravik <command> --help` lists the options of a command with their defaults.\n"
+                   "\nexit status: 0 success, 1 the engine refused or failed the operation or a file cannot be\n"
+                   "read or written, 2 wrong usage, 3 the engine library cannot be loaded, 4 an unexpected\n"
+                   "error, 130 cancelled by Ctrl-C\n",
+                   to);
+        return;
+    }
+    const CommandSpec& spec = specOf(command);
+    std::fprintf(to, "usage: dravik %s [options] %s\n\n%s\n\noptions:\n", spec.name, spec.files, spec.summary);
+    for (const OptionSpec& o : optionTable()) {
+        if ((o.commands & commandBit(command)) == 0) continue;
+        std::string head = o.name;
+        if (o.value != nullptr) head += std::string(" ") + o.value;
+        std::fprintf(to, "  %s\n      %s", head.c_str(), o.help);
+        if (o.shown) std::fprintf(to, " (default: %s)", o.shown(defaults).c_str());
+        std::fputc('\n', to);
+    }
+}

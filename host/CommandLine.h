@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The command line of dravik: a command, its files and the settings of the
+// engine that a user chooses, each with a default.
+
+// Wrong usage: an unknown command or option, a missing or malformed value,
+// the wrong number of files. The text is one line without the program name.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { None, Info, Deblur, EstimateMotion, EstimateLens, Deconvolve };
+
+struct Rectangle {
+    unsigned int x = 0;
+    unsigned int y = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+};
+
+// Where the motion blur is estimated.
+enum class RegionMode { Whole = 0, Automatic = 1, Rectangle = 2, Point = 3 };
+
+// The final deconvolution methods, numbered as the engine numbers them.
+enum class Method { Regularized = 0, Fast = 1, LucyRichardson = 2 };
+
+struct Settings {
+    Command command = Command::None;
+    bool help = false;
+    bool verbose = false;
+    std::string library;
+    std::vector<std::string> files;  // the command's files, in order
+
+    // The blur estimation.
+    unsigned int kernelWidth = 31;
+    unsigned int kernelHeight = 31;
+    unsigned int iterations = 10;      // per pyramid level
+    RegionMode region = RegionMode::Automatic;
+    Rectangle regionRectangle;         // RegionMode::Rectangle
+    unsigned int regionX = 0;          // RegionMode::Point
+    unsigned int regionY = 0;
+    unsigned int gridColumns = 3;      // lens PSF grid, for a landscape image
+    unsigned int gridRows = 2;
+
+    // The final deconvolution.
+    Method method = Method::Regularized;
+    double weight = 0.0;               // a slider value, mapped per method by the engine
+    unsigned int lucyRichardsonIterations = 30;
+    bool denoise = false;
+    float denoiseStrength = 10.0f;
+    bool previewGiven = false;
+    Rectangle preview;
+
+    // Both.
+    bool linearize = true;             // the files are sRGB-encoded
+    bool doublePrecision = false;
+};
+
+// Parses argv. Throws UsageError.
+Settings parseCommandLine(int argc, const char* const* argv);
+
+// The overall usage, or that of one command with its options and defaults.
+void printHelp(std::FILE* to, Command command);
+
+const char* commandName(Command command);
+const char* methodName(Method method);

@@ -1,0 +1,167 @@
+#include "Commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ConsoleDelegates.h"
+#include "KernelFiles.h"
+#include "OutputFile.h"
+
+namespace {
+
+// `path` with its extension replaced by `extension` (or added when it has none).
+std::string withExtension(const std::string& path, const std::string& extension) {
+    return std::filesystem::path(path).replace_extension(extension).string();
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return a == b || std::filesystem::equivalent(a, b, error);
+}
+
+const char* const channelNames[3] = {"red", "green", "blue"};
+
+// The names of the outputs of the command, checked: an image format that the
+// extension names, never an input file, never a folder. Throws UsageError.
+std::vector<std::string> outputNames(const Settings& settings) {
+    const std::vector<std::string>& files = settings.files;
+    std::vector<std::string> inputs, outputs;
+    switch (settings.command) {
+        case Command::Deblur:
+            inputs = {files[0]};
+            outputs = {files[1]};
+            break;
+        case Command::EstimateMotion:
+            inputs = {files[0]};
+            outputs = {files[1], withExtension(files[1], ".txt")};
+            break;
+        case Command::EstimateLens:
+            inputs = {files[0]};
+            for (const char* channel : channelNames) outputs.push_back(files[1] + "-" + channel + ".png");
+            break;
+        case Command::Deconvolve:
+            inputs = {files[0], files[1]};
+            outputs = {files[2]};
+            break;
+        default:
+            break;
+    }
+    if (!formatForName(outputs[0]))
+        throw UsageError(outputs[0] + ": unknown image format of the output (use .png, .tif, .tiff, .jpg or .jpeg)");
+    for (const std::string& output : outputs) {
+        std::error_code error;
+        if (std::filesystem::is_directory(output, error)) throw UsageError(output + ": is a folder, not an output file");
+        for (const std::string& input : inputs)
+            if (sameFile(output, input)) throw UsageError(output + ": is an input file and is never overwritten");
+    }
+    return outputs;
+}
+
+// The cells of a kernel grid with their values scaled to the grid's peak, as one image.
+void writeKernelImage(int fd, const std::string& name, const std::vector<GreyPlane>& cells, unsigned int columns,
+                      unsigned int rows) {
+    const std::optional<ImageFormat> format = formatForName(name);
+    writeGreyPlane(fd, name, format.value_or(ImageFormat::Png), kernelMosaic(cells, columns, rows), 16);
+}
+
+void writeText(int fd, const std::string& name, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(name + ": cannot write the file: " + std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string describe(const Status& status) {
+    std::string text = status.title.empty() ? std::string("Unknown error") : status.title;
+    if (!status.message.empty()) text += ": " + status.message;
+    if (status.code != 0) text += " (code " + std::to_string(status.code) + ")";
+    return text;
+}
+
+int runImageCommand(const Settings& settings, IHardware& device) {
+    std::vector<std::string> names;
+    try {
+        names = outputNames(settings);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "dravik: %s\n", error.what());
+        return UsageFailure;
+    }
+
+    Job job;
+    JobResult result;
+    try {
+        // An output that cannot be written is found before any work is done.
+        std::vector<std::unique_ptr<OutputFile>> outputs;
+        for (const std::string& name : names) outputs.push_back(std::make_unique<OutputFile>(name));
+        job.input = readPhotograph(settings.files[0]);
+        if (settings.command == Command::Deconvolve) job.kernel = readKernel(settings.files[1]);
+
+        const Status status = runOperation(device, settings, job, result);
+        if (status.isCancelled || (!status.isError && interruptRequested())) {
+            std::fprintf(stderr, "dravik: %s\n", status.isCancelled ? describe(status).c_str()
+                                                                     : "Processing was cancelled by user");
+            return CancelledByUser;
+        }
+        if (status.isError) {
+            std::fprintf(stderr, "dravik: %s\n", describe(status).c_str());
+            return OperationFailed;
+        }
+
+        std::vector<std::pair<OutputFile*, std::function<void(int)>>> writers;
+        switch (settings.command) {
+            case Command::Deblur:
+            case Command::Deconvolve: {
+                const std::string& name = outputs[0]->path();
+                writers.push_back({outputs[0].get(), [&](int fd) {
+                                       writePhotograph(fd, name, *formatForName(name), result.output);
+                                   }});
+                break;
+            }
+            case Command::EstimateMotion:
+                writers.push_back({outputs[0].get(), [&](int fd) {
+                                       writeKernelImage(fd, names[0], result.kernels, result.gridColumns,
+                                                        result.gridRows);
+                                   }});
+                writers.push_back({outputs[1].get(), [&](int fd) {
+                                       writeText(fd, names[1],
+                                                 kernelText(result.kernels, result.gridColumns, result.gridRows));
+                                   }});
+                break;
+            case Command::EstimateLens:
+                for (std::size_t c = 0; c < outputs.size() && c < result.channels.size(); ++c)
+                    writers.push_back({outputs[c].get(), [&, c](int fd) {
+                                           writeKernelImage(fd, names[c], result.channels[c], result.gridColumns,
+                                                            result.gridRows);
+                                       }});
+                break;
+            default:
+                break;
+        }
+        writeOutputs(writers);
+    } catch (const FileError& error) {
+        std::fprintf(stderr, "dravik: %s\n", error.what());
+        return OperationFailed;
+    } catch (const Interrupted&) {
+        std::fprintf(stderr, "dravik: Processing was cancelled by user\n");
+        return CancelledByUser;
+    } catch (const Status& status) {
+        // An image that the engine's types refuse, e.g. an allocation failure.
+        std::fprintf(stderr, "dravik: %s\n", describe(status).c_str());
+        return OperationFailed;
+    }
+    return Success;
+}

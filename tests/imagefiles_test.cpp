@@ -1,0 +1,368 @@
+// The host's image, kernel and output files. The readers are checked against
+// files written by other programs (tools/host_file_fixtures.py) whose samples
+// follow a known pattern; the writers by reading their files back.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ImageFiles.h"
+#include "KernelFiles.h"
+#include "OutputFile.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+const std::string files = std::string(DRAVIK_TEST_DATA) + "/files/";
+
+// The fixtures' patterns (see the script).
+unsigned int expectedSample(unsigned int bits, unsigned int x, unsigned int y, unsigned int c) {
+    if (bits == 8) return (x * 7 + y * 13 + c * 50) % 256;
+    return (x * 1031 + y * 2713 + c * 17000) % 65536;
+}
+unsigned int smoothSample(unsigned int x, unsigned int y, unsigned int c) { return 30 + x * 8 + y * 10 + c * 30; }
+
+unsigned int sampleOf(const Photograph& p, unsigned int x, unsigned int y, unsigned int c) {
+    const GeneralSize<unsigned int> at(x, y);
+    return p.bits == 8 ? p.pixels8.pixelAddress(at)[c] : p.pixels16.pixelAddress(at)[c];
+}
+
+// The largest difference between the photograph and expected(x, y, c) over
+// its three channels; a grey file repeats channel 0 of the pattern.
+template <typename F>
+unsigned int largestDifference(const Photograph& p, F expected) {
+    unsigned int worst = 0;
+    for (unsigned int y = 0; y < p.height(); ++y)
+        for (unsigned int x = 0; x < p.width(); ++x)
+            for (unsigned int c = 0; c < 3; ++c) {
+                const unsigned int want = expected(x, y, p.grey ? 0 : c);
+                const unsigned int got = sampleOf(p, x, y, c);
+                worst = std::max(worst, got > want ? got - want : want - got);
+            }
+    return worst;
+}
+
+struct ReadCase {
+    const char* file;
+    ImageFormat format;
+    bool grey;
+    unsigned int bits;
+    bool smooth;             // the JPEG pattern
+    unsigned int tolerance;  // 0: exact
+};
+
+TEST(ImageFiles, ReadsFilesOfOtherProgramsAtTheirDepth) {
+    const ReadCase cases[] = {
+        {"rgb8.png", ImageFormat::Png, false, 8, false, 0},
+        {"grey8.png", ImageFormat::Png, true, 8, false, 0},
+        {"rgb16.png", ImageFormat::Png, false, 16, false, 0},
+        {"grey16.png", ImageFormat::Png, true, 16, false, 0},
+        {"palette.png", ImageFormat::Png, false, 8, false, 0},
+        {"rgb8.tif", ImageFormat::Tiff, false, 8, false, 0},
+        {"grey8.tif", ImageFormat::Tiff, true, 8, false, 0},
+        {"rgb16.tif", ImageFormat::Tiff, false, 16, false, 0},
+        {"grey16.tif", ImageFormat::Tiff, true, 16, false, 0},
+        {"rgb16_planes.tif", ImageFormat::Tiff, false, 16, false, 0},
+        {"rgb8.jpg", ImageFormat::Jpeg, false, 8, true, 3},
+        {"grey8.jpg", ImageFormat::Jpeg, true, 8, true, 2},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Photograph p = readPhotograph(files + c.file);
+        EXPECT_EQ(p.format, c.format);
+        EXPECT_EQ(p.grey, c.grey);
+        ASSERT_EQ(p.bits, c.bits);
+        ASSERT_EQ(p.width(), 13u);
+        ASSERT_EQ(p.height(), 7u);
+        EXPECT_EQ(c.bits == 8 ? p.pixels8.getChannels() : p.pixels16.getChannels(), 3u);
+        EXPECT_EQ(c.bits == 8 ? p.pixels8.getBitsPerChannel() : p.pixels16.getBitsPerChannel(), c.bits);
+        const unsigned int worst =
+            c.smooth ? largestDifference(p, smoothSample)
+                     : largestDifference(p, [&](unsigned x, unsigned y, unsigned ch) { return expectedSample(c.bits, x, y, ch); });
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+// A file whose first `keep` bytes are those of `source`.
+std::string truncatedCopy(const TempFolder& folder, const std::string& source, double keep) {
+    const std::string bytes = readWholeFile(files + source);
+    const std::string path = folder.string() + "/cut-" + source;
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, static_cast<std::size_t>(bytes.size() * keep));
+    return path;
+}
+
+TEST(ImageFiles, RefusesBadFilesWithAClearReason) {
+    const TempFolder folder;
+    const std::string text = folder.string() + "/notes.png";
+    std::ofstream(text) << "these are not pixels\n";
+    const std::string empty = folder.string() + "/empty.jpg";
+    std::ofstream(empty).flush();
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {folder.string() + "/missing.png", "cannot open the file: No such file or directory"},
+        {text, "unknown image format"},
+        {empty, "unknown image format"},
+        {truncatedCopy(folder, "rgb16.png", 0.6), "the PNG file is truncated or damaged"},
+        {truncatedCopy(folder, "rgb8.jpg", 0.5), "the JPEG file is truncated or damaged"},
+        {truncatedCopy(folder, "rgb8.jpg", 0.01), "the JPEG file is truncated or damaged"},
+        {truncatedCopy(folder, "rgb16.tif", 0.5), "the TIFF file is truncated or damaged"},
+        {files + "zero_width.png", "Image width is zero"},
+        {files + "huge.png", "the image is too large (40000 x 40000 pixels)"},
+        {files + "alpha.png", "alpha channel"},
+        {files + "tiled.tif", "tiled TIFF images are not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            readPhotograph(c.path);
+            ADD_FAILURE() << "read without complaint";
+        } catch (const FileError& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind(c.path + ": ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+        }
+    }
+}
+
+// A photograph of the given layout filled with the 8- or 16-bit pattern.
+Photograph patternPhotograph(unsigned int bits, bool grey, unsigned int w, unsigned int h) {
+    Photograph p;
+    p.bits = bits;
+    p.grey = grey;
+    const GeneralSize<unsigned int> size(w, h);
+    if (bits == 8)
+        p.pixels8 = IntImage<unsigned char>(size, 3, 8, false);
+    else
+        p.pixels16 = IntImage<unsigned short>(size, 3, 16, false);
+    for (unsigned int y = 0; y < h; ++y)
+        for (unsigned int x = 0; x < w; ++x)
+            for (unsigned int c = 0; c < 3; ++c) {
+                const unsigned int v = expectedSample(bits, x, y, grey ? 0 : c);
+                if (bits == 8)
+                    p.pixels8.pixelAddress({x, y})[c] = static_cast<unsigned char>(v);
+                else
+                    p.pixels16.pixelAddress({x, y})[c] = static_cast<unsigned short>(v);
+            }
+    return p;
+}
+
+void writeTo(const std::string& path, ImageFormat format, const Photograph& p) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    writePhotograph(fd, path, format, p);
+    close(fd);
+}
+
+TEST(ImageFiles, WritesAtTheDepthAndLayoutItRead) {
+    const TempFolder folder;
+    struct Case {
+        ImageFormat format;
+        unsigned int bits;
+        bool grey;
+    };
+    const Case cases[] = {
+        {ImageFormat::Png, 8, false},  {ImageFormat::Png, 8, true},   {ImageFormat::Png, 16, false},
+        {ImageFormat::Png, 16, true},  {ImageFormat::Tiff, 8, false}, {ImageFormat::Tiff, 8, true},
+        {ImageFormat::Tiff, 16, false}, {ImageFormat::Tiff, 16, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder.string() + "/out-" + std::to_string(c.bits) + (c.grey ? "g." : "c.") +
+                                 formatName(c.format);
+        SCOPED_TRACE(path);
+        // Wider than tall and odd, so that a swapped or padded row shows.
+        writeTo(path, c.format, patternPhotograph(c.bits, c.grey, 37, 11));
+        const Photograph back = readPhotograph(path);
+        EXPECT_EQ(back.format, c.format);
+        EXPECT_EQ(back.grey, c.grey);
+        ASSERT_EQ(back.bits, c.bits);
+        ASSERT_EQ(back.width(), 37u);
+        ASSERT_EQ(back.height(), 11u);
+        EXPECT_EQ(largestDifference(back, [&](unsigned x, unsigned y, unsigned ch) { return expectedSample(c.bits, x, y, ch); }),
+                  0u);
+    }
+}
+
+TEST(ImageFiles, JpegHoldsEightBitsSoSixteenBitSamplesAreRounded) {
+    const TempFolder folder;
+    for (const bool grey : {false, true}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        Photograph p = patternPhotograph(16, grey, 40, 24);
+        // A smooth image, which JPEG keeps within a few levels.
+        for (unsigned int y = 0; y < 24; ++y)
+            for (unsigned int x = 0; x < 40; ++x)
+                for (unsigned int c = 0; c < 3; ++c)
+                    p.pixels16.pixelAddress({x, y})[c] = static_cast<unsigned short>(257 * smoothSample(x / 4, y / 4, grey ? 0 : c));
+        const std::string path = folder.string() + (grey ? "/g.jpg" : "/c.jpg");
+        writeTo(path, ImageFormat::Jpeg, p);
+        const Photograph back = readPhotograph(path);
+        EXPECT_EQ(back.grey, grey);
+        ASSERT_EQ(back.bits, 8u);
+        EXPECT_LE(largestDifference(back, [](unsigned x, unsigned y, unsigned c) { return smoothSample(x / 4, y / 4, c); }), 4u);
+    }
+}
+
+TEST(ImageFiles, FormatsAreChosenByExtension) {
+    EXPECT_EQ(formatForName("a/b.PNG"), ImageFormat::Png);
+    EXPECT_EQ(formatForName("b.tif"), ImageFormat::Tiff);
+    EXPECT_EQ(formatForName("b.Tiff"), ImageFormat::Tiff);
+    EXPECT_EQ(formatForName("b.jpeg"), ImageFormat::Jpeg);
+    EXPECT_EQ(formatForName("b.JPG"), ImageFormat::Jpeg);
+    EXPECT_FALSE(formatForName("b.bmp"));
+    EXPECT_FALSE(formatForName("b"));
+    EXPECT_FALSE(formatForName("dir.png/b"));
+}
+
+// ---- Kernels ----------------------------------------------------------------------
+
+TEST(KernelFiles, TextMatricesParse) {
+    const GreyPlane k = parseKernelText("# a comment\n0 1, 2\n\t3,4 5e-1  # trailing\n\n", "k.txt");
+    EXPECT_EQ(k.width, 3u);
+    EXPECT_EQ(k.height, 2u);
+    EXPECT_EQ(k.values, (std::vector<double>{0, 1, 2, 3, 4, 0.5}));
+}
+
+TEST(KernelFiles, BadMatricesAreRefusedWithTheirLine) {
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"", "the matrix holds no values"},
+        {"# only a comment\n", "the matrix holds no values"},
+        {"1 2\n3\n", "line 2: 1 values where the rows above have 2"},
+        {"1 x\n", "line 1: 'x' is not a number"},
+        {"1 2abc\n", "line 1: '2abc' is not a number"},
+        {"1 nan\n", "line 1: 'nan' is not a finite number"},
+        {"1 inf\n", "line 1: 'inf' is not a finite number"},
+        {"1 1e999\n", "line 1: '1e999' is not a finite number"},
+        {"1 -0.5\n", "line 1: kernel values must not be negative"},
+        {"1 2\n\n3 4\n", "line 3: a second matrix; give one kernel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseKernelText(c.text, "k.txt");
+            ADD_FAILURE() << "parsed";
+        } catch (const FileError& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("k.txt: ") + c.reason);
+        }
+    }
+}
+
+TEST(KernelFiles, KernelsAreNormalisedToSumOne) {
+    const TempFolder folder;
+    const std::string text = folder.string() + "/k.txt";
+    std::ofstream(text) << "1 2 1\n2 4 2\n1 2 1\n";
+    const GreyPlane k = readKernel(text);
+    ASSERT_EQ(k.values.size(), 9u);
+    EXPECT_DOUBLE_EQ(k.values[4], 0.25);
+    EXPECT_DOUBLE_EQ(k.values[0], 1.0 / 16);
+
+    const std::string zero = folder.string() + "/zero.txt";
+    std::ofstream(zero) << "0 0\n0 0\n";
+    EXPECT_THROW(readKernel(zero), FileError);
+
+    // An image kernel: the 8-bit grey pattern, summing to 1 afterwards.
+    const GreyPlane image = readKernel(files + "grey8.png");
+    ASSERT_EQ(image.width, 13u);
+    double sum = 0, patternSum = 0;
+    for (const double v : image.values) sum += v;
+    for (unsigned int y = 0; y < 7; ++y)
+        for (unsigned int x = 0; x < 13; ++x) patternSum += expectedSample(8, x, y, 0);
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    EXPECT_NEAR(image.values[13 * 2 + 5], expectedSample(8, 5, 2, 0) / patternSum, 1e-15);
+}
+
+TEST(KernelFiles, GridsAreDrawnSideBySideScaledToTheirPeak) {
+    GreyPlane a{2, 1, {0.1, 0.4}}, b{2, 1, {0.2, 0.0}}, c{2, 1, {0.0, 0.3}};
+    const GreyPlane m = kernelMosaic({a, b, c}, 2, 2);
+    ASSERT_EQ(m.width, 5u);   // two cells and a gap
+    ASSERT_EQ(m.height, 3u);
+    const std::vector<double> want = {0.25, 1, 0, 0.5, 0,  //
+                                      0,    0, 0, 0,   0,  //
+                                      0,    0.75, 0, 0, 0};
+    ASSERT_EQ(m.values.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_DOUBLE_EQ(m.values[i], want[i]) << i;
+
+    EXPECT_EQ(kernelText({a}, 1, 1), "0.1 0.4\n");
+    EXPECT_EQ(kernelText({a, b}, 2, 1), "# cell 0,0 of 2x1\n0.1 0.4\n\n# cell 1,0 of 2x1\n0.2 0\n");
+}
+
+TEST(KernelFiles, WrittenKernelImagesReadBack) {
+    const TempFolder folder;
+    const GreyPlane k{3, 2, {0.0, 0.5, 1.0, 0.25, 0.75, 0.125}};
+    for (const unsigned int bits : {8u, 16u}) {
+        const std::string path = folder.string() + "/k" + std::to_string(bits) + ".png";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        writeGreyPlane(fd, path, ImageFormat::Png, k, bits);
+        close(fd);
+        const GreyPlane back = readGreyPlane(path);
+        const double step = bits == 8 ? 1.0 / 255 : 1.0 / 65535;
+        ASSERT_EQ(back.values.size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(back.values[i], k.values[i], step / 2 + 1e-12) << bits;
+    }
+}
+
+// ---- Output files ------------------------------------------------------------------
+
+std::vector<std::string> folderEntries(const TempFolder& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeBytes(int fd, const std::string& text) { ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+
+TEST(OutputFiles, AppearWholeOnlyWhenEveryOutputIsWritten) {
+    const TempFolder folder;
+    const std::string a = folder.string() + "/a.txt", b = folder.string() + "/b.txt";
+    std::ofstream(a) << "old";
+    {
+        OutputFile first(a), second(b);
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"a.txt"});  // the probe left nothing
+        EXPECT_THROW(writeOutputs({{&first, [](int fd) { writeBytes(fd, "new"); }},
+                                   {&second, [](int) { throw FileError("b.txt: disk full"); }}}),
+                     FileError);
+    }
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(readWholeFile(a), "old");
+
+    {
+        OutputFile first(a), second(b);
+        writeOutputs({{&first, [](int fd) { writeBytes(fd, "new"); }}, {&second, [](int fd) { writeBytes(fd, "b"); }}});
+    }
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(readWholeFile(a), "new");
+    EXPECT_EQ(readWholeFile(b), "b");
+    struct stat info {};
+    ASSERT_EQ(stat(b.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IRUSR, 0u);
+}
+
+TEST(OutputFiles, AnUnwritableFolderIsFoundAtOnce) {
+    const TempFolder folder;
+    try {
+        OutputFile out(folder.string() + "/no/such/folder/out.png");
+        ADD_FAILURE() << "created";
+    } catch (const FileError& error) {
+        EXPECT_NE(std::string(error.what()).find("out.png: cannot write the file: No such file or directory"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
+}  // namespace
