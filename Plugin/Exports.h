@@ -1,9 +1,13 @@
 #pragma once
 
+#include "Calculation/IOverlapAddMatrix.h"
 #include "Logging/ILogDelegate.h"
 #include "Plugin/ICalculationStepsDelegate.h"
 #include "Plugin/IHardware.h"
 #include "Plugin/IProgressDelegate.h"
+#include "Types/BatchImage.h"
+#include "Types/GeneralSize.h"
+#include "Types/RawImage.h"
 
 // The functions that hosts look up by name in libDravik.so. They have C
 // linkage and plain names and catch nothing: a Status or a runtime exception
@@ -21,9 +25,40 @@ IHardware* initializePlugin(IProgressDelegate* progress, ILogDelegate* messageLo
 ICalculationStepsDelegate<float>* delegate_SINGLE();
 ICalculationStepsDelegate<double>* delegate_DOUBLE();
 
+// An overlap-add operator over a PSF array: the patch grid is the array's grid
+// over an image of `imageSize`, with the given overlap fraction. The operator
+// keeps its own copies; the bundle and the progress interface must outlive it.
+IOverlapAddMatrix<float>* olamat_PSF_SINGLE(ICalculationStepsDelegate<float>* bundle, const BatchImage<float>* psfArray,
+                                            const int* shape, const int* windowFunction,
+                                            const GeneralSize<unsigned int>* imageSize, double overlap,
+                                            IProgressDelegate* progress);
+IOverlapAddMatrix<double>* olamat_PSF_DOUBLE(ICalculationStepsDelegate<double>* bundle,
+                                             const BatchImage<double>* psfArray, const int* shape,
+                                             const int* windowFunction, const GeneralSize<unsigned int>* imageSize,
+                                             double overlap, IProgressDelegate* progress);
+
+// An overlap-add operator over an image, for PSFs of `psfSize`, on a patch
+// grid of `patchesCount` over the image.
+IOverlapAddMatrix<float>* olamat_X_SINGLE(ICalculationStepsDelegate<float>* bundle, const RawImage<float>* image,
+                                          const GeneralSize<unsigned int>* psfSize, const int* shape,
+                                          const int* windowFunction, const GeneralSize<unsigned int>* patchesCount,
+                                          double overlap, IProgressDelegate* progress);
+IOverlapAddMatrix<double>* olamat_X_DOUBLE(ICalculationStepsDelegate<double>* bundle, const RawImage<double>* image,
+                                           const GeneralSize<unsigned int>* psfSize, const int* shape,
+                                           const int* windowFunction, const GeneralSize<unsigned int>* patchesCount,
+                                           double overlap, IProgressDelegate* progress);
+
 }  // extern "C"
 
 // The exports' types, for hosts that resolve them at run time.
 using InitializePluginFunction = IHardware* (*)(IProgressDelegate*, ILogDelegate*, ILogDelegate*);
 using DelegateSingleFunction = ICalculationStepsDelegate<float>* (*)();
 using DelegateDoubleFunction = ICalculationStepsDelegate<double>* (*)();
+template <typename T>
+using OlamatPsfFunction = IOverlapAddMatrix<T>* (*)(ICalculationStepsDelegate<T>*, const BatchImage<T>*, const int*,
+                                                    const int*, const GeneralSize<unsigned int>*, double,
+                                                    IProgressDelegate*);
+template <typename T>
+using OlamatImageFunction = IOverlapAddMatrix<T>* (*)(ICalculationStepsDelegate<T>*, const RawImage<T>*,
+                                                      const GeneralSize<unsigned int>*, const int*, const int*,
+                                                      const GeneralSize<unsigned int>*, double, IProgressDelegate*);

@@ -13,6 +13,7 @@ template <typename T> class IWindowsEngine;
 template <typename T> class IMaskEngine;
 template <typename T> class ISortEngine;
 template <typename T> class IMiscEngine;
+template <typename T> class IOlamatEngine;
 template <typename T> class IDeconvolutionEngine;
 
 // The engine bundle of one precision (T = float or double): one engine of each
@@ -36,6 +37,7 @@ public:
     virtual IMaskEngine<T>* getMaskEngine() = 0;
     virtual ISortEngine<T>* getSortEngine() = 0;
     virtual IMiscEngine<T>* getMiscEngine() = 0;
+    virtual IOlamatEngine<T>* getOlamatEngine() = 0;
     virtual IDeconvolutionEngine<T>* getDeconvolutionEngine() = 0;
     virtual void hook1(unsigned int value) = 0;
     virtual void hook2(unsigned int value) = 0;

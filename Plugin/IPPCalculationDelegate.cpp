@@ -6,7 +6,7 @@
 // this bundle's address (not owned).
 template <typename T>
 IPPCalculationDelegate<T>::IPPCalculationDelegate()
-    : filter(this), parallel(this), image(this), windows(this), mask(this), misc(this), deconvolution(this) {}
+    : filter(this), parallel(this), image(this), windows(this), mask(this), misc(this), olamat(this), deconvolution(this) {}
 
 template <typename T>
 IPPCalculationDelegate<T>::~IPPCalculationDelegate() {
@@ -65,6 +65,10 @@ ISortEngine<T>* IPPCalculationDelegate<T>::getSortEngine() {
 template <typename T>
 IMiscEngine<T>* IPPCalculationDelegate<T>::getMiscEngine() {
     return &misc;
+}
+template <typename T>
+IOlamatEngine<T>* IPPCalculationDelegate<T>::getOlamatEngine() {
+    return &olamat;
 }
 template <typename T>
 IDeconvolutionEngine<T>* IPPCalculationDelegate<T>::getDeconvolutionEngine() {

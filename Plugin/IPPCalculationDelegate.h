@@ -8,6 +8,7 @@
 #include "Calculation/IPPMaskEngine.h"
 #include "Calculation/IPPMathEngine.h"
 #include "Calculation/IPPMiscEngine.h"
+#include "Calculation/IPPOlamatEngine.h"
 #include "Calculation/IPPParallelEngine.h"
 #include "Calculation/IPPPatchEngine.h"
 #include "Calculation/IPPResizeEngine.h"
@@ -44,6 +45,7 @@ public:
     IMaskEngine<T>* getMaskEngine() override;
     ISortEngine<T>* getSortEngine() override;
     IMiscEngine<T>* getMiscEngine() override;
+    IOlamatEngine<T>* getOlamatEngine() override;
     IDeconvolutionEngine<T>* getDeconvolutionEngine() override;
     // The hooks do nothing in this bundle.
     void hook1(unsigned int value) override;
@@ -64,6 +66,7 @@ private:
     IPPMaskEngine<T> mask;
     IPPSortEngine<T> sort;
     IPPMiscEngine<T> misc;
+    IPPOlamatEngine<T> olamat;
     IPPDeconvolutionEngine<T> deconvolution;
 };
 

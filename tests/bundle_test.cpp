@@ -13,13 +13,13 @@ class BundleTest : public ::testing::Test {};
 using Precisions = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(BundleTest, Precisions);
 
-// The fourteen getters' results as untyped addresses, in getter order.
+// The fifteen getters' results as untyped addresses, in getter order.
 template <typename T>
 std::vector<const void*> engines(ICalculationStepsDelegate<T>& b) {
     return {b.getFilterEngine(),  b.getMathEngine(),    b.getParallelEngine(), b.getCacheEngine(),
             b.getImageEngine(),   b.getSolveEngine(),   b.getFourierEngine(),  b.getResizeEngine(),
             b.getPatchEngine(),   b.getWindowsEngine(), b.getMaskEngine(),     b.getSortEngine(),
-            b.getMiscEngine(),    b.getDeconvolutionEngine()};
+            b.getMiscEngine(),    b.getOlamatEngine(),   b.getDeconvolutionEngine()};
 }
 
 TYPED_TEST(BundleTest, GettersReturnTheSameEnginesEveryTime) {
@@ -29,7 +29,7 @@ TYPED_TEST(BundleTest, GettersReturnTheSameEnginesEveryTime) {
     EXPECT_EQ(engines<T>(bundle), first);
     EXPECT_EQ(bundle.getCacheEngine(), bundle.getCacheEngine());
 
-    // Fourteen distinct engines, none null, all inside the bundle object.
+    // Fifteen distinct engines, none null, all inside the bundle object.
     const std::set<const void*> distinct(first.begin(), first.end());
     EXPECT_EQ(distinct.size(), first.size());
     const auto* begin = reinterpret_cast<const unsigned char*>(&bundle);
