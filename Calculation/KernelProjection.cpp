@@ -1,0 +1,220 @@
+#include "Calculation/KernelProjection.h"
+
+#include <cmath>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "Calculation/IMaskEngine.h"
+#include "Calculation/IMathEngine.h"
+#include "Calculation/IMiscEngine.h"
+#include "Calculation/IParallelEngine.h"
+#include "Calculation/IPatchEngine.h"
+#include "Calculation/ISortEngine.h"
+#include "Calculation/KernelRegression.h"
+#include "Types/Status.h"
+
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+
+// One row of `count` elements over the image's block.
+template <typename T>
+RawImage<T> asRow(const RawImage<T>& image, unsigned int count) {
+    return RawImage<T>(image, Size{count, 1});
+}
+
+// Rows r = y * gw + x of each matrix receive entry r of the matching vector,
+// one job per patch; each job writes its own rows.
+template <typename T>
+void insertRows(IParallelEngine<T>& parallel, IPatchEngine<T>& patch, std::vector<RawImage<T>*> matrices,
+                std::vector<std::vector<RawImage<T>>*> vectors, const Size& grid) {
+    auto insertPatchRowsJob = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
+        const unsigned int r = position.linearIndex(grid);
+        for (std::size_t i = 0; i < matrices.size(); ++i) patch.insertRow(*matrices[i], (*vectors[i])[r], r);
+        return RawImage<T>();
+    };
+    parallel.runParallel(insertPatchRowsJob, [](const RawImage<T>&, const Size&) {}, grid, Size{0, 0}, Size{0, 0});
+}
+
+}  // namespace
+
+template <typename T>
+BatchImage<T> projectKernels(ICalculationStepsDelegate<T>& bundle, BatchImage<T>& kernelArray,
+                             const StepImages<T>& geometry) {
+    IMathEngine<T>& math = *bundle.getMathEngine();
+    IPatchEngine<T>& patch = *bundle.getPatchEngine();
+    ISortEngine<T>& sort = *bundle.getSortEngine();
+    IMaskEngine<T>& mask = *bundle.getMaskEngine();
+    IMiscEngine<T>& misc = *bundle.getMiscEngine();
+    IParallelEngine<T>& parallel = *bundle.getParallelEngine();
+    auto none = [](const RawImage<T>&, const Size&) {};
+
+    // 1. Sizes and the check of the totals.
+    const Size kernelSize = kernelArray[0].getSize();
+    const unsigned int kw = kernelSize.first, kh = kernelSize.second;
+    const Size grid = kernelArray.size;
+    const unsigned int gw = grid.first, gh = grid.second;
+    const std::size_t K = static_cast<std::size_t>(kw) * kh;
+    const std::size_t G = static_cast<std::size_t>(gw) * gh;
+    const std::size_t geometryTotal =
+        geometry.rotatedX[0].planeSize() * (static_cast<std::size_t>(geometry.rotatedX.size.first) *
+                                            geometry.rotatedX.size.second);
+    if (K * G != geometryTotal)
+        throw Status("Incorrect parameters", "geometry size is not equal to kernelArray size", 0);
+    if (K * G == 0) throw Status("Incorrect parameters", "projectKernels: kernelArray holds no kernel elements", 0);
+    // The point and query matrices hold 3 * K * G elements under 32-bit sizes.
+    if (K * G > 0xFFFFFFFFull / (3 * sizeof(T))) detail::failAllocation();
+    const unsigned int k32 = static_cast<unsigned int>(K);
+    const unsigned int g32 = static_cast<unsigned int>(G);
+    const unsigned int n32 = static_cast<unsigned int>(K * G);
+    const T notANumber = std::sqrt(T(-1));
+
+    // 2. Run 1: per patch, transposed geometry and kernel into entry x * gh + y;
+    // unusable kernels give NaN entries.
+    std::vector<RawImage<T>> dataX(G), dataY(G), dataRadius(G), dataValue(G);
+    bool invalidPatch = false;
+    std::mutex invalidMutex;
+    const BatchImage<T>& kernels = kernelArray;
+    auto collectPatchJob = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
+        const unsigned int x = position.first, y = position.second;
+        const RawImage<T>& k = kernels[y * gw + x];
+        const std::size_t j = static_cast<std::size_t>(x) * gh + y;
+        const T s = math.sum(k);
+        if (mask.isNaN(s) || s <= T(0)) {
+            // One NaN image in all four entries: they are only read from here on.
+            const RawImage<T> filled = misc.createFilled(Size{kh, kw}, notANumber);
+            dataX[j] = dataY[j] = dataRadius[j] = dataValue[j] = filled;
+            std::lock_guard<std::mutex> lock(invalidMutex);
+            invalidPatch = true;
+        } else {
+            dataX[j] = math.transpose(geometry.rotatedX[y * gw + x]);
+            dataY[j] = math.transpose(geometry.rotatedY[y * gw + x]);
+            dataRadius[j] = math.transpose(geometry.radius[y * gw + x]);
+            dataValue[j] = math.transpose(k);
+        }
+        return RawImage<T>();
+    };
+    parallel.runParallel(collectPatchJob, none, grid, Size{0, 0}, Size{0, 0});
+
+    // 3. The input kernels are no longer needed.
+    kernelArray.images.clear();
+    kernelArray.size = Size{0, 0};
+
+    // 4-5. Run 2: the data matrices of K x G, one row per patch, then one row of N each.
+    std::vector<std::vector<RawImage<T>>*> dataVectors = {&dataX, &dataY, &dataRadius, &dataValue};
+    for (std::vector<RawImage<T>>* v : dataVectors)
+        for (RawImage<T>& entry : *v) entry = asRow(entry, static_cast<unsigned int>(entry.planeSize()));
+    RawImage<T> matrixX(Size{k32, g32}), matrixY(Size{k32, g32}), matrixRadius(Size{k32, g32}),
+        matrixValue(Size{k32, g32});
+    insertRows<T>(parallel, patch, {&matrixX, &matrixY, &matrixRadius, &matrixValue}, dataVectors, grid);
+    for (std::vector<RawImage<T>>* v : dataVectors) v->clear();
+    matrixX = asRow(matrixX, n32);
+    matrixY = asRow(matrixY, n32);
+    matrixRadius = asRow(matrixRadius, n32);
+    RawImage<T> values = asRow(matrixValue, n32);
+    matrixValue.clear();
+
+    // 6. The point matrix: rows rotatedX, rotatedY, radius.
+    RawImage<T> points(Size{n32, 3});
+    patch.insertRow(points, matrixX, 0);
+    patch.insertRow(points, matrixY, 1);
+    patch.insertRow(points, matrixRadius, 2);
+    matrixX.clear();
+    matrixY.clear();
+    matrixRadius.clear();
+
+    // 7-8. Runs 3 and 4: the queries, one per element of every patch.
+    std::vector<RawImage<T>> queryX(G), queryY(G), queryRadius(G);
+    auto reindexPatchJob = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
+        const unsigned int x = position.first, y = position.second;
+        const std::size_t j = static_cast<std::size_t>(x) * gh + y;
+        queryX[j] = math.transpose(geometry.rotatedX[y * gw + x]);
+        queryY[j] = math.transpose(geometry.rotatedY[y * gw + x]);
+        queryRadius[j] = math.transpose(geometry.radius[y * gw + x]);
+        return RawImage<T>();
+    };
+    parallel.runParallel(reindexPatchJob, none, grid, Size{0, 0}, Size{0, 0});
+    std::vector<std::vector<RawImage<T>>*> queryVectors = {&queryX, &queryY, &queryRadius};
+    for (std::vector<RawImage<T>>* v : queryVectors)
+        for (RawImage<T>& entry : *v) entry = asRow(entry, static_cast<unsigned int>(entry.planeSize()));
+    RawImage<T> rowsX(Size{k32, g32}), rowsY(Size{k32, g32}), rowsRadius(Size{k32, g32});
+    insertRows<T>(parallel, patch, {&rowsX, &rowsY, &rowsRadius}, queryVectors, grid);
+    for (std::vector<RawImage<T>>* v : queryVectors) v->clear();
+    rowsX = asRow(rowsX, n32);
+    rowsY = asRow(rowsY, n32);
+    const RawImage<T> queryRadiusRow = asRow(rowsRadius, n32);
+    rowsRadius.clear();
+    RawImage<T> queries(Size{n32, 3});
+    patch.insertRow(queries, rowsX, 0);
+    patch.insertRow(queries, rowsY, 1);
+    patch.insertRow(queries, queryRadiusRow, 2);
+    rowsX.clear();
+    rowsY.clear();
+
+    RawImage<T> estimates;
+    const bool everyPatchUnusable = invalidPatch && [&] {
+        const T* v = values.data();
+        for (unsigned int i = 0; i < n32; ++i)
+            if (!std::isnan(v[i])) return false;
+        return true;
+    }();
+    if (!everyPatchUnusable) {
+        // 9. Unusable patches leave the samples.
+        if (invalidPatch) {
+            points = mask.stripElements(points, notANumber);
+            values = mask.stripElements(values, notANumber);
+        }
+
+        // 10-11. Half-widths: the spreads of the turned coordinates and the
+        // largest radius gap.
+        RawImage<T> halfWidths = math.stdDev(points);
+        if (halfWidths.planeSize() < 3) throw Status("projectKernels", "neighborhood size is less then 3", 0);
+        const T largest = sort.max(queryRadiusRow);
+        RawImage<T> radii = sort.unique(patch.selectRows(points, 2u, 1));
+        sort.sort(radii, 0, 0);
+        T gap = sort.max(sort.diff(radii));
+        const T first = radii.data()[0], last = radii.data()[radii.planeSize() - 1];
+        if (gap < first - T(0)) gap = first;
+        if (gap < largest - last) gap = largest - last;
+        halfWidths.data()[2] = gap;
+
+        // 12-14. The regression over the samples at every query.
+        const RawImage<T> halfWidthRow = math.transpose(halfWidths);
+        const RawImage<T> pointRows = math.transpose(points);
+        const RawImage<T> valueColumn = math.transpose(values);
+        const RawImage<T> queryRows = math.transpose(queries);
+        points.clear();
+        values.clear();
+        queries.clear();
+        RawImage<T> bandwidths(Size{3, 1});
+        bandwidths.data()[0] = static_cast<T>(0.3);
+        bandwidths.data()[1] = static_cast<T>(0.3);
+        bandwidths.data()[2] = static_cast<T>(150.0);
+        estimates = kernelRegression<T>(bundle, pointRows, valueColumn, bandwidths, queryRows, halfWidthRow, 1);
+    } else {
+        estimates = RawImage<T>(Size{1, n32}, T(0));
+    }
+
+    // 15-16. Run 5: every patch's estimates back in the kernel layout, scaled to unit sum.
+    const RawImage<T> estimateRows(estimates, Size{k32, g32});
+    std::vector<RawImage<T>> output(G);
+    auto renormalizePatchJob = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
+        const unsigned int x = position.first, y = position.second;
+        const RawImage<T> q = patch.selectRows(estimateRows, x * gh + y, 1);
+        const RawImage<T> kernel = math.transpose(RawImage<T>(q, Size{kh, kw}));
+        const T s = math.sum(kernel);
+        if (mask.isNaN(s) || s <= T(0)) return misc.createFilled(Size{kw, kh}, T(0));
+        return math.divideByScalar(kernel, s);
+    };
+    auto storePatchPut = [&](const RawImage<T>& kernel, const Size& position) {
+        output[position.linearIndex(grid)] = kernel;
+    };
+    parallel.runParallel(renormalizePatchJob, storePatchPut, grid, Size{0, 0}, Size{0, 0});
+    return BatchImage<T>(grid, std::move(output));
+}
+
+template BatchImage<float> projectKernels<float>(ICalculationStepsDelegate<float>&, BatchImage<float>&,
+                                                 const StepImages<float>&);
+template BatchImage<double> projectKernels<double>(ICalculationStepsDelegate<double>&, BatchImage<double>&,
+                                                   const StepImages<double>&);
