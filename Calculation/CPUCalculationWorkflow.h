@@ -49,11 +49,50 @@ public:
     // reaches the level.
     SmartImageList<T> computeSaturationMasks(const RawImage<T>& image, const CalculationParameters<T>& params);
 
+    // ---- final deconvolution -------------------------------------------------------
+
+    // Deconvolves the three channels of `input` in turn with the PSFs and the
+    // method of `params` on an overlap-add operator, reporting (c, 3) before
+    // each channel, and returns the result at the record's output bit depth
+    // (bitsPerChannel of the image: the width of P), denoised in YCbCr when
+    // `denoise` is set.
+    //
+    // The PSF list holds one entry, serving every channel, or one per channel.
+    // With `spatiallyVarying` clear each entry's kernel at (0, 0) serves every
+    // patch of the tiling rule's grid for the padded size (input + 2 kernel);
+    // with it set the record's kernelSize and psfGrid first become the first
+    // entry's kernel size and grid, and every entry must be a full grid of that
+    // size. Refused before any work: an input without three channels, a list
+    // of another length, an entry without kernels or with kernels of another
+    // size than the first, an empty kernel, an overlap outside [0, 1), a
+    // bitsPerChannel outside [1, 32], a mapped weight that is not finite and
+    // positive, and (with `denoise`) a strength that is not finite. An unknown
+    // method fails inside the first channel, after its progress report.
+    IntImage<P> finalDeconvolution(const IntImage<P>& input, const std::deque<BatchImage<T>>& psfs,
+                                   CalculationParameters<T>& params);
+
 private:
     ICalculationStepsDelegate<T>* delegate;
     IProgressDelegate* progress;
     ImageAdapter<T, P> adapter;
 };
+
+// The non-local-means settings for an image of `pixelCount` pixels: level
+// (patch radius) 1 below 12582912 pixels, 2 up to 25165824, 3 above; the
+// intensity is the strength, and above 20 it is 20^((strength - 20) / 10 + 1)
+// (the exponent rounded to single precision, the power taken in single
+// precision), which joins continuously at 20. A NaN strength passes unchanged.
+void denoiseLevel(unsigned int pixelCount, float strength, unsigned int& level, float& intensity);
+
+// The weight that deconvolution method `method` (0 regularised, 1 fast,
+// 2 Lucy-Richardson) receives for the record's `deconvolutionWeight` w. A raw
+// weight passes unchanged; a slider value maps to 10^w, 2 * 10^(1.75 - 0.5 w)
+// and 5^(w + 1.5) respectively. In single precision the exponent is formed in
+// double and rounded, the power is taken in single precision and the doubling
+// is done in double and rounded; in double precision everything is double.
+// Methods other than 0 to 2 receive w unchanged.
+template <typename T>
+T deconvolutionWeight(unsigned int method, T weight, bool isSlider);
 
 // The six instantiations, for the step files: X(T, P) for every pair.
 #define DRAVIK_FOR_EACH_WORKFLOW(X)                                                                              \

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <vector>
+
+#include "support/Oracles.h"
+#include "support/TestSupport.h"
+#include "support/WorkflowSupport.h"
+
+namespace {
+
+using namespace workflowtest;
+
+TEST(DenoiseLevel, LevelsAndIntensities) {
+    const struct {
+        unsigned int pixels;
+        float strength;
+        unsigned int level;
+        double intensity;
+    } cases[] = {
+        {0, 0.0f, 1, 0.0},           {12582911, 5.0f, 1, 5.0},     {12582912, 20.0f, 2, 20.0},
+        {25165824, 25.0f, 2, 89.44272}, {25165825, 30.0f, 3, 400.0}, {24000000, -1.0f, 2, -1.0},
+        {4000000, 20.5f, 1, 23.231727},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pixels << " " << c.strength);
+        unsigned int level = 0;
+        float intensity = 0.0f;
+        denoiseLevel(c.pixels, c.strength, level, intensity);
+        EXPECT_EQ(level, c.level);
+        EXPECT_NEAR(intensity, c.intensity, 2e-6 * std::fabs(c.intensity));
+    }
+    unsigned int level = 0;
+    float intensity = 0.0f;
+    denoiseLevel(1, std::numeric_limits<float>::quiet_NaN(), level, intensity);
+    EXPECT_TRUE(std::isnan(intensity));
+}
+
+template <typename T>
+class Weights : public ::testing::Test {};
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(Weights, Precisions);
+
+TYPED_TEST(Weights, SliderMappingPerMethod) {
+    using T = TypeParam;
+    const double tolerance = std::is_same_v<T, float> ? 1e-6 : 1e-14;
+    for (const double w : {0.0, 1.0, -2.0, 0.37}) {
+        SCOPED_TRACE(w);
+        const T wt = static_cast<T>(w);
+        const double v = static_cast<double>(wt);
+        const double expected[] = {std::pow(10.0, v), 2.0 * std::pow(10.0, 1.75 - 0.5 * v), std::pow(5.0, v + 1.5)};
+        for (unsigned int method = 0; method < 3; ++method) {
+            EXPECT_NEAR(deconvolutionWeight<T>(method, wt, true), expected[method], tolerance * expected[method]);
+            EXPECT_EQ(deconvolutionWeight<T>(method, wt, false), wt);
+        }
+    }
+    // The documented values at w = 0.
+    EXPECT_NEAR(deconvolutionWeight<T>(2, T(0), true), 11.18034, 1e-5);
+    EXPECT_NEAR(deconvolutionWeight<T>(1, T(0), true), 112.46827, 1e-4);
+    EXPECT_EQ(deconvolutionWeight<T>(0, T(0), true), T(1));
+}
+
+template <typename Param>
+class FinalDeconvolution : public ::testing::Test {
+protected:
+    using T = typename Param::T;
+    using P = typename Param::P;
+    RecordingProgress host;
+    CPUCalculationWorkflow<T, P> workflow{bundle<T>(), &host};
+    LogScope log;
+
+    static IntImage<P> photo(Size size, unsigned int channels = 3) {
+        std::vector<P> samples(static_cast<std::size_t>(size.first) * size.second * channels);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<P>((i * 37) % 200 + 20);
+        return hostImage<P>(size, channels, samples);
+    }
+    static RawImage<T> kernel(Size size) {
+        return RawImage<T>(size, static_cast<T>(1.0 / (static_cast<double>(size.first) * size.second)));
+    }
+    static std::deque<BatchImage<T>> onePsf(Size size = {3, 3}, Size grid = {1, 1}) {
+        return {BatchImage<T>(grid, kernel(size))};
+    }
+    static CalculationParameters<T> parameters() {
+        auto params = zeroParameters<T>();
+        params.progress = 1;
+        params.bitsPerChannel = 8;
+        params.kernelSize = {3, 3};
+        params.psfGrid = {1, 1};
+        params.overlap = 0.5;
+        params.windowFunction = 1;
+        params.saturationLevel = 2.0;
+        params.deconvolutionMethod = 1;
+        params.deconvolutionWeight = T(100);
+        params.fastDeconvolutionParameter = T(1);
+        params.regularizedDeconvolutionParameter = T(0.01);
+        params.lucyRichardsonIterations = 5;
+        return params;
+    }
+};
+TYPED_TEST_SUITE(FinalDeconvolution, Pairs);
+
+TYPED_TEST(FinalDeconvolution, RefusesBeforeAnyWork) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    using Psfs = std::deque<BatchImage<T>>;
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const BatchImage<T> three = BatchImage<T>({1, 1}, this->kernel({3, 3}));
+    const BatchImage<T> five = BatchImage<T>({1, 1}, this->kernel({5, 5}));
+    BatchImage<T> mixedGrid({2, 1}, this->kernel({3, 3}));
+    mixedGrid.images[1] = this->kernel({3, 5});
+    BatchImage<T> shortGrid({2, 2}, this->kernel({3, 3}));
+    shortGrid.images.pop_back();
+    const struct {
+        const char* name;
+        unsigned int channels;
+        Psfs psfs;
+        std::function<void(CalculationParameters<T>&)> change;
+        const char* message;
+        unsigned int code;
+    } cases[] = {
+        {"one channel", 1, this->onePsf(), [](auto&) {}, "input image must have three channels", 1},
+        {"four channels", 4, this->onePsf(), [](auto&) {}, "input image must have three channels", 4},
+        {"empty list", 3, Psfs{}, [](auto&) {}, "the PSF list must hold one entry or one per channel", 0},
+        {"two entries", 3, Psfs{three, three}, [](auto&) {}, "the PSF list must hold one entry or one per channel", 2},
+        {"entry without kernels", 3, Psfs{three, BatchImage<T>(), three}, [](auto&) {},
+         "every PSF entry must hold kernels", 0},
+        {"empty kernel", 3, Psfs{BatchImage<T>({1, 1}, RawImage<T>())}, [](auto&) {}, "kernels cannot be empty", 0},
+        {"kernel sizes differ", 3, Psfs{three, five, three}, [](auto&) {}, "every kernel must have the size of the first", 0},
+        {"varying kernel sizes differ", 3, Psfs{mixedGrid}, [](auto& p) { p.spatiallyVarying = 1; },
+         "every kernel must have the size of the first", 0},
+        {"varying grids differ", 3, Psfs{BatchImage<T>({2, 1}, this->kernel({3, 3})), three, three},
+         [](auto& p) { p.spatiallyVarying = 1; }, "every PSF grid must match the patch grid", 0},
+        {"varying grid short", 3, Psfs{shortGrid}, [](auto& p) { p.spatiallyVarying = 1; },
+         "batch holds fewer images than its grid has cells", 0},
+        {"overlap 1", 3, this->onePsf(), [](auto& p) { p.overlap = 1.0; }, "overlap must lie in [0, 1)", 0},
+        {"overlap NaN", 3, this->onePsf(), [](auto& p) { p.overlap = std::numeric_limits<double>::quiet_NaN(); },
+         "overlap must lie in [0, 1)", 0},
+        {"0 bits", 3, this->onePsf(), [](auto& p) { p.bitsPerChannel = 0; }, "bitsPerChannel must lie in [1, 32]", 0},
+        {"33 bits", 3, this->onePsf(), [](auto& p) { p.bitsPerChannel = 33; }, "bitsPerChannel must lie in [1, 32]", 33},
+        {"zero weight", 3, this->onePsf(), [](auto& p) { p.deconvolutionWeight = T(0); },
+         "the deconvolution weight must be finite and positive", 0},
+        {"NaN weight", 3, this->onePsf(), [nan](auto& p) { p.deconvolutionWeight = nan; },
+         "the deconvolution weight must be finite and positive", 0},
+        {"slider weight overflows", 3, this->onePsf(),
+         [](auto& p) {
+             p.deconvolutionMethod = 0;
+             p.weightIsSlider = 1;
+             p.deconvolutionWeight = T(400);
+         },
+         "the deconvolution weight must be finite and positive", 0},
+        {"NaN strength", 3, this->onePsf(),
+         [](auto& p) {
+             p.denoise = 1;
+             p.denoiseStrength = std::numeric_limits<float>::infinity();
+         },
+         "the denoising strength must be finite", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto params = this->parameters();
+        c.change(params);
+        const Status s =
+            thrownStatus([&] { this->workflow.finalDeconvolution(this->photo({16, 12}, c.channels), c.psfs, params); });
+        expectStatus(s, "Incorrect parameters", std::string("finalDeconvolution: ") + c.message, c.code);
+        EXPECT_TRUE(this->host.reports.empty());
+        this->host.reports.clear();
+    }
+    EXPECT_TRUE(this->log.lines().empty());
+    (void)sizeof(P);
+}
+
+TYPED_TEST(FinalDeconvolution, UnknownMethodFailsAfterTheFirstReport) {
+    using T = typename TestFixture::T;
+    for (const bool withProgress : {true, false}) {
+        SCOPED_TRACE(withProgress);
+        this->host.reports.clear();
+        auto params = this->parameters();
+        params.deconvolutionMethod = 3;
+        params.deconvolutionWeight = T(0);  // not looked at for an unknown method
+        params.progress = withProgress ? 7 : 0;
+        const Status s = thrownStatus([&] { this->workflow.finalDeconvolution(this->photo({16, 12}), this->onePsf(), params); });
+        expectStatus(s, "Incorrect parameters", "finalDeconvolution: Unknown deconvolution method", 3);
+        ASSERT_EQ(this->host.reports.size(), withProgress ? 1u : 0u);
+        if (withProgress) {
+            EXPECT_EQ(this->host.reports[0].current, 0u);
+            EXPECT_EQ(this->host.reports[0].total, 3u);
+        }
+        // Written whatever verbose says.
+        EXPECT_EQ(this->log.lines(), std::vector<std::string>{"Final non-blind image deconvolution"});
+    }
+}
+
+TYPED_TEST(FinalDeconvolution, CancelAtTheFirstReport) {
+    this->host.cancelAt = 0;
+    auto params = this->parameters();
+    const Status s = thrownStatus([&] { this->workflow.finalDeconvolution(this->photo({16, 12}), this->onePsf(), params); });
+    EXPECT_TRUE(s.isCancelled);
+    EXPECT_FALSE(s.isError);
+    EXPECT_EQ(s.title, "Processing was cancelled by user");
+    EXPECT_EQ(this->host.reports.size(), 1u);
+}
+
+TYPED_TEST(FinalDeconvolution, SpatiallyVaryingPsfsWriteTheRecordBack) {
+    using T = typename TestFixture::T;
+    // Written first, so they stay when the call fails later (here at the method,
+    // and in the second case at the list length).
+    const struct {
+        std::deque<BatchImage<T>> psfs;
+        const char* message;
+    } cases[] = {
+        {this->onePsf({5, 3}, {2, 1}), "finalDeconvolution: Unknown deconvolution method"},
+        {{BatchImage<T>({2, 1}, this->kernel({5, 3})), BatchImage<T>({2, 1}, this->kernel({5, 3}))},
+         "finalDeconvolution: the PSF list must hold one entry or one per channel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto params = this->parameters();
+        params.spatiallyVarying = 1;
+        params.deconvolutionMethod = 9;
+        params.kernelSize = {31, 31};
+        params.psfGrid = {7, 7};
+        const Status s = thrownStatus([&] { this->workflow.finalDeconvolution(this->photo({40, 30}), c.psfs, params); });
+        EXPECT_EQ(s.message, c.message);
+        EXPECT_EQ(params.kernelSize, Size(5, 3));
+        EXPECT_EQ(params.psfGrid, Size(2, 1));
+    }
+    auto params = this->parameters();
+    params.deconvolutionMethod = 9;
+    params.psfGrid = {7, 7};
+    thrownStatus([&] { this->workflow.finalDeconvolution(this->photo({40, 30}), this->onePsf({5, 3}, {2, 1}), params); });
+    EXPECT_EQ(params.kernelSize, Size(3, 3));
+    EXPECT_EQ(params.psfGrid, Size(7, 7));
+}
+
+}  // namespace
