@@ -202,10 +202,10 @@ const std::vector<OptionSpec>& optionTable() {
              s.previewGiven = true;
          },
          nullptr},
-        {"--linearize", nullptr, ForImages, "the files are sRGB-encoded: work in linear light",
+        {"--linearize", nullptr, ForImages, "the files are sRGB-encoded and blurred in linear light, as camera files are: decode on input and encode on output",
          [](Settings& s, const std::string&, const std::string&) { s.linearize = true; },
          [](const Settings& s) { return std::string(s.linearize ? "on" : "off"); }},
-        {"--no-linearize", nullptr, ForImages, "work on the file's values as they are",
+        {"--no-linearize", nullptr, ForImages, "work on the file's values as they are (for images blurred in their encoded values)",
          [](Settings& s, const std::string&, const std::string&) { s.linearize = false; }, nullptr},
         {"--precision", "single|double", ForImages, "precision of the arithmetic",
          [](Settings& s, const std::string& o, const std::string& v) {

@@ -58,7 +58,7 @@ struct Settings {
     Rectangle preview;
 
     // Both.
-    bool linearize = true;             // the files are sRGB-encoded
+    bool linearize = false;            // decode sRGB on input, encode on output
     bool doublePrecision = false;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -83,6 +84,20 @@ void writeText(int fd, const std::string& name, const std::string& text) {
     }
 }
 
+// Seconds since the last call (the first: since construction).
+class Stopwatch {
+public:
+    double lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - last).count();
+        last = now;
+        return seconds;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 std::string describe(const Status& status) {
@@ -107,10 +122,17 @@ int runImageCommand(const Settings& settings, IHardware& device) {
         // An output that cannot be written is found before any work is done.
         std::vector<std::unique_ptr<OutputFile>> outputs;
         for (const std::string& name : names) outputs.push_back(std::make_unique<OutputFile>(name));
+        Stopwatch clock;
         job.input = readPhotograph(settings.files[0]);
         if (settings.command == Command::Deconvolve) job.kernel = readKernel(settings.files[1]);
+        if (settings.verbose)
+            std::fprintf(stderr, "dravik: read %s (%u x %u, %s, %u bits) in %.2f s\n", settings.files[0].c_str(),
+                         job.input.width(), job.input.height(), job.input.grey ? "grey" : "colour", job.input.bits,
+                         clock.lap());
 
         const Status status = runOperation(device, settings, job, result);
+        endProgressBar();
+        if (settings.verbose) std::fprintf(stderr, "dravik: %s took %.2f s\n", commandName(settings.command), clock.lap());
         if (status.isCancelled || (!status.isError && interruptRequested())) {
             std::fprintf(stderr, "dravik: %s\n", status.isCancelled ? describe(status).c_str()
                                                                      : "Processing was cancelled by user");
@@ -152,6 +174,9 @@ int runImageCommand(const Settings& settings, IHardware& device) {
                 break;
         }
         writeOutputs(writers);
+        if (settings.verbose)
+            for (const std::string& name : names) std::fprintf(stderr, "dravik: wrote %s\n", name.c_str());
+        if (settings.verbose) std::fprintf(stderr, "dravik: writing took %.2f s\n", clock.lap());
     } catch (const FileError& error) {
         std::fprintf(stderr, "dravik: %s\n", error.what());
         return OperationFailed;

@@ -73,6 +73,8 @@ void ConsoleProgress::draw(double fraction, const char* label) {
 
 void ConsoleProgress::finish() { endBar(); }
 
+void endProgressBar() { endBar(); }
+
 bool ConsoleLog::log(const char* text, int) {
     if (!shown || text == nullptr) return true;
     endBar();

@@ -31,6 +31,9 @@ private:
 // next progress call; a second one ends the program as usual.
 void requestCancelOnInterrupt();
 
+// Ends a progress bar that is open on the terminal, so that a line can follow.
+void endProgressBar();
+
 // Whether an interrupt was received.
 bool interruptRequested();
 
