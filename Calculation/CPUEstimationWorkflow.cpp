@@ -1,0 +1,35 @@
+// Progress of the estimation and the kernels of its first pyramid level.
+
+#include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/EngineChecks.h"
+#include "Calculation/IResizeEngine.h"
+
+template <typename T>
+void CPUEstimationWorkflow<T>::reportIteration(int iteration, int level, int levels,
+                                               const CalculationParameters<T>* params) {
+    if (progress == nullptr || params->progress == 0) return;
+    bool cancel = false;
+    progress->reportIterations(static_cast<unsigned int>(iteration), static_cast<unsigned int>(level),
+                               params->iterations, static_cast<unsigned int>(levels), &cancel);
+    if (cancel) throw Status(2);
+}
+
+template <typename T>
+BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size& kernelSize,
+                                                         const CalculationParameters<T>* params) {
+    if (kernelSize.isEmpty())
+        refuse("Incorrect parameters", "initializeKernel: kernel size must not be empty");
+    if (!params->initialKernels.isEmpty())
+        return delegate->getResizeEngine()->resample(params->initialKernels, kernelSize, ResampleLinear);
+    // Float form: the area converted to float, its inverse formed in double.
+    const T area = static_cast<T>(kernelSize.area());
+    const T value = static_cast<T>(1.0 / static_cast<double>(area));
+    return BatchImage<T>(params->psfGrid, RawImage<T>(kernelSize, value));
+}
+
+#define DRAVIK_INSTANTIATE(T)                                                                                     \
+    template void CPUEstimationWorkflow<T>::reportIteration(int, int, int, const CalculationParameters<T>*);      \
+    template BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size&, const CalculationParameters<T>*);
+DRAVIK_INSTANTIATE(float)
+DRAVIK_INSTANTIATE(double)
+#undef DRAVIK_INSTANTIATE

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <tuple>
+
+#include "Calculation/CPUPredictionWorkflow.h"
+#include "Calculation/CalculationParameters.h"
+#include "Calculation/DerivativeOperators.h"
+#include "Calculation/IWindows.h"
+#include "Calculation/KernelEstimate.h"
+#include "Calculation/PredictionResult.h"
+#include "Plugin/ICalculationStepsDelegate.h"
+#include "Plugin/IProgressDelegate.h"
+#include "Types/BatchImage.h"
+#include "Types/GeneralSize.h"
+#include "Types/RawImage.h"
+#include "Types/SmartImage.h"
+
+// The blind blur-kernel estimator of one calculation workflow (T = float or
+// double). It owns no images and keeps nothing between calls: it bundles the
+// engine bundle, the prediction step and the host's progress interface, all
+// fixed at construction. Every failure, and a cancel request, leaves as a
+// thrown Status; nothing is caught and no memory pool is purged here.
+//
+// The parameter block is passed by pointer; the estimation reads it and writes
+// back only what each entry documents.
+//
+// Member definitions are split by step, one source file per step, each named
+// CPUEstimationWorkflow<Step>.cpp after what it holds (CPUEstimationWorkflow.cpp
+// holds construction, progress and the first kernels). Each source file
+// instantiates the members it defines for float and double.
+template <typename T>
+class CPUEstimationWorkflow {
+public:
+    using Size = GeneralSize<unsigned int>;
+
+    CPUEstimationWorkflow(ICalculationStepsDelegate<T>* delegate_, IProgressDelegate* progress_)
+        : delegate(delegate_), prediction(delegate_, progress_), derivatives(delegate_), progress(progress_) {}
+
+    // ---- progress ----------------------------------------------------------------
+    // The progress report and cancel poll of the iteration loops: passes
+    // (iteration, level, params->iterations, levels) and a cleared cancel flag
+    // to the host and throws the cancel Status when the host sets the flag.
+    // Does nothing, and calls nothing, when params->progress is 0 or no
+    // progress interface was given, so loops may call it unconditionally.
+    // A poll between the steps of an iteration passes (0, 0, 0).
+    void reportIteration(int iteration, int level, int levels, const CalculationParameters<T>* params);
+
+    // ---- first kernels -----------------------------------------------------------
+    // The host's initial kernels resampled linearly to kernelSize (their grid
+    // kept, not renormalised), or, without initial kernels, uniform kernels of
+    // sum 1 over params->psfGrid, all sharing one pixel block. An empty kernel
+    // size is refused.
+    BatchImage<T> initializeKernel(const Size& kernelSize, const CalculationParameters<T>* params);
+
+    // ---- motion estimation ---------------------------------------------------------
+    // Coarse to fine over an image pyramid; one kernel per tile of the last
+    // level's tile grid, which is also written into params->psfGrid.
+    KernelEstimate<T> estimateMotionBlur(const RawImage<T>& observed, CalculationParameters<T>* params,
+                                         const SmartImage<T>& mask);
+
+    // Pyramid: sizes and set-up of the levels.
+    Size calculateLatentSize(const Size& observedSize, const Size& kernelSize,
+                             const CalculationParameters<T>* params);
+    int numberOfScales(const Size& kernelSize, const CalculationParameters<T>* params);
+    // (observed size, kernel size, latent size) of level s of n.
+    std::tuple<Size, Size, Size> scaleParameters(const Size& observedSize, const Size& kernelSize, int n, int s,
+                                                 const CalculationParameters<T>* params);
+    SmartImage<T> scaleEstimationMask(const SmartImage<T>& mask, const Size& observedSize);
+    RawImage<T> padToLatentSize(const RawImage<T>& image, const Size& latentSize,
+                                const CalculationParameters<T>* params);
+    RawImage<T> initializeCleanImage(const RawImage<T>& observed, const Size& latentSize, const Size& levelLatentSize,
+                                     const CalculationParameters<T>* params);
+
+    // The iterations of one level.
+    KernelEstimate<T> runMotionIterations(const RawImage<T>& observation, const BatchImage<T>& kernels,
+                                          const RawImage<T>& latentImage, int s, int n,
+                                          CalculationParameters<T>* params, const SmartImage<T>& mask);
+    // The kernel step and its re-centring.
+    BatchImage<T> estimateMotionKernel(const BatchImage<T>& kernels, const PredictionResult<T>& prediction,
+                                       IWindows<T>& windows, CalculationParameters<T>* params);
+    BatchImage<T> centerKernels(BatchImage<T> kernels);
+    // The latent-image step.
+    RawImage<T> estimateLatentImage(const BatchImage<T>& kernels, const RawImage<T>& observed,
+                                    const PredictionResult<T>& prediction, IWindows<T>& windows,
+                                    CalculationParameters<T>* params, const SmartImage<T>& mask);
+
+private:
+    ICalculationStepsDelegate<T>* delegate;
+    CPUPredictionWorkflow<T> prediction;
+    DerivativeOperators<T> derivatives;
+    IProgressDelegate* progress;
+};
