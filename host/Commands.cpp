@@ -130,6 +130,7 @@ int runImageCommand(const Settings& settings, IHardware& device) {
                          job.input.width(), job.input.height(), job.input.grey ? "grey" : "colour", job.input.bits,
                          clock.lap());
 
+        if (interruptRequested()) throw Interrupted();
         const Status status = runOperation(device, settings, job, result);
         endProgressBar();
         if (settings.verbose) std::fprintf(stderr, "dravik: %s took %.2f s\n", commandName(settings.command), clock.lap());

@@ -71,6 +71,7 @@ TEST(ImageFiles, ReadsFilesOfOtherProgramsAtTheirDepth) {
         {"grey8.tif", ImageFormat::Tiff, true, 8, false, 0},
         {"rgb16.tif", ImageFormat::Tiff, false, 16, false, 0},
         {"grey16.tif", ImageFormat::Tiff, true, 16, false, 0},
+        {"rgb16_big.tif", ImageFormat::Tiff, false, 16, false, 0},
         {"rgb16_planes.tif", ImageFormat::Tiff, false, 16, false, 0},
         {"rgb8.jpg", ImageFormat::Jpeg, false, 8, true, 3},
         {"grey8.jpg", ImageFormat::Jpeg, true, 8, true, 2},

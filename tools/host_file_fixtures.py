@@ -3,7 +3,7 @@
 
 Writes tests/data/files/:
 - rgb8.png grey8.png rgb16.png grey16.png rgb8.tif grey8.tif rgb16.tif
-  grey16.tif, rgb16_planes.tif (separate planes), palette.png (8-bit palette):
+  grey16.tif, rgb16_big.tif (big-endian), rgb16_planes.tif (separate planes), palette.png (8-bit palette):
   13 x 7 images whose samples follow the pattern below exactly;
 - rgb8.jpg, grey8.jpg: the smooth 8-bit pattern at quality 100 without chroma
   subsampling (the decoder must come within a few levels of it);
@@ -71,6 +71,7 @@ def main():
     tifffile.imwrite(p("grey8.tif"), pattern(8, 1)[:, :, 0], photometric="minisblack")
     tifffile.imwrite(p("rgb16.tif"), pattern(16, 3), photometric="rgb", compression="zlib")
     tifffile.imwrite(p("grey16.tif"), pattern(16, 1)[:, :, 0], photometric="minisblack")
+    tifffile.imwrite(p("rgb16_big.tif"), pattern(16, 3), photometric="rgb", byteorder=">")
     tifffile.imwrite(p("rgb16_planes.tif"), np.moveaxis(pattern(16, 3), 2, 0), photometric="rgb",
                      planarconfig="separate")
 
