@@ -65,8 +65,9 @@ public:
     // size. Refused before any work: an input without three channels, a list
     // of another length, an entry without kernels or with kernels of another
     // size than the first, an empty kernel, an overlap outside [0, 1), a
-    // bitsPerChannel outside [1, 32], a mapped weight that is not finite and
-    // positive, and (with `denoise`) a strength that is not finite. An unknown
+    // bitsPerChannel outside [1, 32], a mapped weight that is not finite (for
+    // the fast method also one that is not positive), and (with `denoise`) a
+    // strength that is not finite. An unknown
     // method fails inside the first channel, after its progress report.
     IntImage<P> finalDeconvolution(const IntImage<P>& input, const std::deque<BatchImage<T>>& psfs,
                                    CalculationParameters<T>& params);

@@ -64,7 +64,11 @@ void checkArguments(const IntImage<P>& input, const std::deque<BatchImage<T>>& p
     if (params.deconvolutionMethod <= methodLucyRichardson) {
         const T weight = deconvolutionWeight<T>(params.deconvolutionMethod, params.deconvolutionWeight,
                                                 params.weightIsSlider != 0);
-        if (!(std::isfinite(weight) && weight > T(0))) refuseArgument("the deconvolution weight must be finite and positive");
+        // Lucy-Richardson and the regularised method define a weight of 0 or
+        // below (no gradient term); the fast method divides by it.
+        if (!std::isfinite(weight)) refuseArgument("the deconvolution weight must be finite");
+        if (params.deconvolutionMethod == methodFast && !(weight > T(0)))
+            refuseArgument("the fast method's weight must be positive");
     }
     if (params.denoise && !std::isfinite(params.denoiseStrength)) refuseArgument("the denoising strength must be finite");
 }

@@ -139,17 +139,23 @@ TYPED_TEST(FinalDeconvolution, RefusesBeforeAnyWork) {
          "overlap must lie in [0, 1)", 0},
         {"0 bits", 3, this->onePsf(), [](auto& p) { p.bitsPerChannel = 0; }, "bitsPerChannel must lie in [1, 32]", 0},
         {"33 bits", 3, this->onePsf(), [](auto& p) { p.bitsPerChannel = 33; }, "bitsPerChannel must lie in [1, 32]", 33},
-        {"zero weight", 3, this->onePsf(), [](auto& p) { p.deconvolutionWeight = T(0); },
-         "the deconvolution weight must be finite and positive", 0},
-        {"NaN weight", 3, this->onePsf(), [nan](auto& p) { p.deconvolutionWeight = nan; },
-         "the deconvolution weight must be finite and positive", 0},
+        {"zero fast weight", 3, this->onePsf(), [](auto& p) { p.deconvolutionWeight = T(0); },
+         "the fast method's weight must be positive", 0},
+        {"negative fast weight", 3, this->onePsf(), [](auto& p) { p.deconvolutionWeight = T(-1); },
+         "the fast method's weight must be positive", 0},
+        {"NaN weight", 3, this->onePsf(),
+         [nan](auto& p) {
+             p.deconvolutionMethod = 2;
+             p.deconvolutionWeight = nan;
+         },
+         "the deconvolution weight must be finite", 0},
         {"slider weight overflows", 3, this->onePsf(),
          [](auto& p) {
              p.deconvolutionMethod = 0;
              p.weightIsSlider = 1;
              p.deconvolutionWeight = T(400);
          },
-         "the deconvolution weight must be finite and positive", 0},
+         "the deconvolution weight must be finite", 0},
         {"NaN strength", 3, this->onePsf(),
          [](auto& p) {
              p.denoise = 1;
