@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Calculation/EngineChecks.h"
 #include "Calculation/ICacheEngine.h"
@@ -105,25 +106,53 @@ inline unsigned int insideCount(std::uint64_t origin, unsigned int length, unsig
     return static_cast<unsigned int>(std::min<std::uint64_t>(length, room));
 }
 
-// Adds the top-left `extent` of `block` into `result`, the block's element
-// (0, 0) landing on (originX, originY) (which may be negative), clipped on all sides.
+// The sum of the cells' blocks. Blocks are added by the jobs that made them,
+// concurrently: the result is divided into lock tiles of 64 rows by 256
+// columns, and a block adds its part of each tile it covers under that tile's
+// lock, the tiles taken one at a time in row-major order. Neighbouring cells
+// therefore wait for each other only where they overlap; the order in which
+// overlapping blocks are added, and with it the last bits of their sums, may
+// change from run to run.
 template <typename T>
-void addClipped(RawImage<T>& result, const RawImage<T>& block, const Size& extent, std::int64_t originX,
-                std::int64_t originY) {
-    const std::int64_t rw = result.width(), rh = result.height();
-    const std::int64_t ew = std::min<std::int64_t>(extent.first, block.width());
-    const std::int64_t eh = std::min<std::int64_t>(extent.second, block.height());
-    const std::int64_t i0 = std::max<std::int64_t>(0, -originX);
-    const std::int64_t i1 = std::min<std::int64_t>(ew, rw - originX);
-    const std::int64_t j0 = std::max<std::int64_t>(0, -originY);
-    const std::int64_t j1 = std::min<std::int64_t>(eh, rh - originY);
-    if (i1 <= i0 || j1 <= j0) return;
-    for (std::int64_t j = j0; j < j1; ++j) {
-        const T* src = block.data() + static_cast<std::size_t>(j) * block.width() + i0;
-        T* dst = result.data() + static_cast<std::size_t>(originY + j) * result.width() + (originX + i0);
-        platform::vec::add(i1 - i0, dst, src, dst);
+class ConcurrentSum {
+public:
+    explicit ConcurrentSum(RawImage<T>& result)
+        : result(result), columns((result.width() + tileWidth - 1) / tileWidth),
+          locks(static_cast<std::size_t>(columns) * ((result.height() + tileHeight - 1) / tileHeight)) {}
+
+    // Adds the top-left `extent` of `block` with its element (0, 0) landing on
+    // (originX, originY), which may be negative; clipped on all sides.
+    void add(const RawImage<T>& block, const Size& extent, std::int64_t originX, std::int64_t originY) {
+        const std::int64_t ew = std::min<std::int64_t>(extent.first, block.width());
+        const std::int64_t eh = std::min<std::int64_t>(extent.second, block.height());
+        const std::int64_t x0 = std::max<std::int64_t>(0, originX);
+        const std::int64_t x1 = std::min<std::int64_t>(result.width(), originX + ew);
+        const std::int64_t y0 = std::max<std::int64_t>(0, originY);
+        const std::int64_t y1 = std::min<std::int64_t>(result.height(), originY + eh);
+        if (x1 <= x0 || y1 <= y0) return;
+        for (std::int64_t ty = y0 / tileHeight; ty <= (y1 - 1) / tileHeight; ++ty) {
+            const std::int64_t rowBegin = std::max<std::int64_t>(y0, ty * tileHeight);
+            const std::int64_t rowEnd = std::min<std::int64_t>(y1, (ty + 1) * tileHeight);
+            for (std::int64_t tx = x0 / tileWidth; tx <= (x1 - 1) / tileWidth; ++tx) {
+                const std::int64_t colBegin = std::max<std::int64_t>(x0, tx * tileWidth);
+                const std::int64_t colEnd = std::min<std::int64_t>(x1, (tx + 1) * tileWidth);
+                std::lock_guard<std::mutex> lock(locks[static_cast<std::size_t>(ty) * columns + tx]);
+                for (std::int64_t y = rowBegin; y < rowEnd; ++y) {
+                    const T* src = block.data() + static_cast<std::size_t>(y - originY) * block.width() +
+                                   (colBegin - originX);
+                    T* dst = result.data() + static_cast<std::size_t>(y) * result.width() + colBegin;
+                    platform::vec::add(colEnd - colBegin, dst, src, dst);
+                }
+            }
+        }
     }
-}
+
+private:
+    static constexpr std::int64_t tileWidth = 256, tileHeight = 64;
+    RawImage<T>& result;
+    std::int64_t columns;
+    std::vector<std::mutex> locks;
+};
 
 // The sizes of one product, after its arguments are checked: the grid, patch
 // size and step of the windows, the support P + M - 1 of one cell's full
@@ -176,6 +205,16 @@ RawImage<T> layTile(const RawImage<T>& source, const Size& position, const Size&
     return tile;
 }
 
+// The spectrum at `block` of the tile that layTile lays out. The tile image
+// goes back to its pool when this returns.
+template <typename T>
+RawImage<Complex<T>> tileSpectrum(IFourierEngine<T>* fourier, const RawImage<T>& source, const Size& position,
+                                  const Size& step, const Size& patch, const Size& block, const Size& at,
+                                  const T* window) {
+    const RawImage<T> tile = layTile(source, position, step, patch, block, at, window);
+    return fourier->forwardFFT(tile, block);
+}
+
 // The window of a cell, refused unless it has the patch size.
 template <typename T>
 RawImage<T> windowOf(const IWindows<T>& windows, const Size& position, const Size& patch, const char* operation) {
@@ -184,6 +223,10 @@ RawImage<T> windowOf(const IWindows<T>& windows, const Size& position, const Siz
         refuse("Incorrect parameters", std::string(operation) + ": window must have the patch size");
     return window;
 }
+
+// The consumer of the products: every job adds its own block (ConcurrentSum).
+template <typename T>
+void addedByProducer(const RawImage<T>&, const Size&) {}
 
 // True when the cell is skipped: skipZeroWeight set, weights present and the
 // cell's weight exactly 0 (a NaN weight is not 0).
@@ -211,26 +254,25 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatches(const RawImage<T>& source, const
     RawImage<T> result(outputSize, 1, true);
     PoolRegistration<T> registration(block, patch, half);
     PsfSpectra<T> spectra(delegate, psfArray, block, cacheId);
+    ConcurrentSum<T> sum(result);
 
     auto producer = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
         if (skipped(weights, skipZeroWeight, position.linearIndex(grid))) return RawImage<T>();
         const RawImage<T> window = windowOf(windows, position, patch, "multiplyPatches");
 
         // The windowed tile, zero beyond the source and up to the block size.
-        RawImage<T> tile = layTile(source, position, step, patch, block, Size(0, 0), window.data());
-        RawImage<Complex<T>> spectrum = fourier->forwardFFT(tile, block);
-        tile.clear();
+        RawImage<Complex<T>> spectrum = tileSpectrum(fourier, source, position, step, patch, block, Size(0, 0),
+                                                     window.data());
         const RawImage<Complex<T>> kernel = spectra.of(position);
         platform::vec::mul(static_cast<std::ptrdiff_t>(half.area()), spectrum.data(), kernel.data(), spectrum.data());
-        return fourier->backwardFFT(spectrum, block);
+        const RawImage<T> cell = fourier->backwardFFT(spectrum, block);
+        // Only the support of the linear convolution is added: beyond it the
+        // block holds nothing but rounding.
+        sum.add(cell, linear, static_cast<std::int64_t>(position.first) * step.first - outputOffset.first,
+                static_cast<std::int64_t>(position.second) * step.second - outputOffset.second);
+        return RawImage<T>();
     };
-    auto consumer = [&](const RawImage<T>& cell, const Size& position) {
-        if (cell.isEmpty()) return;
-        const std::int64_t ox = static_cast<std::int64_t>(position.first) * step.first - outputOffset.first;
-        const std::int64_t oy = static_cast<std::int64_t>(position.second) * step.second - outputOffset.second;
-        addClipped(result, cell, linear, ox, oy);
-    };
-    delegate->getParallelEngine()->runParallel(producer, consumer, grid, patch, step);
+    delegate->getParallelEngine()->runParallel(producer, addedByProducer<T>, grid, patch, step);
     return result;
 }
 
@@ -257,19 +299,20 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatchesTransposed(const RawImage<T>& sou
     RawImage<T> result(imageSize, 1, true);
     PoolRegistration<T> registration(block, patch, half);
     PsfSpectra<T> spectra(delegate, psfArray, block, cacheId);
+    ConcurrentSum<T> sum(result);
 
     auto producer = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
         if (skipped(weights, skipZeroWeight, position.linearIndex(grid))) return RawImage<T>();
 
-        // The tile of the source placed at `offset` in a zero block.
-        RawImage<T> tile = layTile(source, position, step, patch, block, offset, static_cast<const T*>(nullptr));
-        RawImage<Complex<T>> spectrum = fourier->forwardFFT(tile, block);
-        tile.clear();
-        const RawImage<Complex<T>> kernel = spectra.of(position);
-        platform::vec::mulByConj(static_cast<std::ptrdiff_t>(half.area()), spectrum.data(), kernel.data(),
-                                 spectrum.data());
-        const RawImage<T> correlation = fourier->backwardFFT(spectrum, block);
-        spectrum.clear();
+        // The tile of the source placed at `offset` in a zero block, correlated with the PSF.
+        const RawImage<T> correlation = [&] {
+            RawImage<Complex<T>> spectrum = tileSpectrum(fourier, source, position, step, patch, block, offset,
+                                                         static_cast<const T*>(nullptr));
+            const RawImage<Complex<T>> kernel = spectra.of(position);
+            platform::vec::mulByConj(static_cast<std::ptrdiff_t>(half.area()), spectrum.data(), kernel.data(),
+                                     spectrum.data());
+            return fourier->backwardFFT(spectrum, block);
+        }();
 
         // The patch-sized top-left corner, windowed.
         const RawImage<T> window = windowOf(windows, position, patch, "multiplyPatchesTransposed");
@@ -278,14 +321,11 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatchesTransposed(const RawImage<T>& sou
             platform::vec::mul(patch.first, correlation.data() + static_cast<std::size_t>(j) * block.first,
                                window.data() + static_cast<std::size_t>(j) * patch.first,
                                cell.data() + static_cast<std::size_t>(j) * patch.first);
-        return cell;
+        sum.add(cell, patch, static_cast<std::int64_t>(position.first) * step.first,
+                static_cast<std::int64_t>(position.second) * step.second);
+        return RawImage<T>();
     };
-    auto consumer = [&](const RawImage<T>& cell, const Size& position) {
-        if (cell.isEmpty()) return;
-        addClipped(result, cell, patch, static_cast<std::int64_t>(position.first) * step.first,
-                   static_cast<std::int64_t>(position.second) * step.second);
-    };
-    delegate->getParallelEngine()->runParallel(producer, consumer, grid, patch, step);
+    delegate->getParallelEngine()->runParallel(producer, addedByProducer<T>, grid, patch, step);
     return result;
 }
 

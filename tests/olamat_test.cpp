@@ -345,17 +345,21 @@ private:
     Windows<T> inner;
 };
 
-TYPED_TEST(OlamatTest, NoPoolRegistrationOutlivesAProduct) {
+TYPED_TEST(OlamatTest, NoPoolRegistrationOrBlockOutlivesAProduct) {
     using T = TypeParam;
     const Size image(50, 40), grid(2, 2);
     Windows<T> w = this->windowsFor(image, grid);
     const Size patch = w.getPatchSize();
     const Size block = this->bundle.getFourierEngine()->optimalFFTSize(patch + Size(4, 4));
     const Size half(block.first / 2 + 1, block.second);
+    // Every pooled block that a product took is handed back: none stays listed as in use.
+    const std::size_t used = MemoryPool<T>::usedCount(), usedComplex = MemoryPool<Complex<T>>::usedCount();
     auto noneRegistered = [&] {
         EXPECT_FALSE(MemoryPool<T>::isRegistered(block));
         EXPECT_FALSE(MemoryPool<T>::isRegistered(patch));
         EXPECT_FALSE(MemoryPool<Complex<T>>::isRegistered(half));
+        EXPECT_EQ(MemoryPool<T>::usedCount(), used);
+        EXPECT_EQ(MemoryPool<Complex<T>>::usedCount(), usedComplex);
     };
     const BatchImage<T> psfs(grid, RawImage<T>(Size(5, 5), T(0.04)));
     const RawImage<T> x(image, T(0.5));
