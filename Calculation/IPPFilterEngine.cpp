@@ -634,6 +634,8 @@ RawImage<T> IPPFilterEngine<T>::gaussianFilter2DInPlace(RawImage<T>& src, unsign
     if (kernelSize % 2 == 0 || kernelSize < 3) refuseGaussianSize(kernelSize);
     // An image without pixels goes to the 2-D core, whose padding refuses it.
     if (src.isEmpty()) return gaussianFilterInPlace(src, gaussianKernel(kernelSize, sigma));
+    // The separable filter reads and writes width x height elements in place.
+    requirePlane(src, "gaussianFilter2DInPlace", "image", "Invalid parameters");
     const RawImage<T> taps(Size(kernelSize, 1));
     gaussianTaps(kernelSize, sigma, taps.data());
 
@@ -665,6 +667,7 @@ RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>& src, int radi
     if (radius < 0)
         throw Status("Invalid parameters", "bilateralFilter: radius must not be negative",
                      static_cast<unsigned int>(radius));
+    requirePlane(src, "bilateralFilter", "image", "Invalid parameters");
     const int width = static_cast<int>(src.width());
     const int height = static_cast<int>(src.height());
     // Window offsets beyond the image never meet a pixel, so the spatial kernel
@@ -677,12 +680,15 @@ RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>& src, int radi
     std::unique_ptr<double[]> weights(new (std::nothrow) double[static_cast<std::size_t>(side) * side]);
     if (!weights) detail::failAllocation();
     T* k = kernel.data();
-    const T spatialDenominator = (spatialSigma + spatialSigma) * spatialSigma;
+    // The spatial denominator and quotient are formed in double (the range
+    // denominator q below in T): a float product would be rounded first.
+    const double sigma = static_cast<double>(spatialSigma);
+    const double spatialDenominator = (sigma + sigma) * sigma;
     for (int j = -r; j <= r; ++j) {
         for (int i = -r; i <= r; ++i) {
             const double distance = static_cast<double>(static_cast<long long>(i) * i + static_cast<long long>(j) * j);
             const std::size_t e = static_cast<std::size_t>(r + j) * side + (r + i);
-            k[e] = static_cast<T>(roundToFloat(exponential(roundToFloat(-distance / static_cast<double>(spatialDenominator)))));
+            k[e] = static_cast<T>(roundToFloat(exponential(roundToFloat(-distance / spatialDenominator))));
             weights[e] = static_cast<double>(k[e]);
         }
     }

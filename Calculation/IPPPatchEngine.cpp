@@ -30,6 +30,34 @@ void copyRows(const T* source, std::size_t sourceStride, T* target, std::size_t 
                              target + targetStride * r, 1);
 }
 
+// Whether the blocks of two images share any element (the same image, a copy
+// or a reshaped view of it).
+template <typename T>
+bool blocksOverlap(const RawImage<T>& a, const RawImage<T>& b) {
+    const std::uintptr_t a0 = reinterpret_cast<std::uintptr_t>(a.data());
+    const std::uintptr_t b0 = reinterpret_cast<std::uintptr_t>(b.data());
+    const std::uintptr_t a1 = a0 + static_cast<std::size_t>(a.numberOfElements()) * sizeof(T);
+    const std::uintptr_t b1 = b0 + static_cast<std::size_t>(b.numberOfElements()) * sizeof(T);
+    return a0 < b1 && b0 < a1;
+}
+
+// copyRows from one image's block into another's. When the blocks overlap,
+// the rows pass through a temporary, so that no row is overwritten before it
+// has been read, whichever way the regions lie.
+template <typename T>
+void copyRowsBetween(const RawImage<T>& sourceImage, const T* source, std::size_t sourceStride,
+                     const RawImage<T>& targetImage, T* target, std::size_t targetStride, std::size_t count,
+                     std::size_t rows) {
+    if (!blocksOverlap(sourceImage, targetImage)) {
+        copyRows(source, sourceStride, target, targetStride, count, rows);
+        return;
+    }
+    const RawImage<T> staging(
+        GeneralSize<unsigned int>(static_cast<unsigned int>(count), static_cast<unsigned int>(rows)));
+    copyRows(source, sourceStride, staging.data(), count, count, rows);
+    copyRows(staging.data(), count, target, targetStride, count, rows);
+}
+
 }  // namespace
 
 template <typename T>
@@ -48,7 +76,8 @@ void IPPPatchEngine<T>::copyRegion(RawImage<T>& destination, const GeneralSize<u
     const std::size_t c = source.getChannels();
     const T* from = source.pixelPtr(sourceOffset);
     T* to = destination.pixelPtr(destinationOffset);
-    copyRows(from, source.width() * c, to, destination.width() * c, size.first * c, size.second);
+    copyRowsBetween(source, from, source.width() * c, destination, to, destination.width() * c, size.first * c,
+                    size.second);
 }
 
 template <typename T>
@@ -68,7 +97,7 @@ void IPPPatchEngine<T>::copyRegionSingleChannel(RawImage<T>& destination,
     const T* from = source.data() + static_cast<std::size_t>(source.width()) * sourceOffset.second + sourceOffset.first;
     T* to = destination.data() + static_cast<std::size_t>(destination.width()) * destinationOffset.second +
             destinationOffset.first;
-    copyRows(from, source.width(), to, destination.width(), size.first, size.second);
+    copyRowsBetween(source, from, source.width(), destination, to, destination.width(), size.first, size.second);
 }
 
 template <typename T>

@@ -109,6 +109,10 @@ BatchImage<T> IPPWindowsEngine<T>::chopImage(const RawImage<T>& image, const Siz
         extentHeight > std::numeric_limits<unsigned int>::max())
         throw Status("Incorrect parameter", "chopImage: Patch grid is too large", 0);
     const Size extent(static_cast<unsigned int>(extentWidth), static_cast<unsigned int>(extentHeight));
+    // The batch is allocated one patch at a time: one that a 32-bit host could
+    // not hold is refused, as an oversized image is, before the first patch.
+    const std::uint64_t cells = static_cast<std::uint64_t>(patchesCount.first) * patchesCount.second;
+    if (!batchFitsAddressSpace<T>(cells, patchSize)) detail::failAllocation();
 
     // An image short of the extent in either member is padded with zeros to the
     // larger of the two in each member, so that every block lies inside.
@@ -178,11 +182,16 @@ RawImage<T> IPPWindowsEngine<T>::createWindow(const int& windowFunction, const S
 template <typename T>
 BatchImage<T> IPPWindowsEngine<T>::createPatchWindows(const int& windowFunction, const Size& patchesCount,
                                                       const Size& patchSize, const Size& offset) {
-    const RawImage<T> window = this->createWindow(windowFunction, patchSize);
-
     // Nine windows (first, inner, last column and row) cover every grid of at
-    // least 3 x 3 patches; a smaller grid gets one window per patch.
+    // least 3 x 3 patches; a smaller grid gets one window per patch. The batch
+    // of window copies is made before the grid meets any other check, so an
+    // impossible grid is refused first (a patch without pixels counts as one).
     const Size grid = (patchesCount.first >= 3 && patchesCount.second >= 3) ? Size(3, 3) : patchesCount;
+    const Size counted(std::max(patchSize.first, 1u), std::max(patchSize.second, 1u));
+    if (!batchFitsAddressSpace<T>(static_cast<std::uint64_t>(grid.first) * grid.second, counted))
+        refuse("Incorrect parameters", "createPatchWindows: Patch grid is too large");
+
+    const RawImage<T> window = this->createWindow(windowFunction, patchSize);
     const BatchImage<T> copies(grid, window);
     const RawImage<T> sum = this->mergePatches(copies, offset);
     BatchImage<T> norms = this->chopImage(sum, grid, patchSize, offset);

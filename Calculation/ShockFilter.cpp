@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
+#include "Calculation/EngineChecks.h"
 #include "Types/Status.h"
 
 // The tile update is one fused loop per tile row: the one-sided and central
@@ -261,6 +263,9 @@ bool ShockFilter<T>::extractTileWithApron(const RawImage<T>& source, RawImage<T>
     const Size P = tile.getSize() - 4u;
     if (interior.width() < P.first || interior.height() < P.second)
         throw Status("Incorrect parameters", "extractTileWithApron: interior buffer is smaller than the patch", 0);
+    requirePlane(source, "extractTileWithApron", "source");
+    requirePlane(interior, "extractTileWithApron", "interior buffer");
+    requirePlane(tile, "extractTileWithApron", "tile buffer");
     const std::size_t tw = tile.width();
 
     Size newExtent = P;
@@ -337,6 +342,7 @@ template <typename T>
 RawImage<T> ShockFilter<T>::shock(RawImage<T>& source, int iterations, double step, int scale, int method,
                                   const Size& patch) {
     checkParameters(method, patch, scale);
+    if (iterations >= 1) requirePlane(source, "shock");
     const Size P = workingPatch(patch, source.getSize());
     const Factors<T> f(step, scale);
     for (int it = 0; it < iterations; ++it) source = ownSignIteration(source, P, f);
@@ -351,9 +357,11 @@ std::deque<RawImage<T>> ShockFilter<T>::shock(std::deque<RawImage<T>>& images, i
         if (images.size() < 2)
             throw Status("Incorrect parameters", "shock: the image list must hold at least two images",
                          static_cast<unsigned int>(images.size()));
-        for (const RawImage<T>& image : images)
+        for (const RawImage<T>& image : images) {
             if (image.getSize() != images[0].getSize())
                 throw Status("Incorrect parameters", "shock: all images of the list must have the same size", 0);
+            requirePlane(image, "shock");
+        }
     }
     const Factors<T> f(step, scale);
     for (int it = 0; it < iterations; ++it) {
@@ -388,6 +396,8 @@ RawImage<T> ShockFilter<T>::shockUpdate(const RawImage<T>& Ix, const RawImage<T>
     if (Iy.getSize() != Ix.getSize() || L1.getSize() != Ix.getSize() || Ixx.getSize() != P ||
         Iyy.getSize() != P || Ixy.getSize() != P)
         throw Status("Size mismatch", "shockUpdate: derivative images must fit one tile", 0);
+    for (const RawImage<T>* derivative : {&Ix, &Iy, &Ixx, &Iyy, &Ixy, &L1})
+        requirePlane(*derivative, "shockUpdate", "derivative image");
     RawImage<T> U(P);
     const std::size_t rw = Ix.width();
     for (std::size_t j = 0; j < P.second; ++j) {
@@ -405,6 +415,8 @@ template <typename T>
 void ShockFilter<T>::signMask(RawImage<T>& image, const RawImage<T>& mask) {
     if (image.getSize() != mask.getSize())
         throw Status("Size mismatch", "signMask: source image and mask must be of the same size", 0);
+    requirePlane(image, "signMask");
+    requirePlane(mask, "signMask", "mask");
     T* v = image.data();
     const T* m = mask.data();
     const std::size_t n = image.planeSize();
@@ -417,6 +429,9 @@ void ShockFilter<T>::removeZeros(RawImage<T>& image, const RawImage<T>& mask, co
         throw Status("Size mismatch", "removeZeros: source image and mask must be of the same size", 0);
     if (image.getSize() != values.getSize())
         throw Status("Size mismatch", "removeZeros: source image and value matrix must be of the same size", 0);
+    requirePlane(image, "removeZeros");
+    requirePlane(mask, "removeZeros", "mask");
+    requirePlane(values, "removeZeros", "value matrix");
     T* v = image.data();
     const T* m = mask.data();
     const T* x = values.data();

@@ -1,6 +1,7 @@
 #include "Platform/VectorMath.h"
 
 #include <cmath>
+#include <type_traits>
 
 // Plain loops over contiguous data. The simd pragmas tell the compiler that
 // the iterations are independent (the destination may only coincide with a
@@ -63,15 +64,48 @@ inline void complexMulByConj(std::ptrdiff_t n, const Complex<T>* a, const Comple
                      [](T ar, T ai, T br, T bi) { return Complex<T>{ar * br + ai * bi, ai * br - ar * bi}; });
 }
 
-// a / b = a * conj(b) / |b|^2. The working type W is double for both
-// precisions: single-precision quotients are formed in double and rounded
-// once, which keeps |b|^2 from overflowing or underflowing for every float.
+// a / b = a * conj(b) / |b|^2, formed directly.
+template <typename W>
+inline Complex<W> directQuotient(W ar, W ai, W br, W bi) {
+    const W denominator = br * br + bi * bi;
+    return Complex<W>{(ar * br + ai * bi) / denominator, (ai * br - ar * bi) / denominator};
+}
+
+// The binary exponent that brings a magnitude to [1, 2); 0 for 0, infinity and NaN.
+inline int scaleExponent(double magnitude) {
+    return std::isfinite(magnitude) && magnitude > 0.0 ? std::ilogb(magnitude) : 0;
+}
+
+// a / b in double precision for operands of any finite magnitude: |b|^2 and
+// the products of the direct form overflow beyond about 1e154 and underflow
+// below about 1e-154 even when the quotient is an ordinary number. Operands
+// within 2^-500 .. 2^500 take the direct form; others are first scaled by
+// powers of two (exactly) to magnitudes near 1 and the quotient scaled back
+// once, which gives the direct form's result wherever that one is exact.
+inline Complex<double> scaledQuotient(double ar, double ai, double br, double bi) {
+    constexpr double low = 0x1p-500;
+    constexpr double high = 0x1p500;
+    const double ma = std::fmax(std::fabs(ar), std::fabs(ai));
+    const double mb = std::fmax(std::fabs(br), std::fabs(bi));
+    if (ma >= low && ma <= high && mb >= low && mb <= high) return directQuotient(ar, ai, br, bi);
+    const int ka = scaleExponent(ma);
+    const int kb = scaleExponent(mb);
+    const Complex<double> q =
+        directQuotient(std::scalbn(ar, -ka), std::scalbn(ai, -ka), std::scalbn(br, -kb), std::scalbn(bi, -kb));
+    return Complex<double>{std::scalbn(q.re, ka - kb), std::scalbn(q.im, ka - kb)};
+}
+
+// The working type W is double for both precisions. Single-precision
+// quotients are formed directly in double and rounded once, which keeps
+// |b|^2 from overflowing or underflowing for every float; double-precision
+// quotients are scaled where their magnitudes need it.
 template <typename T, typename W>
 inline void complexDiv(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
-    complexBinary<W>(n, a, b, r, [](W ar, W ai, W br, W bi) {
-        const W denominator = br * br + bi * bi;
-        return Complex<W>{(ar * br + ai * bi) / denominator, (ai * br - ar * bi) / denominator};
-    });
+    if constexpr (std::is_same_v<T, double>) {
+        complexBinary<W>(n, a, b, r, scaledQuotient);
+    } else {
+        complexBinary<W>(n, a, b, r, directQuotient<W>);
+    }
 }
 
 }  // namespace

@@ -622,7 +622,8 @@ std::vector<double> bilateralDirect(const RawImage<T>& src, int r, T spatialSigm
     };
     auto toT = [](double v) { return static_cast<double>(static_cast<T>(v)); };
     const int w = static_cast<int>(src.width()), h = static_cast<int>(src.height());
-    const double spatialDenominator = static_cast<double>((spatialSigma + spatialSigma) * spatialSigma);
+    const double sigma = static_cast<double>(spatialSigma);
+    const double spatialDenominator = (sigma + sigma) * sigma;
     const double q = static_cast<double>((rangeSigma + rangeSigma) * rangeSigma);
     std::vector<double> out(src.planeSize());
     for (int y = 0; y < h; ++y) {
@@ -644,6 +645,17 @@ std::vector<double> bilateralDirect(const RawImage<T>& src, int r, T spatialSigm
         }
     }
     return out;
+}
+
+// The spatial quotient is formed in double: at sigma 1.2 a single-precision
+// denominator changes the float weight of the offset (2, 1), which enters the
+// weight sum of pixel (0, 0) of a 3 x 2 image with radius 2 and so its value.
+// Range weights are all 1 here.
+TYPED_TEST(FilterTest, BilateralSpatialDenominatorInDouble) {
+    using T = TypeParam;
+    const RawImage<T> src = makeImage<T>(3, 2, {0, 0, 0, 0, 1, 0});
+    EXPECT_EQ(elements<double>(this->engine.bilateralFilter(src, 2, T(1.2), T(1e5))),
+              bilateralDirect(src, 2, T(1.2), T(1e5)));
 }
 
 // Images wide and tall enough for every path: several column tiles and row

@@ -663,6 +663,36 @@ TYPED_TEST(MathEngineTest, DiagAndTranspose) {
     EXPECT_EQ(elements(t), (std::vector<T>{1, 4, 2, 5, 3, 6}));
 }
 
+// Double-precision complex quotients of finite operands at any magnitude,
+// against closed forms: |b|^2 of the operands below overflows or underflows.
+TEST(MathEngineDouble, ComplexDivisionAtExtremeMagnitudes) {
+    using C = Complex<double>;
+    struct Case {
+        const char* name;
+        C a, b, expected;
+    };
+    const Case cases[] = {
+        {"large", {2e154, 5e153}, {1e154, 0}, {2, 0.5}},
+        {"small", {2e-160, 5e-161}, {1e-160, 0}, {2, 0.5}},
+        {"large, both parts", {5e200, 0}, {3e200, 4e200}, {0.6, -0.8}},
+        {"tiny over tiny", {1e-300, 1e-300}, {1e-300, 1e-300}, {1, 0}},
+        {"large over ordinary", {1e300, 1e300}, {1e10, 1e10}, {1e290, 0}},
+        {"ordinary", {1, 2}, {3, 4}, {0.44, 0.08}},
+        {"subnormal divisor", {0x1p-1030, 0}, {0, 0x1p-1029}, {0, -0.5}},
+    };
+    IPPMathEngine<double> engine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawImage<C> a(Size{1, 1});
+        RawImage<C> b(Size{1, 1});
+        a.data()[0] = c.a;
+        b.data()[0] = c.b;
+        engine.divideInplace(a, b);
+        EXPECT_DOUBLE_EQ(a.data()[0].re, c.expected.re);
+        EXPECT_DOUBLE_EQ(a.data()[0].im, c.expected.im);
+    }
+}
+
 // An image with no channels holds no elements for its size: refused, not read.
 TYPED_TEST(MathEngineTest, ImageWithoutElementsForItsSizeIsRefused) {
     using T = TypeParam;

@@ -82,6 +82,42 @@ TYPED_TEST(PatchTest, CopyRegionChannels) {
     EXPECT_EQ(elements(grey), (std::vector<T>{0, 0, 0, 2}));
 }
 
+// Source and destination are one block: the region must arrive as it was
+// before the copy, whichever way the two regions overlap.
+TYPED_TEST(PatchTest, CopyRegionWithinOneImage) {
+    using T = TypeParam;
+    struct Case {
+        const char* name;
+        Size size;
+        unsigned int channels;
+        Size from, to, extent;
+        std::vector<T> expected;
+    };
+    const Case cases[] = {
+        {"rows downwards", Size(1, 3), 1, Size(0, 0), Size(0, 1), Size(1, 2), {1, 1, 2}},
+        {"rows upwards", Size(1, 3), 1, Size(0, 1), Size(0, 0), Size(1, 2), {2, 3, 3}},
+        {"columns rightwards", Size(3, 1), 1, Size(0, 0), Size(1, 0), Size(2, 1), {1, 1, 2}},
+        {"columns leftwards", Size(3, 1), 1, Size(1, 0), Size(0, 0), Size(2, 1), {2, 3, 3}},
+        {"two channels downwards", Size(1, 3), 2, Size(0, 0), Size(0, 1), Size(1, 2), {1, 2, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawImage<T> image = sequence<T>(c.size, c.channels);
+        this->engine.copyRegion(image, c.to, image, c.from, c.extent);
+        EXPECT_EQ(elements(image), c.expected);
+        if (c.channels != 1) continue;
+        image = sequence<T>(c.size);
+        this->engine.copyRegionSingleChannel(image, c.to, image, c.from, c.extent);
+        EXPECT_EQ(elements(image), c.expected);
+    }
+
+    // A reshaped view of the destination as the source: 2 x 3 read as 3 x 2.
+    RawImage<T> image = sequence<T>(Size(2, 3));  // 1 2 / 3 4 / 5 6
+    const RawImage<T> view(image, Size(3, 2));    // 1 2 3 / 4 5 6
+    this->engine.copyRegionSingleChannel(image, Size(0, 1), view, Size(0, 0), Size(2, 2));
+    EXPECT_EQ(elements(image), (std::vector<T>{1, 2, 1, 2, 4, 5}));
+}
+
 TYPED_TEST(PatchTest, CopyBlockAndClones) {
     using T = TypeParam;
     const RawImage<T> source = sequence<T>(Size(4, 3));

@@ -397,6 +397,25 @@ TYPED_TEST(Shock, SignMaskAndRemoveZerosFollowTheirTables) {
     EXPECT_EQ(elements(wide), std::vector<T>(14, T(1)));
 }
 
+// Equal sizes are not enough: an image with a size but no channels holds none of its elements.
+TYPED_TEST(Shock, SignMaskAndRemoveZerosRefuseImagesWithoutChannels) {
+    using T = TypeParam;
+    const RawImage<T> hollow(Size(7, 1), 0u);
+    const RawImage<T> full = makeImage<T>(7, 1, std::vector<double>(7, 1.0));
+    RawImage<T> image = full;
+    RawImage<T> hollowImage = hollow;
+    expectStatus([&] { ShockFilter<T>::signMask(image, hollow); }, "Incorrect parameters",
+                 "signMask: mask holds fewer elements than its size");
+    expectStatus([&] { ShockFilter<T>::signMask(hollowImage, full); }, "Incorrect parameters",
+                 "signMask: image holds fewer elements than its size");
+    expectStatus([&] { ShockFilter<T>::removeZeros(image, hollow, full); }, "Incorrect parameters",
+                 "removeZeros: mask holds fewer elements than its size");
+    expectStatus([&] { ShockFilter<T>::removeZeros(image, full, hollow); }, "Incorrect parameters",
+                 "removeZeros: value matrix holds fewer elements than its size");
+    expectStatus([&] { ShockFilter<T>::removeZeros(hollowImage, full, full); }, "Incorrect parameters",
+                 "removeZeros: image holds fewer elements than its size");
+}
+
 TYPED_TEST(Shock, ShockUpdateIsTheSecondDerivativeAlongTheGradient) {
     using T = TypeParam;
     // One interior pixel with a one-pixel ring: Ix, Iy, L1 are 3x3, the others 1x1.

@@ -449,4 +449,15 @@ TYPED_TEST(SmartImageReal, ForwardAndBackwardTransformsRoundTrip) {
     expectNear(valuesOf(spectrum.ifft(this->size)), this->map([](double x, double) { return x; }), 1e-5);
 }
 
+// The quotient of operands beyond the range where |b|^2 is finite: (2 + 0.5i) exactly.
+TEST(SmartImageComplexDouble, DivisionOfLargeOperands) {
+    install<double>();
+    using C = Complex<double>;
+    SmartImage<C> a = smart<C>(Size(1, 1), {C{2e154, 5e153}});
+    a /= smart<C>(Size(1, 1), {C{1e154, 0}});
+    const C q = a.image().data()[0];
+    EXPECT_DOUBLE_EQ(q.re, 2.0);
+    EXPECT_DOUBLE_EQ(q.im, 0.5);
+}
+
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include "Calculation/IWindowsEngine.h"
 #include "Calculation/Windows.h"
+#include "Logging/Logger.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "Types/SmartImage.h"
 #include "Types/Status.h"
@@ -458,6 +460,23 @@ TYPED_TEST(WindowsEngineTest, CopiesShareTheWindows) {
     const Windows<T> copy(set);
     EXPECT_EQ(copy.getPatchSize(), set.getPatchSize());
     EXPECT_TRUE(copy.getWindow(4u).sharesBlockWith(set.getWindow(4u)));
+}
+
+// A batch of patches that a 32-bit host could not hold (65536 patches of
+// 100000 x 9 floats, 236 GB) is refused as an oversized image is, after the
+// error-log line and before any patch is allocated.
+TEST(WindowsEngineBatchSize, ChopIntoTooManyBytesIsAnAllocationFailure) {
+    IPPCalculationDelegate<float> bundle;
+    CaptureSink messages, errors;
+    logging::setSinks(&messages, &errors);
+    const RawImage<float> image(Size(16, 3), 1.0f);
+    expectStatus([&] { bundle.getWindowsEngine()->chopImage(image, Size(65536, 1), Size(100000, 9), Size(1, 1)); },
+                 "Critical error", "Not enough memory to allocate image object");
+    logging::setSinks(nullptr, nullptr);
+    const std::vector<CapturedRecord> records = errors.take();
+    ASSERT_EQ(records.size(), 1u);
+    const std::string line = "Critical error: Not enough memory to allocate image object \n";
+    EXPECT_EQ(records[0].text.substr(records[0].text.size() - line.size()), line);
 }
 
 }  // namespace
