@@ -14,6 +14,7 @@
 #include "Calculation/IFourierEngine.h"
 #include "Calculation/IParallelEngine.h"
 #include "Calculation/OverlapAddMatrix.h"
+#include "Platform/Fft.h"
 #include "Platform/VectorMath.h"
 #include "Types/MemoryPool.h"
 #include "Types/Status.h"
@@ -45,7 +46,7 @@ private:
     Size block, patch, half;
 };
 
-// The PSF spectra of one product. A spectrum is looked up in the cache under
+// The PSF spectra of one product, scaled for the inverse transform. A spectrum is looked up in the cache under
 // (id, cell) first; on a miss it is computed once per distinct PSF block of
 // the product (callers that replicate one kernel over the grid share its
 // block, so one transform serves every cell) and offered to the cache.
@@ -69,13 +70,28 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(entry->mutex);
-            if (entry->spectrum.isEmpty()) entry->spectrum = fourier->forwardFFT(psf, blockSize);
+            if (entry->spectrum.isEmpty()) entry->spectrum = scaledSpectrum(psf);
         }
         cache->addToCache(entry->spectrum, position, id);
         return entry->spectrum;
     }
 
 private:
+    // The PSF's spectrum at the block size times 1 / (block area), the scale
+    // of the inverse transform (computed in double, rounded once to T), so that
+    // the products' inverse transforms run unscaled on their own spectra.
+    RawImage<Complex<T>> scaledSpectrum(const RawImage<T>& psf) const {
+        RawImage<Complex<T>> spectrum = fourier->forwardFFT(psf, blockSize);
+        const T scale = static_cast<T>(1.0 / static_cast<double>(static_cast<std::size_t>(blockSize.first) *
+                                                                 blockSize.second));
+        Complex<T>* e = spectrum.data();
+        for (std::size_t i = 0; i < spectrum.planeSize(); ++i) {
+            e[i].re *= scale;
+            e[i].im *= scale;
+        }
+        return spectrum;
+    }
+
     struct Entry {
         std::mutex mutex;
         RawImage<Complex<T>> spectrum;
@@ -215,6 +231,19 @@ RawImage<Complex<T>> tileSpectrum(IFourierEngine<T>* fourier, const RawImage<T>&
     return fourier->forwardFFT(tile, block);
 }
 
+// The real image at `block` of a half spectrum that the caller no longer
+// needs: the inverse transform runs on the spectrum itself (no copy, no
+// scaling; the PSF spectra carry the scale).
+template <typename T>
+RawImage<T> inverseOverwriting(RawImage<Complex<T>>& spectrum, const Size& block) {
+    RawImage<T> result(block);
+    const platform::StatusCode status =
+        platform::fft::backwardOverwriting(spectrum.data(), result.data(), block.first, block.second);
+    if (platform::fft::isSetupFailure(status)) requirePlatformSuccess(status, "Unable to create FFT descriptor", "");
+    requirePlatformSuccess(status, "Unable to compute DFTIBackwardTransform", "");
+    return result;
+}
+
 // The window of a cell, refused unless it has the patch size.
 template <typename T>
 RawImage<T> windowOf(const IWindows<T>& windows, const Size& position, const Size& patch, const char* operation) {
@@ -265,7 +294,7 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatches(const RawImage<T>& source, const
                                                      window.data());
         const RawImage<Complex<T>> kernel = spectra.of(position);
         platform::vec::mul(static_cast<std::ptrdiff_t>(half.area()), spectrum.data(), kernel.data(), spectrum.data());
-        const RawImage<T> cell = fourier->backwardFFT(spectrum, block);
+        const RawImage<T> cell = inverseOverwriting(spectrum, block);
         // Only the support of the linear convolution is added: beyond it the
         // block holds nothing but rounding.
         sum.add(cell, linear, static_cast<std::int64_t>(position.first) * step.first - outputOffset.first,
@@ -311,7 +340,7 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatchesTransposed(const RawImage<T>& sou
             const RawImage<Complex<T>> kernel = spectra.of(position);
             platform::vec::mulByConj(static_cast<std::ptrdiff_t>(half.area()), spectrum.data(), kernel.data(),
                                      spectrum.data());
-            return fourier->backwardFFT(spectrum, block);
+            return inverseOverwriting(spectrum, block);
         }();
 
         // The patch-sized top-left corner, windowed.

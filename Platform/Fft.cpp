@@ -160,7 +160,31 @@ StatusCode backwardImpl(const Complex<T>* in, Complex<T>* work, T* out, unsigned
     return StsNoErr;
 }
 
+template <typename T>
+StatusCode backwardOverwritingImpl(Complex<T>* spectrum, T* out, unsigned int width, unsigned int height) {
+    using F = Fftw<T>;
+    if (!validSize(width, height)) return StsSizeErr;
+    if (spectrum == nullptr || out == nullptr) return StsNullPtrErr;
+    if (static_cast<void*>(spectrum) == static_cast<void*>(out)) return StsBadArgErr;
+
+    auto* array = reinterpret_cast<typename F::Cplx*>(spectrum);
+    const PlanKey key{width, height, std::is_same_v<T, double>, false, F::alignmentOf(spectrum), F::alignmentOf(out)};
+    const typename F::Plan plan = PlanCache::instance().find<T>(key, [&] {
+        return F::planBackward(static_cast<int>(height), static_cast<int>(width), array, out);
+    });
+    if (plan == nullptr) return StsFftPlanErr;
+    F::executeBackward(plan, array, out);
+    return StsNoErr;
+}
+
 }  // namespace
+
+StatusCode backwardOverwriting(Complex<float>* spectrum, float* out, unsigned int width, unsigned int height) {
+    return backwardOverwritingImpl(spectrum, out, width, height);
+}
+StatusCode backwardOverwriting(Complex<double>* spectrum, double* out, unsigned int width, unsigned int height) {
+    return backwardOverwritingImpl(spectrum, out, width, height);
+}
 
 StatusCode forward(const float* in, Complex<float>* out, unsigned int width, unsigned int height) {
     return forwardImpl(in, out, width, height);

@@ -40,6 +40,14 @@ StatusCode backward(const Complex<float>* in, Complex<float>* work, float* out, 
 StatusCode backward(const Complex<double>* in, Complex<double>* work, double* out, unsigned int width,
                     unsigned int height, double scale);
 
+// Backward (c2r) without a copy and without scaling, for callers whose
+// spectrum is scratch of their own: `spectrum` holds the half spectrum and is
+// left undefined; `out` receives width * height reals, not scaled (multiply by
+// 1 / (width * height) to invert `forward`). Statuses as above; StsBadArgErr
+// when `out` is the spectrum.
+StatusCode backwardOverwriting(Complex<float>* spectrum, float* out, unsigned int width, unsigned int height);
+StatusCode backwardOverwriting(Complex<double>* spectrum, double* out, unsigned int width, unsigned int height);
+
 // True for the statuses that mean the transform could not be set up.
 constexpr bool isSetupFailure(StatusCode status) {
     return status == StsNullPtrErr || status == StsSizeErr || status == StsFftPlanErr;

@@ -228,6 +228,27 @@ TYPED_TEST(FourierTest, Failures) {
                  "'backwardBatchFFT' method is not implemented", 0);
 }
 
+// The overwriting inverse: unscaled, on the caller's own spectrum, refusing a
+// missing array or an output that is the spectrum.
+TEST(FourierPlatform, OverwritingInverseIsTheUnscaledInverse) {
+    for (const Size size : {Size(6, 5), Size(7, 4)}) {
+        const RawImage<double> image = randomImage<double>(size, 9);
+        RawImage<Complex<double>> spectrum(Size(size.first / 2 + 1, size.second));
+        ASSERT_EQ(platform::fft::forward(image.data(), spectrum.data(), size.first, size.second), platform::StsNoErr);
+        RawImage<double> back(size);
+        ASSERT_EQ(platform::fft::backwardOverwriting(spectrum.data(), back.data(), size.first, size.second),
+                  platform::StsNoErr);
+        for (std::size_t i = 0; i < image.planeSize(); ++i)
+            EXPECT_NEAR(back.data()[i] / size.area(), image.data()[i], 1e-13);
+    }
+    RawImage<Complex<float>> spectrum(Size(3, 4));
+    RawImage<float> out(Size(4, 4));
+    EXPECT_EQ(platform::fft::backwardOverwriting(spectrum.data(), nullptr, 4, 4), platform::StsNullPtrErr);
+    EXPECT_EQ(platform::fft::backwardOverwriting(spectrum.data(), reinterpret_cast<float*>(spectrum.data()), 4, 4),
+              platform::StsBadArgErr);
+    EXPECT_EQ(platform::fft::backwardOverwriting(spectrum.data(), out.data(), 0, 4), platform::StsSizeErr);
+}
+
 TEST(FourierPlans, AreMadeOncePerSize) {
     IPPFourierEngine<double> engine;
     const RawImage<double> image = randomImage<double>(Size(37, 11), 5);
