@@ -50,13 +50,13 @@ T lowestDenominator() {
 
 void warnZeroWeights() { Logger(1) << "WARNING in kernelRegression(): lowest float used instead of 0"; }
 
-// A scaled distance per coordinate beyond which the Gaussian weight is exactly
-// 0 in T: exp(-0.5 * c^2) underflows to 0 (float below exp(-103.97), double
-// below exp(-745.13)), with room to spare. 0 when the exponential of this
-// platform does not underflow there; the searches then use the whole box.
+// A scaled distance beyond which the Gaussian weight is exactly 0 in T:
+// exp(-0.5 * c^2) underflows to 0 (float below exp(-103.97), double below
+// exp(-745.13)). 0 when the exponential of this platform does not underflow
+// there; the searches then use the whole box and every weight is computed.
 template <typename T>
 double zeroWeightDistance() {
-    const double c = std::is_same_v<T, float> ? 15.0 : 39.5;
+    const double c = std::is_same_v<T, float> ? 14.5 : 38.7;
     const T argument = static_cast<T>(-0.5 * c * c);
     return std::exp(argument) == T(0) ? c : 0.0;
 }
@@ -133,6 +133,8 @@ RawImage<T> kernelRegression(ICalculationStepsDelegate<T>& bundle, const RawImag
     bool finiteValues = true;
     for (unsigned int j = 0; j < n && finiteValues; ++j) finiteValues = std::isfinite(values[j]);
     const double cutoff = finiteValues ? zeroWeightDistance<T>() : 0.0;
+    // s >= squaredCutoff gives -0.5 * s <= -0.5 * cutoff^2, whose exponential is 0.
+    const T squaredCutoff = cutoff > 0 ? static_cast<T>(cutoff * cutoff) : std::numeric_limits<T>::infinity();
 
     // Numerator and denominator of every query, each written by one job only.
     std::vector<T> numerators(m), denominators(m);
@@ -182,6 +184,9 @@ RawImage<T> kernelRegression(ICalculationStepsDelegate<T>& bundle, const RawImag
                     const T delta = zq[c] - xj[c];
                     s = s + delta * delta;
                 }
+                // At or beyond the cut-off distance the weight is exactly 0 and
+                // adds nothing to either sum (the values are finite).
+                if (s >= squaredCutoff) continue;
                 const T w = std::exp(s * T(-0.5));
                 numerator += static_cast<double>(static_cast<T>(w * values[j]));
                 denominator += static_cast<double>(w);

@@ -137,6 +137,50 @@ TYPED_TEST(KernelRegressionTest, EqualsTheDefinitionOnRandomSamples) {
     }
 }
 
+// Bit for bit: every sample of the whole box, in the tree's result order, with
+// the weights in T and the sums accumulated as the math engine sums (in double,
+// rounded once). Bandwidths far below the box make most weights underflow, so
+// this pins that the narrowed searches leave out only weights that are exactly 0.
+TYPED_TEST(KernelRegressionTest, ExactlyTheWholeBoxSum) {
+    using T = TypeParam;
+    const unsigned int n = 1500, m = 200;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> coordinate(0.0, 3.0);
+    std::vector<T> x(3 * n), y(n), z(3 * m);
+    for (T& v : x) v = static_cast<T>(coordinate(rng));
+    for (T& v : y) v = static_cast<T>(coordinate(rng));
+    for (T& v : z) v = static_cast<T>(coordinate(rng));
+    const T h = static_cast<T>(0.1), r = static_cast<T>(5.0), inv = T(1) / h;
+    RawImage<T> H(Size{3, 1}, h);
+    const RawImage<T> estimates = kernelRegression<T>(bundle<T>(), imageOf(x, Size{3, n}), imageOf(y, Size{1, n}), H,
+                                                      imageOf(z, Size{3, m}), RawImage<T>(Size{3, 1}, r), 1);
+    std::vector<T> xs(3 * n);
+    std::vector<float> points(3 * n);
+    for (std::size_t i = 0; i < 3 * n; ++i) points[i] = static_cast<float>(xs[i] = x[i] * inv);
+    std::vector<std::uint64_t> block((KDTree::bufferSize(n, 3) + 7) / 8);
+    KDTree tree;
+    tree.create(points.data(), n, 3, block.data());
+    const T rs = r * inv;
+    for (unsigned int q = 0; q < m; ++q) {
+        std::vector<T> zs(3), lower(3), upper(3);
+        for (int c = 0; c < 3; ++c) {
+            zs[c] = z[3 * q + c] * inv;
+            lower[c] = zs[c] - rs;
+            upper[c] = zs[c] + rs;
+        }
+        double num = 0, den = 0;
+        for (unsigned int j : getPointsInRange<T>(tree, row(lower), row(upper))) {
+            T s2 = T(0);
+            for (int c = 0; c < 3; ++c) s2 = s2 + (zs[c] - xs[3 * j + c]) * (zs[c] - xs[3 * j + c]);
+            const T w = std::exp(s2 * T(-0.5));
+            num += static_cast<double>(static_cast<T>(w * y[j]));
+            den += static_cast<double>(w);
+        }
+        const T denominator = den == 0 ? static_cast<T>(std::numeric_limits<float>::min()) : static_cast<T>(den);
+        EXPECT_EQ(estimates.data()[q], static_cast<T>(num) / denominator) << "query " << q;
+    }
+}
+
 TYPED_TEST(KernelRegressionTest, OneNeighbourGivesItsValue) {
     using T = TypeParam;
     RawImage<T> H = matrix<T>(2, 1, {1, 1});
