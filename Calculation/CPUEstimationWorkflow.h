@@ -1,12 +1,15 @@
 #pragma once
 
 #include <tuple>
+#include <vector>
 
 #include "Calculation/CPUPredictionWorkflow.h"
 #include "Calculation/CalculationParameters.h"
 #include "Calculation/DerivativeOperators.h"
 #include "Calculation/IWindows.h"
+#include "Calculation/KDTree.h"
 #include "Calculation/KernelEstimate.h"
+#include "Calculation/PatchGeometry.h"
 #include "Calculation/PredictionResult.h"
 #include "Plugin/ICalculationStepsDelegate.h"
 #include "Plugin/IProgressDelegate.h"
@@ -83,6 +86,18 @@ public:
     RawImage<T> estimateLatentImage(const BatchImage<T>& kernels, const RawImage<T>& observed,
                                     const PredictionResult<T>& prediction, IWindows<T>& windows,
                                     CalculationParameters<T>* params, const SmartImage<T>& mask);
+
+    // ---- lens patch geometry, kernel projection and regression --------------------
+    // The helpers of PatchGeometry.h, KernelProjection.h and KernelRegression.h,
+    // run on this estimator's engine bundle.
+    StepImages<T> computePatchGeometry(const Size& kernelSize, const IWindows<T>& windows);
+    // Empties kernelArray; returns the projected kernels over its grid.
+    BatchImage<T> projectKernels(BatchImage<T>& kernelArray, const StepImages<T>& geometry);
+    // H is replaced by its reciprocals.
+    RawImage<T> kernelRegression(const RawImage<T>& x, const RawImage<T>& y, RawImage<T>& H, const RawImage<T>& z,
+                                 const RawImage<T>& R, int kind);
+    RawImage<T> kernelFunction(const RawImage<T>& X, int kind);
+    std::vector<unsigned int> getPointsInRange(KDTree& tree, const RawImage<T>& lower, const RawImage<T>& upper);
 
 private:
     ICalculationStepsDelegate<T>* delegate;

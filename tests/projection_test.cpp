@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/KernelProjection.h"
 #include "Calculation/PatchGeometry.h"
 #include "Calculation/Windows.h"
@@ -279,6 +280,20 @@ TYPED_TEST(KernelProjectionTest, SizeCheckComparesTotalsOnly) {
     const BatchImage<T> projected = projectKernels<T>(bundle<T>(), reshaped, g3);
     EXPECT_EQ(projected.size, (Size{1, 4}));
     for (const RawImage<T>& k : projected.images) EXPECT_EQ(k.getSize(), (Size{9, 1}));
+}
+
+// The estimator's members run the same steps on its own bundle.
+TYPED_TEST(KernelProjectionTest, EstimatorMembers) {
+    using T = TypeParam;
+    CPUEstimationWorkflow<T> estimator(&bundle<T>(), nullptr);
+    const int windowFunction = 0;
+    const Windows<T> windows(&bundle<T>(), Size{100, 80}, Size{2, 2}, windowFunction, 0.0);
+    const StepImages<T> g = estimator.computePatchGeometry(Size{5, 5}, windows);
+    const std::vector<Plane> kernels = randomKernels(4, 5, 5, 99);
+    BatchImage<T> input = batchOf<T>(kernels, Size{2, 2});
+    const BatchImage<T> projected = estimator.projectKernels(input, g);
+    EXPECT_TRUE(input.images.empty());
+    expectNearReference(projected, referenceProjection<T>(kernels, g));
 }
 
 }  // namespace
