@@ -99,6 +99,21 @@ public:
     RawImage<T> kernelFunction(const RawImage<T>& X, int kind);
     std::vector<unsigned int> getPointsInRange(KDTree& tree, const RawImage<T>& lower, const RawImage<T>& upper);
 
+    // ---- motion estimation: checks and helpers of the steps ---------------------------
+    // The offset at which an observed tile sits in its FFT frame: (k - 1) for
+    // shape 0, floor(k / 2) for shape 1, (0, 0) for shape 2; any other shape is
+    // refused ("Incorrect parameters", "shape2paddingOffset: unknown shape").
+    static Size shape2paddingOffset(int shape, const Size& kernelSize);
+    // Refuses a patch weight map in use (usePatchWeights set, map not empty)
+    // that does not hold exactly one value per cell of the grid.
+    static void checkPatchWeights(const Size& grid, const CalculationParameters<T>* params);
+    // Refuses, before any work, the input and the settings under which the
+    // motion estimation cannot run (empty image, mask of another size, overlap
+    // outside [0, 1), empty kernel sizes, a scale step that is not a positive
+    // finite value other than 1, negative or non-finite step weights).
+    static void checkMotionParameters(const RawImage<T>& observed, const CalculationParameters<T>* params,
+                                      const SmartImage<T>& mask);
+
 private:
     ICalculationStepsDelegate<T>* delegate;
     CPUPredictionWorkflow<T> prediction;
