@@ -1,0 +1,131 @@
+// The entry of the motion estimation: the coarse-to-fine pyramid, the tile
+// grid of every level and the hand-over of kernels and latent image from one
+// level to the next.
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/IResizeEngine.h"
+#include "Calculation/TileGrid.h"
+#include "Logging/Logger.h"
+
+namespace {
+
+const char* const incorrectConfiguration = "Incorrect configuration parameters";
+
+template <typename T>
+bool finiteAndNotNegative(T value) {
+    return std::isfinite(value) && value >= T(0);
+}
+
+template <typename T>
+bool allFinite(const RawImage<T>& image) {
+    const T* p = image.data();
+    const std::size_t count = image.planeSize();
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(p[i])) return false;
+    return true;
+}
+
+// The overlap as the tiling rule of precision T receives it.
+template <typename T>
+T tilingOverlap(double overlap) {
+    return static_cast<T>(overlap);
+}
+
+}  // namespace
+
+template <typename T>
+void CPUEstimationWorkflow<T>::checkMotionParameters(const RawImage<T>& observed,
+                                                     const CalculationParameters<T>* params,
+                                                     const SmartImage<T>& mask) {
+    if (observed.getSize().isEmpty() || !observed.holdsPlane())
+        throw Status("Incorrect parameters", "estimateMotionBlur: observed image cannot be empty", 0);
+    if (mask.maskPresent() && mask.getSize() != observed.getSize())
+        throw Status("Incorrect parameters", "estimateMotionBlur: mask must have the size of the observed image", 0);
+    if (!(params->overlap >= 0.0 && params->overlap < 1.0))
+        throw Status(incorrectConfiguration, "estimateMotionBlur: overlap must lie in [0, 1)", 0);
+    if (params->kernelSize.isEmpty() || params->minKernelSize.isEmpty())
+        throw Status(incorrectConfiguration, "estimateMotionBlur: kernel sizes must not be empty", 0);
+    const T step = params->scaleStep;
+    if (!std::isfinite(step) || step <= T(0) || step == T(1))
+        throw Status(incorrectConfiguration, "estimateMotionBlur: scaleStep must be positive, finite and not 1", 0);
+    if (!finiteAndNotNegative(params->kernelRegularization) || !finiteAndNotNegative(params->gradientWeight) ||
+        !finiteAndNotNegative(params->latentStepParameter2))
+        throw Status(incorrectConfiguration,
+                     "estimateMotionBlur: kernelRegularization, gradientWeight and latentStepParameter2 must be "
+                     "finite and not negative",
+                     0);
+}
+
+template <typename T>
+KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(const RawImage<T>& observed,
+                                                               CalculationParameters<T>* params,
+                                                               const SmartImage<T>& mask) {
+    checkMotionParameters(observed, params, mask);
+    const Size observedSize = observed.getSize();
+    const Size kernelSize = params->kernelSize;
+    const Size latentSize = calculateLatentSize(observedSize, kernelSize, params);
+    const T overlap = tilingOverlap<T>(params->overlap);
+    const int n = numberOfScales(kernelSize, params);
+
+    // Every level's sizes and tile grid before any work, so that a weight map
+    // that does not fit a level is refused up front.
+    std::vector<std::tuple<Size, Size, Size>> levels;
+    std::vector<Size> grids;
+    for (int s = 1; s <= n; ++s) {
+        levels.push_back(scaleParameters(observedSize, kernelSize, n, s, params));
+        grids.push_back(computeTileGrid<T>(std::get<2>(levels.back()), std::get<1>(levels.back()), overlap));
+        checkPatchWeights(grids.back(), params);
+    }
+
+    if (params->verbose) Logger(0) << "Building image pyramid";
+    if (params->verbose) Logger(0) << n << "scales";
+
+    KernelEstimate<T> estimate;
+    IResizeEngine<T>* resize = delegate->getResizeEngine();
+    for (int s = 1; s <= n; ++s) {
+        const BatchImage<T> previousKernels = estimate.kernels;
+        const RawImage<T> previousLatent = estimate.latentImage;
+        const auto& [levelObserved, levelKernel, levelLatent] = levels[static_cast<std::size_t>(s - 1)];
+        params->psfGrid = grids[static_cast<std::size_t>(s - 1)];
+        if (params->verbose)
+            Logger(0) << "Scale" << s << "with sf=" << levelKernel.first << "x" << levelKernel.second
+                      << "csf=" << params->psfGrid.first << "x" << params->psfGrid.second << "and sy="
+                      << levelObserved.first << "x" << levelObserved.second;
+        RawImage<T> observation = resize->resample(observed, levelObserved, ResampleLinear);
+        const SmartImage<T> levelMask = scaleEstimationMask(mask, levelObserved);
+        if (s == 1 && params->verbose) Logger(0) << "Initialization";
+
+        BatchImage<T> kernels;
+        RawImage<T> latent;
+        if (s == 1) {
+            kernels = initializeKernel(levelKernel, params);
+            latent = initializeCleanImage(observed, latentSize, levelLatent, params);
+        } else {
+            const RawImage<T> carried = resize->resample(previousKernels[0], levelKernel, ResampleLinear);
+            kernels = BatchImage<T>(params->psfGrid, carried);
+            latent = resize->resample(previousLatent, levelLatent, ResampleLinear);
+        }
+        estimate = runMotionIterations(observation, kernels, latent, s, n, params, levelMask);
+    }
+
+    for (const RawImage<T>& kernel : estimate.kernels.images)
+        if (!allFinite(kernel))
+            throw Status("Calculation error", "estimateMotionBlur: the estimated kernels are not finite", 0);
+    if (!allFinite(estimate.latentImage))
+        throw Status("Calculation error", "estimateMotionBlur: the estimated latent image is not finite", 0);
+    return estimate;
+}
+
+#define DRAVIK_MOTION_DRIVER_INSTANCES(T)                                                                         \
+    template void CPUEstimationWorkflow<T>::checkMotionParameters(const RawImage<T>&,                             \
+                                                                  const CalculationParameters<T>*,                \
+                                                                  const SmartImage<T>&);                          \
+    template KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(                                       \
+        const RawImage<T>&, CalculationParameters<T>*, const SmartImage<T>&);
+
+DRAVIK_MOTION_DRIVER_INSTANCES(float)
+DRAVIK_MOTION_DRIVER_INSTANCES(double)

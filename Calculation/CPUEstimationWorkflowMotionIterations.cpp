@@ -1,0 +1,73 @@
+// The iterations of one pyramid level of the motion estimation: sharpen the
+// latent image, predict its edges, fit the kernels, deconvolve a new latent
+// image, then lower the filter strengths and edge thresholds.
+
+#include "Calculation/BorderWeights.h"
+#include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/Windows.h"
+#include "Logging/Logger.h"
+
+namespace {
+
+// value * factor, formed in double and rounded once to T.
+template <typename T>
+T decayed(T value, T factor) {
+    return static_cast<T>(static_cast<double>(value) * static_cast<double>(factor));
+}
+
+}  // namespace
+
+template <typename T>
+KernelEstimate<T> CPUEstimationWorkflow<T>::runMotionIterations(const RawImage<T>& observation,
+                                                                const BatchImage<T>& kernels,
+                                                                const RawImage<T>& latentImage, int s, int n,
+                                                                CalculationParameters<T>* params,
+                                                                const SmartImage<T>& mask) {
+    const Size kernelSize = kernels[0].getSize();
+    const Size latentSize = latentImage.getSize();
+    const Size grid = kernels.size;
+
+    // The taper changes the level observation in place; the driver uses it for nothing else.
+    RawImage<T> stepObservation = observation;
+    if (params->prefilterInput) stepObservation = createBorderWeights<T>(delegate, stepObservation, kernelSize, 1);
+
+    BatchImage<T> workingKernels = kernels;
+    RawImage<T> workingLatent = latentImage;
+    DenoiseParameters<T> filter = params->denoiseParameters;
+    PredictionThresholds<T> thresholds = params->predictionThresholds;
+    const int iterations = static_cast<int>(params->iterations);
+    const T decay = params->decay;
+    const int windowFunction = static_cast<int>(params->windowFunction);
+
+    for (int i = 1; i <= iterations; ++i) {
+        if (params->verbose) Logger(0) << "Iteration" << i << "/" << iterations;
+        RawImage<T> denoised = prediction.denoise(workingLatent, filter);
+        reportIteration(0, 0, 0, params);
+        PredictionResult<T> predicted =
+            prediction.predictMotion(denoised, stepObservation, kernelSize, thresholds, mask);
+        denoised.clear();
+        thresholds.usefulnessThresholds = predicted.usefulnessThresholds;
+        thresholds.gradientThresholds = predicted.gradientThresholds;
+        {
+            Windows<T> windows(delegate, latentSize, grid, windowFunction, params->overlap);
+            reportIteration(0, 0, 0, params);
+            workingKernels = estimateMotionKernel(workingKernels, predicted, windows, params);
+            reportIteration(0, 0, 0, params);
+            workingLatent = estimateLatentImage(workingKernels, stepObservation, predicted, windows, params, mask);
+        }
+        filter.bilateralRangeSigma = decayed(filter.bilateralRangeSigma, decay);
+        filter.shockStep = decayed(filter.shockStep, decay);
+        for (T& t : thresholds.usefulnessThresholds) t = decayed(t, decay);
+        for (T& t : thresholds.gradientThresholds) t = decayed(t, decay);
+        predicted = PredictionResult<T>();
+        reportIteration(i, s, n, params);
+    }
+    return KernelEstimate<T>(workingKernels, workingLatent);
+}
+
+template KernelEstimate<float> CPUEstimationWorkflow<float>::runMotionIterations(
+    const RawImage<float>&, const BatchImage<float>&, const RawImage<float>&, int, int, CalculationParameters<float>*,
+    const SmartImage<float>&);
+template KernelEstimate<double> CPUEstimationWorkflow<double>::runMotionIterations(
+    const RawImage<double>&, const BatchImage<double>&, const RawImage<double>&, int, int,
+    CalculationParameters<double>*, const SmartImage<double>&);
