@@ -24,17 +24,39 @@ RawImage<T> asRow(const RawImage<T>& image, unsigned int count) {
     return RawImage<T>(image, Size{count, 1});
 }
 
-// Rows r = y * gw + x of each matrix receive entry r of the matching vector,
-// one job per patch; each job writes its own rows.
+// Stacks each vector of G per-patch images into one row of N = K * G values:
+// every entry is read as one row of its K elements, row r = y * gw + x of a
+// K x G matrix receives entry r (one job per patch, each writing its own
+// rows), the vectors are emptied and each matrix is returned as one row.
 template <typename T>
-void insertRows(IParallelEngine<T>& parallel, IPatchEngine<T>& patch, std::vector<RawImage<T>*> matrices,
-                std::vector<std::vector<RawImage<T>>*> vectors, const Size& grid) {
+std::vector<RawImage<T>> stackPatchRows(IParallelEngine<T>& parallel, IPatchEngine<T>& patch,
+                                        const std::vector<std::vector<RawImage<T>>*>& vectors, unsigned int K,
+                                        unsigned int G, const Size& grid) {
+    std::vector<RawImage<T>> matrices;
+    for (std::vector<RawImage<T>>* v : vectors) {
+        for (RawImage<T>& entry : *v) entry = asRow(entry, static_cast<unsigned int>(entry.planeSize()));
+        matrices.emplace_back(Size{K, G});
+    }
     auto insertPatchRowsJob = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
         const unsigned int r = position.linearIndex(grid);
-        for (std::size_t i = 0; i < matrices.size(); ++i) patch.insertRow(*matrices[i], (*vectors[i])[r], r);
+        for (std::size_t i = 0; i < matrices.size(); ++i) patch.insertRow(matrices[i], (*vectors[i])[r], r);
         return RawImage<T>();
     };
     parallel.runParallel(insertPatchRowsJob, [](const RawImage<T>&, const Size&) {}, grid, Size{0, 0}, Size{0, 0});
+    for (std::vector<RawImage<T>>* v : vectors) v->clear();
+    for (RawImage<T>& m : matrices) m = asRow(m, K * G);
+    return matrices;
+}
+
+// A new image of three rows holding the three one-row images, which are released.
+template <typename T>
+RawImage<T> threeRows(IPatchEngine<T>& patch, std::vector<RawImage<T>>& rows, unsigned int N) {
+    RawImage<T> matrix(Size{N, 3});
+    for (unsigned int i = 0; i < 3; ++i) {
+        patch.insertRow(matrix, rows[i], i);
+        rows[i].clear();
+    }
+    return matrix;
 }
 
 }  // namespace
@@ -101,28 +123,12 @@ BatchImage<T> projectKernels(ICalculationStepsDelegate<T>& bundle, BatchImage<T>
     kernelArray.images.clear();
     kernelArray.size = Size{0, 0};
 
-    // 4-5. Run 2: the data matrices of K x G, one row per patch, then one row of N each.
-    std::vector<std::vector<RawImage<T>>*> dataVectors = {&dataX, &dataY, &dataRadius, &dataValue};
-    for (std::vector<RawImage<T>>* v : dataVectors)
-        for (RawImage<T>& entry : *v) entry = asRow(entry, static_cast<unsigned int>(entry.planeSize()));
-    RawImage<T> matrixX(Size{k32, g32}), matrixY(Size{k32, g32}), matrixRadius(Size{k32, g32}),
-        matrixValue(Size{k32, g32});
-    insertRows<T>(parallel, patch, {&matrixX, &matrixY, &matrixRadius, &matrixValue}, dataVectors, grid);
-    for (std::vector<RawImage<T>>* v : dataVectors) v->clear();
-    matrixX = asRow(matrixX, n32);
-    matrixY = asRow(matrixY, n32);
-    matrixRadius = asRow(matrixRadius, n32);
-    RawImage<T> values = asRow(matrixValue, n32);
-    matrixValue.clear();
-
-    // 6. The point matrix: rows rotatedX, rotatedY, radius.
-    RawImage<T> points(Size{n32, 3});
-    patch.insertRow(points, matrixX, 0);
-    patch.insertRow(points, matrixY, 1);
-    patch.insertRow(points, matrixRadius, 2);
-    matrixX.clear();
-    matrixY.clear();
-    matrixRadius.clear();
+    // 4-6. Run 2: the data rows, then the point matrix of rows rotatedX, rotatedY, radius.
+    std::vector<RawImage<T>> dataRows =
+        stackPatchRows<T>(parallel, patch, {&dataX, &dataY, &dataRadius, &dataValue}, k32, g32, grid);
+    RawImage<T> values = dataRows[3];
+    RawImage<T> points = threeRows(patch, dataRows, n32);
+    dataRows.clear();
 
     // 7-8. Runs 3 and 4: the queries, one per element of every patch.
     std::vector<RawImage<T>> queryX(G), queryY(G), queryRadius(G);
@@ -135,22 +141,11 @@ BatchImage<T> projectKernels(ICalculationStepsDelegate<T>& bundle, BatchImage<T>
         return RawImage<T>();
     };
     parallel.runParallel(reindexPatchJob, none, grid, Size{0, 0}, Size{0, 0});
-    std::vector<std::vector<RawImage<T>>*> queryVectors = {&queryX, &queryY, &queryRadius};
-    for (std::vector<RawImage<T>>* v : queryVectors)
-        for (RawImage<T>& entry : *v) entry = asRow(entry, static_cast<unsigned int>(entry.planeSize()));
-    RawImage<T> rowsX(Size{k32, g32}), rowsY(Size{k32, g32}), rowsRadius(Size{k32, g32});
-    insertRows<T>(parallel, patch, {&rowsX, &rowsY, &rowsRadius}, queryVectors, grid);
-    for (std::vector<RawImage<T>>* v : queryVectors) v->clear();
-    rowsX = asRow(rowsX, n32);
-    rowsY = asRow(rowsY, n32);
-    const RawImage<T> queryRadiusRow = asRow(rowsRadius, n32);
-    rowsRadius.clear();
-    RawImage<T> queries(Size{n32, 3});
-    patch.insertRow(queries, rowsX, 0);
-    patch.insertRow(queries, rowsY, 1);
-    patch.insertRow(queries, queryRadiusRow, 2);
-    rowsX.clear();
-    rowsY.clear();
+    std::vector<RawImage<T>> queryStack =
+        stackPatchRows<T>(parallel, patch, {&queryX, &queryY, &queryRadius}, k32, g32, grid);
+    // The radius row of the queries stays for the radius gap.
+    const RawImage<T> queryRadiusRow = queryStack[2];
+    RawImage<T> queries = threeRows(patch, queryStack, n32);
 
     RawImage<T> estimates;
     const bool everyPatchUnusable = invalidPatch && [&] {

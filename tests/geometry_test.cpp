@@ -7,29 +7,14 @@
 #include "Calculation/Windows.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
+#include "support/LensSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-template <typename T>
-IPPCalculationDelegate<T>& bundle() {
-    static IPPCalculationDelegate<T>* instance = [] {
-        auto* b = new IPPCalculationDelegate<T>();
-        SmartImage<T>::setCalculationDelegate(b);
-        SmartImage<Complex<T>>::setCalculationDelegate(b);
-        return b;
-    }();
-    return *instance;
-}
-
-template <typename T>
-StepImages<T> geometry(const Size& image, const Size& grid, const Size& kernel) {
-    const int windowFunction = 0;
-    const Windows<T> windows(&bundle<T>(), image, grid, windowFunction, 0.0);
-    return computePatchGeometry<T>(bundle<T>(), kernel, windows);
-}
+using lenstest::bundle;
+using lenstest::geometry;
 
 // The support images of one patch against X cos(theta) - Y sin(theta) and
 // |X sin(theta) + Y cos(theta)| with X = column - hx and Y = hy - row.

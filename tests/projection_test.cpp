@@ -14,30 +14,15 @@
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
 #include "support/Oracles.h"
+#include "support/LensSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
+using lenstest::bundle;
+using lenstest::geometry;
 using oracle::Plane;
-
-template <typename T>
-IPPCalculationDelegate<T>& bundle() {
-    static IPPCalculationDelegate<T>* instance = [] {
-        auto* b = new IPPCalculationDelegate<T>();
-        SmartImage<T>::setCalculationDelegate(b);
-        SmartImage<Complex<T>>::setCalculationDelegate(b);
-        return b;
-    }();
-    return *instance;
-}
-
-template <typename T>
-StepImages<T> geometry(const Size& image, const Size& grid, const Size& kernel) {
-    const int windowFunction = 0;
-    const Windows<T> windows(&bundle<T>(), image, grid, windowFunction, 0.0);
-    return computePatchGeometry<T>(bundle<T>(), kernel, windows);
-}
 
 template <typename T>
 BatchImage<T> batchOf(const std::vector<Plane>& kernels, const Size& grid) {

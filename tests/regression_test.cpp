@@ -11,17 +11,13 @@
 #include "Logging/Logger.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "support/LogCapture.h"
+#include "support/LensSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-template <typename T>
-IPPCalculationDelegate<T>& bundle() {
-    static IPPCalculationDelegate<T>* instance = new IPPCalculationDelegate<T>();
-    return *instance;
-}
+using lenstest::bundle;
 
 // Collects the message-log records written while it lives.
 class CapturedLog {
