@@ -36,6 +36,16 @@ public:
     // The summed power of the horizontal and vertical two-tap filters at FFT size `size`.
     SmartImage<Complex<T>> computeGradients(const Size& size) const;
 
+    // Weighted form: the two-argument spectrum wrapped, when weight > 0; else empty.
+    SmartImage<Complex<T>> derivativeSpectrum(const Size& size, unsigned int direction, T weight) const;
+    // weight (|dx|^2 + |dy|^2) + parameter when weight > 0; else empty.
+    SmartImage<Complex<T>> gradientDenominator(const SmartImage<Complex<T>>& dx, const SmartImage<Complex<T>>& dy,
+                                               T weight, T parameter) const;
+    // The gradient-sign regulariser of an estimate: with Dx, Dy its two-tap
+    // derivatives mapped to +1 / levels (positive), -1 / levels (negative) or 0,
+    // the negated regularizationStep of (Dx, Dy).
+    RawImage<T> regularizationTerm(const RawImage<T>& estimate, int levels) const;
+
     // The two-tap value c.
     static constexpr T differenceTap() {
         if constexpr (std::is_same_v<T, float>)

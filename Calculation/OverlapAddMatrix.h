@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Calculation/DerivativeOperators.h"
 #include "Calculation/IOverlapAddMatrix.h"
 #include "Calculation/IWindows.h"
+#include "Calculation/SolveTableCache.h"
 #include "Calculation/Windows.h"
 #include "Plugin/ICalculationStepsDelegate.h"
 #include "Plugin/IProgressDelegate.h"
@@ -92,10 +94,30 @@ public:
     RawImage<T> multiplyEngine(const RawImage<T>& x) const;
     RawImage<T> multiplyTransposedEngine(const RawImage<T>& x) const;
 
+    // ---- steps of the deconvolution methods -------------------------------------------
+    // Range and step of the sample grid of the fast method's solve tables.
+    static constexpr T fastSolveRange = T(10);
+    static constexpr T fastSolveStep = T(0.0001);
+    // The Lucy-Richardson regulariser maps derivative signs to +-1 / levels.
+    static constexpr int regularizationLevels = 255;
+    // The splitting weights of the fast method's iterations, in order: 1, then
+    // times 2 sqrt(2) while below 256.
+    static std::vector<T> fastDeconvolutionBetas();
+    // The fast method's w-step: the tabulated minimisers of the derivatives of
+    // x on its own tiling (tile, stride, grid), combined into one image of size N.
+    RawImage<T> fastDeconvolutionGradientPass(const RawImage<T>& x, T beta, T parameter, SolveTableCache<T>& cache,
+                                              const Size& stride, const Size& grid, const Size& tile) const;
+    // The fast method's x-step: the new estimate of size N from the observation
+    // y and the w-step's result, patch by patch at the FFT size blockSize.
+    RawImage<T> fastDeconvolutionFourierPass(const RawImage<T>& y, const Size& blockSize, T weight, T beta,
+                                             const SmartImage<Complex<T>>& gradientPower,
+                                             const SmartImage<T>& w) const;
+
     // ---- read access ----------------------------------------------------------------
     bool isConstant() const { return isConst; }
     bool isTransposed() const { return transposed; }
     int getShape() const { return shape; }
+    int getWindowFunction() const { return windowFunction; }
     Size getPsfSize() const { return psfSize; }
     Size getImageSize() const { return imageSize; }
     Size getProductSize() const { return productSize; }

@@ -1,11 +1,234 @@
-// Fast (half-quadratic splitting) deconvolution on the overlap-add operator (slot 5).
+// Fast deconvolution on the overlap-add operator (slot 5): half-quadratic
+// splitting with a |u|^alpha prior on the x and y derivatives of the estimate.
+// Each iteration is a w-step (the per-pixel minimiser of |u|^alpha +
+// (beta / 2) (u - v)^2 over the derivatives v of the estimate, read from the
+// solve engine's tables) and an x-step (a closed-form quotient per patch of the
+// operator's windows in the Fourier domain); beta grows by 2 sqrt(2) from 1
+// while it stays below 256, six iterations in all.
+#include <cmath>
+#include <functional>
+#include <type_traits>
+#include <vector>
+
+#include "Calculation/BorderWeights.h"
+#include "Calculation/DeconvolutionSupport.h"
+#include "Calculation/ICacheEngine.h"
+#include "Calculation/IFourierEngine.h"
+#include "Calculation/IParallelEngine.h"
+#include "Calculation/IPatchEngine.h"
+#include "Calculation/ISolveEngine.h"
 #include "Calculation/OverlapAddMatrix.h"
+#include "Calculation/SolveTableCache.h"
+#include "Types/MemoryPool.h"
 #include "Types/Status.h"
 
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+
+// Sizes registered with the memory pools while the work that allocates them
+// again and again runs; unregistered in reverse order on every exit.
+class PoolSizes {
+public:
+    template <typename... Registrations>
+    explicit PoolSizes(Registrations... registrations) : undo{registrations()...} {}
+    PoolSizes(const PoolSizes&) = delete;
+    PoolSizes& operator=(const PoolSizes&) = delete;
+    ~PoolSizes() {
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+    }
+
+private:
+    std::vector<std::function<void()>> undo;
+};
+
+// Registers `size` with MemoryPool<E> and returns what unregisters it.
+template <typename E>
+std::function<std::function<void()>()> registration(const Size& size) {
+    return [size] {
+        MemoryPool<E>::registerSize(size);
+        return std::function<void()>([size] { MemoryPool<E>::unregisterSize(size); });
+    };
+}
+
+// v - 1 for a size member, refused like every negative size.
+unsigned int lessOne(unsigned int v) {
+    if (v == 0) refuse("Size overflow", "Size cannot be negative");
+    return v - 1;
+}
+
+}  // namespace
+
 template <typename T>
-RawImage<T> OverlapAddMatrix<T>::fastDeconvolution(const RawImage<T>&, bool, T, T) {
-    throw Status("Not implemented", "'fastDeconvolution' method is not implemented", 0);
+std::vector<T> OverlapAddMatrix<T>::fastDeconvolutionBetas() {
+    // The float factor is the float nearest 2 sqrt(2); each product is formed
+    // in double and rounded once to T; the bound is compared in double.
+    const T factor = std::is_same_v<T, float> ? T(2.8284270763397217) : T(2.8284271247461903);
+    std::vector<T> betas;
+    for (T beta = T(1); static_cast<double>(beta) < 256.0;
+         beta = static_cast<T>(static_cast<double>(beta) * static_cast<double>(factor)))
+        betas.push_back(beta);
+    return betas;
+}
+
+template <typename T>
+RawImage<T> OverlapAddMatrix<T>::fastDeconvolution(const RawImage<T>& image, bool progressSwitch, T weight,
+                                                   T parameter) {
+    if (shape != shapeValid && shape != shapeSame)
+        refuse("Incorrect parameters", "fastDeconvolution: specified shape is not supported",
+                     static_cast<unsigned int>(shape));
+    if (psfSize.first % 2 == 0 && psfSize.second % 2 == 0)
+        refuse("Incorrect parameters", "fastDeconvolution: psfSize must be odd", 0);
+    // beta / weight and 0.01 / weight must be finite positive numbers.
+    if (!(weight > T(0)) || !std::isfinite(weight))
+        refuse("Incorrect parameters", "fastDeconvolution: weight must be a finite number greater than 0", 0);
+    deconvolution::requireDeconvolvable(*this, image, "fastDeconvolution");
+
+    IFourierEngine<T>* fourier = delegate->getFourierEngine();
+    const Size patch = windows.getPatchSize();
+    const Size block = fourier->optimalFFTSize(patch + psfSize - 1u);
+    const SmartImage<Complex<T>> gradientPower = derivatives.computeGradients(block);
+
+    // The observation: for the valid shape extended to the image size by
+    // replicated borders ((M - 1) / 2 before) and tapered at its border, so
+    // that the x-step's placement at floor(M / 2) lines it up with the estimate.
+    SmartImage<T> y(image);
+    if (shape == shapeValid) {
+        RawImage<T> padded = y.padReplicate(psfSize - 1u, 0).image();
+        y = SmartImage<T>(createBorderWeights(delegate, padded, psfSize, 1));
+    }
+
+    // The first estimate: the top-left N of the observation.
+    RawImage<T> first(imageSize);
+    delegate->getPatchEngine()->copyRegionSingleChannel(first, Size(0, 0), y.image(), Size(0, 0), imageSize);
+    SmartImage<T> x(first);
+
+    // The w-step's own tiling of the observation.
+    const Size grid = windows.getPatchesCount();
+    const double overlap = grid == Size(1, 1) ? 0.0 : 0.1;
+    const Size tile = Windows<T>::computePatchSize(y.getSize(), grid, overlap);
+    const Size stride(tile.first - static_cast<unsigned int>(std::floor(tile.first * overlap)),
+                      tile.second - static_cast<unsigned int>(std::floor(tile.second * overlap)));
+
+    SolveTableCache<T> cache(fastSolveRange, fastSolveStep);
+    const Size coefficients((cache.samples.width() * cache.samples.height() - 1u) * 2u, 1u);
+    const PoolSizes registered(registration<T>(tile), registration<T>(coefficients), registration<T>(stride));
+
+    for (const T beta : fastDeconvolutionBetas()) {
+        const SmartImage<T> w(fastDeconvolutionGradientPass(x.image(), beta, parameter, cache, stride, grid, tile));
+        x = SmartImage<T>(fastDeconvolutionFourierPass(y.image(), block, weight, beta, gradientPower, w));
+        deconvolution::pollCancel(progress, progressSwitch);
+    }
+
+    x.threshold(T(0), 1);
+    return x.image();
+}
+
+template <typename T>
+RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionGradientPass(const RawImage<T>& x, T beta, T parameter,
+                                                               SolveTableCache<T>& cache, const Size& stride,
+                                                               const Size& grid, const Size& tile) const {
+    SmartImage<T> accumulator(imageSize, T(0));
+    ISolveEngine<T>* solve = delegate->getSolveEngine();
+    IPatchEngine<T>* patches = delegate->getPatchEngine();
+
+    auto producer = [&](const Size&, TileCropper<T> crop) -> RawImage<T> {
+        const RawImage<T> v = crop(x);
+        const RawImage<T> wx = solve->solveWithTableCache(derivatives.computeDerivative(v, 0), beta, parameter, cache);
+        const RawImage<T> wy = solve->solveWithTableCache(derivatives.computeDerivative(v, 1), beta, parameter, cache);
+        return derivatives.regularizationStep(wx, wy);
+    };
+    // The kept parts of neighbouring blocks follow one another without gap or
+    // overlap: a block's last column and row are dropped, and every block but
+    // the first of its row (column) starts one pixel before the end of the
+    // overlap with its predecessor.
+    auto consumer = [&](const RawImage<T>& b, const Size& position) {
+        const Size overlapSize = b.getSize() - stride;
+        const Size skip(position.first == 0 ? 0u : lessOne(overlapSize.first),
+                        position.second == 0 ? 0u : lessOne(overlapSize.second));
+        const Size kept = b.getSize() - skip - 1u;
+        if (kept.isEmpty()) return;
+        RawImage<T> part(kept);
+        patches->copyRegionSingleChannel(part, Size(0, 0), b, skip, kept);
+        accumulator.addPatch(Size(position.first * stride.first + skip.first,
+                                  position.second * stride.second + skip.second),
+                             SmartImage<T>(part));
+    };
+    delegate->getParallelEngine()->runParallel(producer, consumer, grid, tile, stride);
+    return accumulator.image();
+}
+
+template <typename T>
+RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const RawImage<T>& y, const Size& blockSize, T weight,
+                                                              T beta, const SmartImage<Complex<T>>& gradientPower,
+                                                              const SmartImage<T>& w) const {
+    using C = Complex<T>;
+    const std::int64_t id = cacheId(fastFourierHigh, fastFourierTag);
+    ICacheEngine<T>* cache = delegate->getCacheEngine();
+    IFourierEngine<T>* fourier = delegate->getFourierEngine();
+    IParallelEngine<T>* parallel = delegate->getParallelEngine();
+    const Size patch = windows.getPatchSize();
+    const Size step = windows.getOffset();
+    const Size half(blockSize.first / 2 + 1, blockSize.second);
+    const PoolSizes registered(registration<T>(blockSize), registration<T>(patch), registration<C>(half));
+
+    const Size centre = shape2offset(shapeSame);
+    const C ratio{static_cast<T>(static_cast<double>(beta) / static_cast<double>(weight)), T(0)};
+    const C ridge{static_cast<T>(0.01 / static_cast<double>(weight)), T(0)};
+    const RawImage<T> wImage = w.image();
+
+    SmartImage<T> accumulator(imageSize, T(0));
+    auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
+        const SmartImage<T> yp(crop(y));
+        const SmartImage<C> observed = yp.padImage(yp.getSize() + psfSize - 1u, centre).fft(blockSize);
+
+        RawImage<T> scratch(blockSize, T(0));
+        const SmartImage<C> auxiliary = SmartImage<T>(parallel->cutTile(wImage, scratch, position, blockSize, step))
+                                            .fft(blockSize);
+
+        const Size key = isConst ? Size(0, 0) : position;
+        RawImage<C> kernelSpectrum;
+        if (cache->isInCache(key, id))
+            kernelSpectrum = cache->getFromCache(key, id);
+        else
+            kernelSpectrum = fourier->forwardFFT(psfArray.at(position.first, position.second), blockSize);
+        cache->addToCache(kernelSpectrum, key, id);
+        const SmartImage<C> kernel(kernelSpectrum);
+
+        // (conj(K) Y + (beta / weight) W) / (|K|^2 + (beta / weight) Gp + 0.01 / weight)
+        SmartImage<C> denominator = kernel * kernel.conjugate();
+        SmartImage<C> penalty = gradientPower * ratio;
+        penalty += ridge;
+        denominator += penalty;
+        SmartImage<C> numerator = observed * kernel.conjugate();
+        numerator += auxiliary * ratio;
+        numerator /= denominator;
+
+        SmartImage<T> result = numerator.ifft(blockSize).cutImage(patch);
+        result *= SmartImage<T>(windows.getWindow(position));
+        return result.image();
+    };
+    auto consumer = [&](const RawImage<T>& xp, const Size& position) {
+        accumulator.addPatch(Size(position.first * step.first, position.second * step.second), SmartImage<T>(xp));
+    };
+    parallel->runParallel(producer, consumer, windows.getPatchesCount(), patch, step);
+    return accumulator.image();
 }
 
 template RawImage<float> OverlapAddMatrix<float>::fastDeconvolution(const RawImage<float>&, bool, float, float);
 template RawImage<double> OverlapAddMatrix<double>::fastDeconvolution(const RawImage<double>&, bool, double, double);
+template std::vector<float> OverlapAddMatrix<float>::fastDeconvolutionBetas();
+template std::vector<double> OverlapAddMatrix<double>::fastDeconvolutionBetas();
+template RawImage<float> OverlapAddMatrix<float>::fastDeconvolutionGradientPass(const RawImage<float>&, float, float,
+                                                                              SolveTableCache<float>&, const Size&,
+                                                                              const Size&, const Size&) const;
+template RawImage<double> OverlapAddMatrix<double>::fastDeconvolutionGradientPass(const RawImage<double>&, double,
+                                                                                double, SolveTableCache<double>&,
+                                                                                const Size&, const Size&,
+                                                                                const Size&) const;
+template RawImage<float> OverlapAddMatrix<float>::fastDeconvolutionFourierPass(
+    const RawImage<float>&, const Size&, float, float, const SmartImage<Complex<float>>&,
+    const SmartImage<float>&) const;
+template RawImage<double> OverlapAddMatrix<double>::fastDeconvolutionFourierPass(
+    const RawImage<double>&, const Size&, double, double, const SmartImage<Complex<double>>&,
+    const SmartImage<double>&) const;

@@ -1,11 +1,100 @@
-// Regularised deconvolution on the overlap-add operator (slot 4).
+// Regularised deconvolution on the overlap-add operator (slot 4): one pass of a
+// regularised inverse filter per patch, the windowed results overlap-added.
+#include <cmath>
+#include <string>
+
+#include "Calculation/ICacheEngine.h"
+#include "Calculation/IFourierEngine.h"
+#include "Calculation/IMiscEngine.h"
+#include "Calculation/IParallelEngine.h"
+#include "Calculation/DeconvolutionSupport.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Types/Status.h"
 
 template <typename T>
-RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>&, const RawImage<T>&, const RawImage<T>&,
-                                                          bool, T, T, bool) {
-    throw Status("Not implemented", "'regularizedDeconvolution' method is not implemented", 0);
+RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& image, const RawImage<T>& priorX,
+                                                          const RawImage<T>& priorY, bool progressSwitch, T weight,
+                                                          T parameter, bool useGradientPrior) {
+    using C = Complex<T>;
+    deconvolution::requireDeconvolvable(*this, image, "regularizedDeconvolution");
+    // Without the gradient penalty the denominator is |K|^2 + parameter, which
+    // vanishes wherever K does unless the parameter is positive.
+    if (!(weight > T(0)) && !(parameter > T(0)))
+        refuse("Incorrect parameters", "regularizedDeconvolution: weight or parameter must be greater than 0");
+    if (std::isnan(parameter))
+        refuse("Incorrect parameters", "regularizedDeconvolution: parameter must be a number", 0);
+    const bool priorSolve = useGradientPrior && weight > T(0);
+    if (priorSolve && (priorX.getSize() != image.getSize() || priorY.getSize() != image.getSize() ||
+                       !priorX.holdsPlane() || !priorY.holdsPlane()))
+        refuse("Incorrect parameters", "regularizedDeconvolution: gradient priors must have the image's size",
+                     0);
+
+    IFourierEngine<T>* fourier = delegate->getFourierEngine();
+    const Size patch = windows.getPatchSize();
+    const Size fftSize = fourier->optimalFFTSize(patch + psfSize - 1u);
+
+    const SmartImage<C> dx = derivatives.derivativeSpectrum(fftSize, 0, weight);
+    const SmartImage<C> dy = derivatives.derivativeSpectrum(fftSize, 1, weight);
+    const SmartImage<C> gradient = derivatives.gradientDenominator(dx, dy, weight, parameter);
+
+    SmartImage<T> accumulator(imageSize, T(0));
+    const std::int64_t id = cacheId(regularizedHigh, regularizedTag);
+    ICacheEngine<T>* cache = delegate->getCacheEngine();
+
+    deconvolution::pollCancel(progress, progressSwitch);
+
+    const Size grid = windows.getPatchesCount();
+    const Size step = windows.getOffset();
+    auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
+        const SmartImage<T> root = SmartImage<T>(windows.getWindow(position)).sqrt();
+        SmartImage<T> tile(crop(image));
+        tile *= root;
+        const Size working = workingSize(tile.getSize(), shape);
+        const Size offset = shape2offset(shape);
+        const SmartImage<C> observed = tile.padImage(working, offset).fft(fftSize);
+
+        const Size key = isConst ? Size(0, 0) : position;
+        RawImage<C> kernelSpectrum;
+        if (cache->isInCache(key, id))
+            kernelSpectrum = cache->getFromCache(key, id);
+        else
+            kernelSpectrum = fourier->forwardFFT(psfArray.at(position.first, position.second), fftSize);
+        cache->addToCache(kernelSpectrum, key, id);
+        const SmartImage<C> kernel(kernelSpectrum);
+
+        SmartImage<C> numerator = observed * kernel.conjugate();
+        SmartImage<C> denominator = kernel * kernel.conjugate();
+        if (!priorSolve) {
+            if (weight > T(0))
+                denominator += gradient;
+            else
+                denominator += C{parameter, T(0)};
+        } else {
+            // Zero-weight patches contribute nothing to the prior solve.
+            if (skipsCell(position.linearIndex(grid))) return delegate->getMiscEngine()->createFilled(patch, T(0));
+            const SmartImage<T> gx0(crop(priorX));
+            const SmartImage<T> gy0(crop(priorY));
+            const SmartImage<C> gx = gx0.padImage(tile.getSize() + Size(1, 0), Size(1, 0)).fft(fftSize);
+            const SmartImage<C> gy = gy0.padImage(tile.getSize() + Size(0, 1), Size(0, 1)).fft(fftSize);
+            SmartImage<C> prior = gx * dx.conjugate();
+            prior += gy * dy.conjugate();
+            prior *= C{weight, T(0)};
+            numerator += prior;
+            denominator += gradient;
+        }
+        numerator /= denominator;
+
+        SmartImage<T> result = numerator.ifft(fftSize).cutImage(patch);
+        result *= root;
+        return result.image();
+    };
+    auto consumer = [&](const RawImage<T>& block, const Size& position) {
+        accumulator.addPatch(Size(position.first * step.first, position.second * step.second), SmartImage<T>(block));
+    };
+    delegate->getParallelEngine()->runParallel(producer, consumer, grid, patch, step);
+
+    accumulator.threshold(T(0), 1);
+    return accumulator.image();
 }
 
 template RawImage<float> OverlapAddMatrix<float>::regularizedDeconvolution(const RawImage<float>&,

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <limits>
+
+#include "Calculation/OverlapAddMatrix.h"
+#include "Plugin/ICalculationStepsDelegate.h"
+#include "Plugin/IProgressDelegate.h"
+#include "Types/RawImage.h"
+#include "Types/SmartImage.h"
+
+// The working state of one Lucy-Richardson deconvolution: the observed image,
+// a copy of the blur operator and the support operator, whose PSFs are the
+// indicators (1 where the PSF is non-zero) of the blur operator's PSFs on the
+// same windows and shape. Built at the start of a call and destroyed at its
+// end; every product of the call runs on these two operators.
+//
+// With H the forward product of the blur operator and H^T its transposed
+// product, one update multiplies the estimate x by
+//   1 + H^T [ (y / max(f(p), eps) - 1) / D ],  p = max(H x, 0),
+// where f is the camera response and D = 1 + exp(-50 (1 - p)) (see
+// CameraResponseCalculator). Once x reaches the saturation level somewhere,
+// the observed pixels that saturated estimate pixels reach through the PSF
+// supports are left out of the correction of the other pixels, and the two
+// corrections are blended with a smooth mask.
+template <typename T>
+class LucyRichardsonContext {
+public:
+    // Estimate level from which the saturated path is taken: 0.9 rounded to T.
+    static constexpr T saturationLevel = T(0.9);
+    // Floor of the response before the ratio, and of the momentum quotient's denominator.
+    static constexpr T epsilon = std::numeric_limits<T>::epsilon();
+    static constexpr int blendKernelSize = 21;
+    static constexpr T blendSigma = T(3.0);
+
+    // The three images of the saturated path: the correction of all observed
+    // pixels, the residual with the pixels reached by saturation removed, and
+    // the blend mask (the dilated saturation mask, Gaussian-blurred).
+    struct SaturationTerms {
+        RawImage<T> fullCorrection;
+        RawImage<T> unsaturatedResidual;
+        RawImage<T> blendMask;
+    };
+    struct SplitCorrections {
+        RawImage<T> fullCorrection;
+        RawImage<T> unsaturatedResidual;
+    };
+
+    LucyRichardsonContext(ICalculationStepsDelegate<T>* delegate, IProgressDelegate* progress,
+                          const OverlapAddMatrix<T>& matrix, const RawImage<T>& image);
+    LucyRichardsonContext(const LucyRichardsonContext&) = delete;
+    LucyRichardsonContext& operator=(const LucyRichardsonContext&) = delete;
+
+    // The multiplicative correction of one update of the estimate.
+    RawImage<T> lrIterate(const RawImage<T>& estimate);
+    // The response-weighted residual (y / max(f(p), eps) - 1) / D of the estimate.
+    SmartImage<T> lrCameraResponseStep(const SmartImage<T>& estimate);
+    SaturationTerms lrSaturationTerms(const RawImage<T>& estimate, const RawImage<unsigned char>& element);
+    SplitCorrections lrSplitCorrections(const RawImage<T>& estimate, const RawImage<T>& dilatedMask);
+
+    // The 7 x 7 structuring element by which the saturation mask is dilated.
+    static RawImage<unsigned char> structuringElement();
+
+    const OverlapAddMatrix<T>& blurOperator() const { return blur; }
+    const OverlapAddMatrix<T>& supportOperator() const { return support; }
+
+private:
+    static BatchImage<T> makeCompanion(ICalculationStepsDelegate<T>* delegate, const BatchImage<T>& psfs);
+
+    ICalculationStepsDelegate<T>* delegate;
+    RawImage<T> observed;
+    OverlapAddMatrix<T> blur;
+    OverlapAddMatrix<T> support;
+    IProgressDelegate* progress;
+};
+
+extern template class LucyRichardsonContext<float>;
+extern template class LucyRichardsonContext<double>;

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Calculation/LucyRichardsonContext.h"
+#include "support/DeconvolutionSupport.h"
+#include "support/Oracles.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace deconvolution_test;
+using oracle::Plane;
+
+template <typename T>
+class LucyRichardsonTest : public ::testing::Test {};
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(LucyRichardsonTest, Precisions);
+
+// An operator of one patch with the all-ones window: its products are the
+// plain convolution of shape 1 and its adjoint.
+template <typename T>
+std::unique_ptr<OverlapAddMatrix<T>> onePatch(const Plane& psf, const Size& n, int shape = 1,
+                                              IProgressDelegate* progress = nullptr) {
+    OperatorSetup s;
+    s.imageSize = n;
+    s.shape = shape;
+    s.progress = progress;
+    return makeOperator<T>({psf}, s);
+}
+
+// The correction factor of one plain update, in double:
+// 1 + H^T [(y / max(f(p), eps) - 1) / D], p = max(H x, 0).
+Plane plainCorrection(const Plane& x, const Plane& y, const Plane& psf, double eps) {
+    const Plane p = oracle::convolve(x, psf, 1);
+    Plane r(p.width, p.height);
+    for (std::size_t i = 0; i < p.v.size(); ++i) {
+        const double pi = std::max(p.v[i], 0.0);
+        const double d = 1.0 + std::exp(-50.0 * (1.0 - pi));
+        const double f = std::max(pi - std::log(d) / 50.0, eps);
+        r.v[i] = (y.v[i] / f - 1.0) / d;
+    }
+    Plane c = oracle::convolveAdjoint(r, psf, 1, x.width, x.height);
+    for (double& e : c.v) e += 1.0;
+    return c;
+}
+
+double dot(const Plane& a, const Plane& b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.v.size(); ++i) s += a.v[i] * b.v[i];
+    return s;
+}
+
+// The whole iteration without regulariser on the plain path: momentum with the
+// factor of the last two update steps, computed only after iterations
+// 2 .. count - 1; the result floored at 0.
+Plane reference(const Plane& y, const Plane& psf, unsigned int count, double eps) {
+    Plane x = y, previous(y.width, y.height), gPrevious(y.width, y.height);
+    double alpha = 0.0;
+    for (unsigned int i = 1; i <= count; ++i) {
+        const Plane entry = x;
+        for (std::size_t k = 0; k < x.v.size(); ++k) x.v[k] = std::max(0.0, x.v[k] + alpha * (x.v[k] - previous.v[k]));
+        previous = entry;
+        Plane u = plainCorrection(x, y, psf, eps);
+        Plane g(x.width, x.height);
+        for (std::size_t k = 0; k < x.v.size(); ++k) {
+            u.v[k] = std::max(u.v[k], 0.0) * x.v[k];
+            g.v[k] = u.v[k] - x.v[k];
+        }
+        if (1 < i && i < count) {
+            const double q = dot(g, gPrevious) / (dot(gPrevious, gPrevious) + eps);
+            alpha = std::isnan(q) ? 1.0 : std::clamp(q, 0.0, 1.0);
+        }
+        gPrevious = g;
+        x = u;
+    }
+    for (double& e : x.v) e = std::max(e, 0.0);
+    return x;
+}
+
+double largestDifference(const Plane& a, const Plane& b, int border = 0) {
+    double d = 0.0;
+    for (int y = border; y < a.height - border; ++y)
+        for (int x = border; x < a.width - border; ++x) d = std::max(d, std::abs(a.at(x, y) - b.at(x, y)));
+    return d;
+}
+
+TYPED_TEST(LucyRichardsonTest, RefusesWhatItCannotDeconvolve) {
+    using T = TypeParam;
+    const Size n(24, 20);
+    const Plane psf = oracle::gaussianKernel(5, 1.0, 1.0);
+    const RawImage<T> image(n, T(0.3));
+    for (const int shape : {0, 2}) {
+        RecordingProgress progress;
+        auto op = onePatch<T>(psf, n, shape, &progress);
+        expectStatus([&] { op->lucyRichardsonDeconvolution(image, true, T(0), 3); }, "Incorrect parameters",
+                     "lucyRichardsonDeconvolution: specified shape is not supported", shape);
+        EXPECT_EQ(progress.polls, 0u);
+    }
+    auto op = onePatch<T>(psf, n);
+    expectStatus([&] { op->lucyRichardsonDeconvolution(RawImage<T>(Size(24, 19), T(0.3)), false, T(0), 3); },
+                 "Incorrect parameters", "lucyRichardsonDeconvolution: image must have the operator's image size");
+    expectStatus([&] { op->lucyRichardsonDeconvolution(RawImage<T>(n, 3u, true), false, T(0), 3); },
+                 "Incorrect parameters", "lucyRichardsonDeconvolution: image must have one channel");
+    auto flat = onePatch<T>(planeOf(3, 1, {0.5, 0.0, -0.5}), n);
+    expectStatus([&] { flat->lucyRichardsonDeconvolution(image, false, T(0), 3); }, "Incorrect parameters",
+                 "lucyRichardsonDeconvolution: PSF elements must not sum to 0");
+}
+
+TYPED_TEST(LucyRichardsonTest, NoIterationReturnsTheInputFlooredAtZero) {
+    using T = TypeParam;
+    const RawImage<T> image = makeImage<T>(3, 2, std::vector<double>{0.5, -0.25, 0.0, 1.5, -0.0, 0.75});
+    auto op = onePatch<T>(oracle::gaussianKernel(3, 0.8, 0.8), Size(3, 2));
+    const RawImage<T> result = op->lucyRichardsonDeconvolution(image, false, T(0), 0);
+    EXPECT_FALSE(result.sharesBlockWith(image));
+    EXPECT_EQ(elements(result), (std::vector<T>{T(0.5), T(0), T(0), T(1.5), T(0), T(0.75)}));
+    EXPECT_EQ(image.data()[1], T(-0.25));
+}
+
+// One update of a dim image is the classic Richardson-Lucy step started from
+// the image (scikit-image's update, tools/deconvolution_fixtures.py), away
+// from the border, where the transposed blur of 1 is not 1.
+TYPED_TEST(LucyRichardsonTest, OnePlainUpdateIsTheClassicStep) {
+    using T = TypeParam;
+    const auto fixture = readFixture("lucy_richardson_step.txt");
+    const std::vector<double>& sz = fixture.at("sizes");
+    const int w = static_cast<int>(sz[0]), h = static_cast<int>(sz[1]);
+    const Plane psf = planeOf(static_cast<int>(sz[2]), static_cast<int>(sz[3]), fixture.at("psf"));
+    const Plane expected = planeOf(w, h, fixture.at("result"));
+    auto op = onePatch<T>(psf, Size(w, h));
+    const Plane result = oracle::toPlane(
+        op->lucyRichardsonDeconvolution(oracle::toImage<T>(planeOf(w, h, fixture.at("image"))), false, T(0), 1));
+    EXPECT_LE(largestDifference(result, expected, 7), (std::is_same_v<T, float> ? 2e-5 : 1e-9));
+}
+
+// Momentum: the factor of iteration i's step is computed only for
+// 1 < i < count and used by the next momentum step.
+TYPED_TEST(LucyRichardsonTest, FollowsTheMomentumIterationOnThePlainPath) {
+    using T = TypeParam;
+    const Size n(48, 40);
+    const Plane psf = oracle::gaussianKernel(7, 1.8, 1.0, 0.5);
+    Plane scene = oracle::syntheticScene(48, 40, 13);
+    for (double& v : scene.v) v *= 0.5;
+    Plane observed = oracle::convolve(scene, psf, 1);
+    oracle::addNoise(observed, 0.002, 14);
+    const RawImage<T> image = oracle::toImage<T>(observed);
+    const double eps = std::numeric_limits<T>::epsilon();
+    auto op = onePatch<T>(psf, n);
+    for (const unsigned int count : {1u, 2u, 3u, 4u, 6u}) {
+        SCOPED_TRACE(::testing::Message() << count << " iterations");
+        const Plane expected = reference(oracle::toPlane(image), psf, count, eps);
+        ASSERT_LT(expected.maxValue(), 0.85);  // the plain path throughout
+        const Plane result = oracle::toPlane(op->lucyRichardsonDeconvolution(image, false, T(0), count));
+        EXPECT_LE(largestDifference(result, expected), (std::is_same_v<T, float> ? 5e-5 : 1e-10));
+    }
+    // A weight that is not positive leaves the regulariser out; a positive one does not.
+    const std::vector<T> plain = elements(op->lucyRichardsonDeconvolution(image, false, T(0), 3));
+    EXPECT_EQ(elements(op->lucyRichardsonDeconvolution(image, false, T(-1), 3)), plain);
+    EXPECT_EQ(elements(op->lucyRichardsonDeconvolution(image, false, std::numeric_limits<T>::quiet_NaN(), 3)), plain);
+    EXPECT_NE(elements(op->lucyRichardsonDeconvolution(image, false, T(10), 3)), plain);
+}
+
+// The saturated path is taken from an estimate maximum of 0.9 (rounded to T)
+// on: it changes the correction near the saturated pixel and nowhere far from it.
+TYPED_TEST(LucyRichardsonTest, SwitchesToTheSaturatedPathAtTheLevel) {
+    using T = TypeParam;
+    const Size n(64, 64);
+    const Plane psf = oracle::gaussianKernel(5, 1.0, 1.0);
+    Plane dim(64, 64, 0.3);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) dim.at(x, y) += 0.05 * std::sin(x / 5.0) * std::cos(y / 7.0);
+    const Plane observed = oracle::convolve(dim, psf, 1);
+    auto op = onePatch<T>(psf, n);
+    LucyRichardsonContext<T> context(bundle<T>(), nullptr, *op, oracle::toImage<T>(observed));
+    const double eps = std::numeric_limits<T>::epsilon();
+    const T level = std::is_same_v<T, float> ? T(0.8999999761581421) : T(0.9);
+    ASSERT_EQ(LucyRichardsonContext<T>::saturationLevel, level);
+    for (const bool saturated : {false, true}) {
+        SCOPED_TRACE(saturated ? "at the level" : "just below");
+        Plane x = dim;
+        x.at(16, 16) = saturated ? level : std::nextafter(level, T(0));
+        const RawImage<T> estimate = oracle::toImage<T>(x);
+        const Plane correction = oracle::toPlane(context.lrIterate(estimate));
+        const Plane expected = plainCorrection(oracle::toPlane(estimate), observed, psf, eps);
+        const double tolerance = std::is_same_v<T, float> ? 2e-5 : 1e-10;
+        double near = 0.0, far = 0.0;
+        for (int y = 0; y < 64; ++y)
+            for (int xx = 0; xx < 64; ++xx) {
+                const double d = std::abs(correction.at(xx, y) - expected.at(xx, y));
+                if (xx <= 24 && y <= 24) near = std::max(near, d);
+                if (xx >= 34 || y >= 34) far = std::max(far, d);
+            }
+        EXPECT_LE(far, tolerance);
+        if (saturated)
+            EXPECT_GT(near, 1e-2);
+        else
+            EXPECT_LE(near, tolerance);
+    }
+}
+
+TYPED_TEST(LucyRichardsonTest, SupportOperatorHoldsTheIndicatorsOfThePsfs) {
+    using T = TypeParam;
+    const Plane a = planeOf(3, 2, {0.5, 0.0, -0.25, 0.0, 0.75, 0.0});
+    const Plane b = planeOf(3, 2, {0.0, 1.0, 0.0, 1e-30, 0.0, 0.0});
+    OperatorSetup s;
+    s.imageSize = Size(20, 10);
+    s.grid = Size(2, 1);
+    s.windowFunction = 1;
+    s.overlap = 0.25;
+    auto op = makeOperator<T>({a, b}, s);
+    LucyRichardsonContext<T> context(bundle<T>(), nullptr, *op, RawImage<T>(s.imageSize, T(0.5)));
+    const OverlapAddMatrix<T>& support = context.supportOperator();
+    EXPECT_EQ(support.getShape(), 1);
+    EXPECT_EQ(support.getWindows().getPatchesCount(), Size(2, 1));
+    EXPECT_EQ(elements(support.getPsfArray().at(0, 0)), (std::vector<T>{1, 0, 1, 0, 1, 0}));
+    EXPECT_EQ(elements(support.getPsfArray().at(1, 0)), (std::vector<T>{0, 1, 0, T(1e-30) > 0 ? 1 : 0, 0, 0}));
+    // The operator's own PSFs keep their values.
+    EXPECT_EQ(op->getPsfArray().at(0, 0).data()[2], T(-0.25));
+}
+
+TYPED_TEST(LucyRichardsonTest, PollsOncePerIterationAndCancels) {
+    using T = TypeParam;
+    const Size n(32, 24);
+    const Plane psf = oracle::gaussianKernel(5, 1.0, 1.0);
+    const RawImage<T> image(n, T(0.4));
+    struct Case {
+        bool progressSwitch;
+        unsigned int cancelAt, polls;
+    };
+    for (const Case c : {Case{true, 0, 5}, Case{true, 1, 1}, Case{true, 3, 3}, Case{false, 1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "switch " << c.progressSwitch << " cancel at " << c.cancelAt);
+        RecordingProgress progress(c.cancelAt);
+        auto op = onePatch<T>(psf, n, 1, &progress);
+        if (c.progressSwitch && c.cancelAt != 0) {
+            const Status st = thrownStatus([&] { op->lucyRichardsonDeconvolution(image, true, T(0), 5); });
+            EXPECT_TRUE(st.isCancelled);
+            EXPECT_EQ(st.title, "Processing was cancelled by user");
+        } else {
+            EXPECT_NO_THROW(op->lucyRichardsonDeconvolution(image, c.progressSwitch, T(0), 5));
+        }
+        EXPECT_EQ(progress.polls, c.polls);
+        EXPECT_EQ(progress.nonZeroPolls, 0u);
+        EXPECT_EQ(progress.badFlags, 0u);
+    }
+}
+
+// A synthetic photograph blurred by a known PSF with 0.5 % noise: the method
+// raises the PSNR by a margin measured once (5.7 dB, 24.5 to 30.2 dB after
+// 20 iterations) and pinned.
+TYPED_TEST(LucyRichardsonTest, RaisesThePsnrOfABlurredScene) {
+    using T = TypeParam;
+    const Plane psf = oracle::randomWalkKernel(15, 11, 10.0);
+    const BlurredScene scene = blurredScene(512, psf, 0.005, 3);
+    OperatorSetup s;
+    s.imageSize = Size(512, 512);
+    s.grid = Size(2, 2);
+    s.windowFunction = 1;
+    s.overlap = 0.25;
+    s.constant = true;
+    auto op = makeOperator<T>({psf}, s);
+    const RawImage<T> result = op->lucyRichardsonDeconvolution(oracle::toImage<T>(scene.observed), false, T(0), 20);
+    const double before = oracle::psnr(scene.observed, scene.truth, 1.0, 16);
+    const double after = oracle::psnr(oracle::toPlane(result), scene.truth, 1.0, 16);
+    EXPECT_GT(after - before, 5.0);
+}
+
+}  // namespace

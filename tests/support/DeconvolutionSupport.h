@@ -1,0 +1,113 @@
+#pragma once
+
+// Helpers shared by the tests of the operator's deconvolution methods: the
+// installed bundle of one precision, operators over one PSF or a PSF grid, and
+// a progress interface that records its polls and may cancel.
+
+#include <memory>
+#include <vector>
+
+#include "Calculation/OverlapAddConst.h"
+#include "Calculation/OverlapAddMatrix.h"
+#include "Calculation/Windows.h"
+#include "Plugin/IPPCalculationDelegate.h"
+#include "Plugin/IProgressDelegate.h"
+#include "Types/SmartImage.h"
+#include "support/Oracles.h"
+
+namespace deconvolution_test {
+
+using Size = GeneralSize<unsigned int>;
+
+// One bundle per precision for the whole program, installed as the engines of
+// the real and complex SmartImage of that precision, as the workflow factory does.
+template <typename T>
+IPPCalculationDelegate<T>* bundle() {
+    static IPPCalculationDelegate<T>* b = [] {
+        auto* d = new IPPCalculationDelegate<T>();
+        SmartImage<T>::setCalculationDelegate(d);
+        SmartImage<Complex<T>>::setCalculationDelegate(d);
+        return d;
+    }();
+    return b;
+}
+
+// Records every reportIterations call; sets the cancel flag at call `cancelAt`
+// (counted from 1; 0 never cancels).
+class RecordingProgress : public IProgressDelegate {
+public:
+    explicit RecordingProgress(unsigned int cancelAt = 0) : cancelAt(cancelAt) {}
+    void reportProgress(unsigned int, unsigned int, bool*) override { ++progressCalls; }
+    void reportIterations(unsigned int iteration, unsigned int level, unsigned int perLevel, unsigned int levels,
+                          bool* cancel) override {
+        ++polls;
+        if (iteration != 0 || level != 0 || perLevel != 0 || levels != 0) ++nonZeroPolls;
+        if (cancel == nullptr || *cancel) ++badFlags;
+        if (cancel != nullptr && polls == cancelAt) *cancel = true;
+    }
+    unsigned int polls = 0;
+    unsigned int nonZeroPolls = 0;
+    unsigned int badFlags = 0;
+    unsigned int progressCalls = 0;
+
+private:
+    unsigned int cancelAt;
+};
+
+struct OperatorSetup {
+    Size imageSize;
+    Size grid{1, 1};
+    int shape = 1;
+    int windowFunction = 0;
+    double overlap = 0.0;
+    IProgressDelegate* progress = nullptr;
+    RawImage<double> weights;  // converted to T
+    bool skipZeroWeight = false;
+    bool constant = false;  // an OverlapAddConst
+};
+
+// An operator whose every cell holds the PSFs of `psfs` (one for every cell,
+// or one per cell in row-major order).
+template <typename T>
+std::unique_ptr<OverlapAddMatrix<T>> makeOperator(const std::vector<oracle::Plane>& psfs, const OperatorSetup& s) {
+    std::vector<RawImage<T>> images;
+    const std::size_t cells = static_cast<std::size_t>(s.grid.first) * s.grid.second;
+    if (psfs.size() == 1) {
+        images.assign(cells, oracle::toImage<T>(psfs.front()));
+    } else {
+        for (const oracle::Plane& p : psfs) images.push_back(oracle::toImage<T>(p));
+    }
+    const BatchImage<T> array(s.grid, images);
+    Windows<T> windows(bundle<T>(), s.imageSize, s.grid, s.windowFunction, s.overlap);
+    RawImage<T> weights;
+    if (!s.weights.isEmpty()) {
+        weights = RawImage<T>(s.weights.getSize());
+        for (std::size_t i = 0; i < s.weights.planeSize(); ++i) weights.data()[i] = static_cast<T>(s.weights.data()[i]);
+    }
+    if (s.constant)
+        return std::make_unique<OverlapAddConst<T>>(bundle<T>(), array, s.shape, s.windowFunction, windows,
+                                                    s.progress, weights, s.skipZeroWeight);
+    return std::make_unique<OverlapAddMatrix<T>>(bundle<T>(), array, s.shape, s.windowFunction, windows, s.progress,
+                                                 weights, s.skipZeroWeight);
+}
+
+// A plane of the values (row by row).
+inline oracle::Plane planeOf(int width, int height, const std::vector<double>& values) {
+    oracle::Plane p(width, height);
+    p.v = values;
+    return p;
+}
+
+// The seeded test scene blurred (reflected borders) by `psf`, with Gaussian noise.
+struct BlurredScene {
+    oracle::Plane truth, observed;
+};
+inline BlurredScene blurredScene(int side, const oracle::Plane& psf, double noise, std::uint64_t seed) {
+    BlurredScene s;
+    s.truth = oracle::syntheticScene(side, side, seed);
+    s.observed = oracle::blurReflect(s.truth, psf);
+    oracle::addNoise(s.observed, noise, seed + 1);
+    return s;
+}
+
+}  // namespace deconvolution_test
