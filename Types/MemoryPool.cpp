@@ -78,9 +78,9 @@ template <typename T>
 void MemoryPool<T>::release(std::shared_ptr<T> block) {
     std::lock_guard<std::mutex> lock(mutex);
     Lists* l = lists();
-    // The image being destroyed handed its own pointer over, so a listed block
-    // whose last image this is has two holders: its list entry and this
-    // argument. The argument is dropped before the lock is released: had the
+    // The image being destroyed or assigned over handed its own pointer over,
+    // so a listed block whose last image this is has two holders: its list
+    // entry and this argument. The argument is dropped before the lock is released: had the
     // image kept its pointer until after this call, another thread could take
     // the block from the free list in between, and its own release would then
     // count one holder too many and leave the block listed as used for good.

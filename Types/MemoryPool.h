@@ -40,9 +40,9 @@ public:
     // heap refuses the block.
     static std::shared_ptr<T> getMemory(const GeneralSize<unsigned int>& size, std::size_t count, unsigned int channels,
                                         bool zero);
-    // Called by the image destructor, which hands over its own block pointer:
-    // a listed block whose last image this was moves to the free list. The
-    // pointer is dropped under the pool's lock.
+    // Called by the image destructor, assignment and clear, which hand over
+    // the image's own block pointer: a listed block whose last image this was
+    // moves to the free list. The pointer is dropped under the pool's lock.
     static void release(std::shared_ptr<T> block);
     static void registerSize(const GeneralSize<unsigned int>& size);
     // Removes every registration of `size`. Its listed blocks stay until purge.

@@ -70,17 +70,31 @@ public:
         if (static_cast<std::size_t>(newSize.first) * newSize.second == o.planeSize()) size = newSize;
     }
 
-    // Assignment drops the old block through the shared pointer alone.
-    RawImage& operator=(const RawImage& o) = default;
+    // Assignment hands the old block to the pool as the destructor does, so a
+    // pooled block whose last image is assigned over becomes free for reuse
+    // at once instead of staying listed as used until the next purge.
+    RawImage& operator=(const RawImage& o) {
+        if (this == &o) return *this;
+        std::shared_ptr<T> previous = std::move(pixelBlock);
+        channels = o.channels;
+        size = o.size;
+        byteSize = o.byteSize;
+        elementCount = o.elementCount;
+        pixelBlock = o.pixelBlock;
+        reserved = o.reserved;
+        reservedBlock = o.reservedBlock;
+        if (previous) MemoryPool<T>::release(std::move(previous));
+        return *this;
+    }
 
-    // Only the destructor returns blocks to the pool: it hands its block
-    // pointer to MemoryPool<T>::release, which decides under the pool's lock
-    // whether this was the block's last image.
+    // The destructor hands its block pointer to MemoryPool<T>::release, which
+    // decides under the pool's lock whether this was the block's last image.
     ~RawImage() {
         reservedBlock.reset();
         if (pixelBlock) MemoryPool<T>::release(std::move(pixelBlock));
     }
 
+    // Assigns an empty image: the old block goes back to the pool as above.
     void clear() { *this = RawImage(); }
 
     GeneralSize<unsigned int> getSize() const { return size; }

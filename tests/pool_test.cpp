@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Calculation/ShockFilter.h"
 #include "Logging/Logger.h"
 #include "Platform/Allocator.h"
 #include "Types/BatchImage.h"
@@ -207,22 +208,81 @@ TEST_F(PoolTest, MoreChannelsNeverGetASmallerBlock) {
     EXPECT_EQ(MemoryPool<float>::freeCount(), 0u);
 }
 
-TEST_F(PoolTest, AssignedOverBlockStaysListedUntilPurge) {
+// Assignment and clear hand the old block to the pool as the destructor does:
+// a registered block whose last image goes that way is free at once.
+TEST_F(PoolTest, AssignedOverOrClearedBlockBecomesFree) {
+    using P = MemoryPool<double>;
     registerSize<double>(U(2, 9));
-    RawImage<double> image(U(2, 9));
-    const std::weak_ptr<double> block = image.block();
-    image = RawImage<double>();
-    EXPECT_TRUE(image.isEmpty());
-    EXPECT_EQ(MemoryPool<double>::usedCount(), 1u);
-    EXPECT_EQ(MemoryPool<double>::freeCount(), 0u);
-    EXPECT_FALSE(block.expired());
+    struct Case {
+        const char* name;
+        std::function<void(RawImage<double>&)> drop;
+        std::size_t used, free;
+    };
+    const Case cases[] = {
+        {"assigned an empty image", [](RawImage<double>& image) { image = RawImage<double>(); }, 0, 1},
+        {"cleared", [](RawImage<double>& image) { image.clear(); }, 0, 1},
+        // The new image takes a fresh block (the old one is still held), then
+        // the old one is released: one block used, one free.
+        {"assigned an image of the same size", [](RawImage<double>& image) { image = RawImage<double>(U(2, 9)); }, 1,
+         1},
+        {"assigned an unpooled image", [](RawImage<double>& image) { image = RawImage<double>(U(3, 3)); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPool<double>::purge();
+        RawImage<double> image(U(2, 9));
+        ASSERT_EQ(P::usedCount(), 1u);
+        c.drop(image);
+        EXPECT_EQ(P::usedCount(), c.used);
+        EXPECT_EQ(P::freeCount(), c.free);
+    }
+}
 
-    RawImage<double> cleared(U(2, 9));
-    cleared.clear();
-    EXPECT_EQ(MemoryPool<double>::usedCount(), 2u);
+// A block that another image still holds, or the image's own block, stays used.
+TEST_F(PoolTest, AssignmentKeepsABlockThatIsStillHeld) {
+    using P = MemoryPool<float>;
+    registerSize<float>(U(4, 4));
+    RawImage<float> image(U(4, 4), 1u, true);
+    image.data()[0] = 5.0f;
+    const RawImage<float> copy = image;
+    image = RawImage<float>();
+    EXPECT_EQ(P::usedCount(), 1u);
+    EXPECT_EQ(P::freeCount(), 0u);
+    EXPECT_EQ(copy.data()[0], 5.0f);
 
-    MemoryPool<double>::purge();
-    EXPECT_TRUE(block.expired());
+    RawImage<float> same = copy;
+    RawImage<float>& alias = same;
+    same = alias;
+    EXPECT_EQ(same.data(), copy.data());
+    same = copy;  // shares the block already
+    EXPECT_EQ(P::usedCount(), 1u);
+    EXPECT_EQ(same.data()[0], 5.0f);
+}
+
+// A loop that assigns each step's result over its image holds two blocks of a
+// registered size, whatever the number of steps: ten reassignments of one
+// image and then its clear leave no block in use.
+TEST_F(PoolTest, ReassignmentLoopHoldsABoundedNumberOfBlocks) {
+    using P = MemoryPool<float>;
+    registerSize<float>(U(512, 512));
+    RawImage<float> image(U(512, 512));
+    for (int i = 0; i < 10; ++i) image = RawImage<float>(U(512, 512));
+    EXPECT_EQ(P::usedCount(), 1u);
+    EXPECT_EQ(P::freeCount(), 1u);
+    image.clear();
+    EXPECT_EQ(P::usedCount(), 0u);
+    EXPECT_EQ(P::freeCount(), 2u);
+}
+
+// The shock filter assigns every iteration's output over its source: with the
+// image size registered, ten iterations end with the result's block in use
+// and the one before it free.
+TEST_F(PoolTest, ShockIterationsReuseTwoBlocks) {
+    registerSize<float>(U(8, 8));
+    RawImage<float> image = sequence<float>(U(8, 8));
+    ShockFilter<float>::shock(image, 10, 0.25, 1, 0, U(3, 3));
+    EXPECT_EQ(MemoryPool<float>::usedCount(), 1u);
+    EXPECT_EQ(MemoryPool<float>::freeCount(), 1u);
 }
 
 // A heap whose malloc(0) returns null, as some C runtimes do.
