@@ -198,7 +198,7 @@ void IPPImageEngine<T>::setChannel(RawImage<T>& image, const RawImage<T>& channe
     if (k >= channels) throw Status("Incorrect parameters", "setChannel: Requested color channel was not found", k);
     // A channel image of the right size but without elements (no channels) is
     // refused with the size message: it cannot supply width x height values.
-    if (image.getSize() != channel.getSize() || channel.numberOfElements() < channel.planeSize())
+    if (image.getSize() != channel.getSize() || !channel.holdsPlane())
         throw Status("Incorrect parameters", "setChannel: source image and channel must have the same size", 0);
     const T* src = channel.data();
     T* dst = image.data();

@@ -19,7 +19,8 @@ namespace {
 
 using Size = GeneralSize<unsigned int>;
 
-[[noreturn]] void refuse(const char* message) { throw Status("kernelRegression() error", message, 0); }
+// Every refusal of the regression carries its own title.
+[[noreturn]] void refuseRegression(const char* message) { refuse("kernelRegression() error", message); }
 
 // The search box of one query in single precision: {lower, upper} per
 // coordinate. An infinite lower bound is clamped to the largest finite float
@@ -89,10 +90,10 @@ std::vector<unsigned int> getPointsInRange(KDTree& tree, const RawImage<T>& lowe
 template <typename T>
 RawImage<T> kernelRegression(ICalculationStepsDelegate<T>& bundle, const RawImage<T>& x, const RawImage<T>& y,
                              RawImage<T>& H, const RawImage<T>& z, const RawImage<T>& R, int kind) {
-    if (y.width() != 1) refuse("y should be a vertical vector.");
-    if (x.height() != y.height()) refuse("x and y have different rows.");
-    if (x.width() != z.width()) refuse("z must have the same number of columns as x.");
-    if (x.width() == 0 || x.height() == 0) refuse("x must hold at least one sample point.");
+    if (y.width() != 1) refuseRegression("y should be a vertical vector.");
+    if (x.height() != y.height()) refuseRegression("x and y have different rows.");
+    if (x.width() != z.width()) refuseRegression("z must have the same number of columns as x.");
+    if (x.width() == 0 || x.height() == 0) refuseRegression("x must hold at least one sample point.");
     requirePlane(x, "kernelRegression", "x");
     requirePlane(y, "kernelRegression", "y");
     requirePlane(z, "kernelRegression", "z");
