@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "Calculation/BorderWeights.h"
+#include "Calculation/DerivativeOperators.h"
+#include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/SolveTableCache.h"
 #include "Calculation/Windows.h"
 #include "Plugin/IPPCalculationDelegate.h"
@@ -216,6 +219,44 @@ TEST_F(EngineChecksTest, ImageWithoutChannelsIsRefusedBySlotsThatReadIt) {
          [&] { Image t = hollow(), e = full; deconvolution.applyRegularization(t, e, T(0.5)); }, "multiply:"},
     };
     expectRefusals(cases);
+}
+
+// The overlap-add operator, its engine and the derivative filters over a 6 x 6
+// image cut into 2 x 2 cells.
+TEST_F(EngineChecksTest, OverlapAddProductsRefuseImagesWithoutChannels) {
+    const Size grid(2, 2), psfSize(3, 3);
+    Windows<T> windows(&bundle, Size(6, 6), grid, 1, 0.5);
+    const BatchImage<T> psfs(grid, filled(psfSize, T(0.1)));
+    const BatchImage<T> hollowPsfs(grid, Image(psfSize, 0u));
+    const Image full = filled(Size(6, 6));
+    OverlapAddMatrix<T> overPsfs(&bundle, psfs, 1, 1, windows, nullptr, Image(), false);
+    OverlapAddMatrix<T> overHollowImage(&bundle, hollow(), psfSize, 1, 1, windows, nullptr, Image(), false);
+    OverlapAddMatrix<T> overImage(&bundle, full, psfSize, 1, 1, windows, nullptr, Image(), false);
+    DerivativeOperators<T> derivatives(&bundle);
+    IOlamatEngine<T>& olamat = *bundle.getOlamatEngine();
+    expectRefusals({
+        {"multiplyPatches",
+         [&] { olamat.multiplyPatches(hollow(), Size(6, 6), Size(1, 1), psfSize, psfs, windows, Image(), false, 0); },
+         "multiplyPatches:"},
+        {"multiplyPatchesTransposed",
+         [&] {
+             olamat.multiplyPatchesTransposed(hollow(), Size(6, 6), psfSize, psfs, windows, Image(), false, 1,
+                                              Size(1, 1), 0);
+         },
+         "multiplyPatchesTransposed:"},
+        {"mtimes", [&] { overPsfs.mtimes(hollow()); }, "multiplyPatches:"},
+        {"mtimes over hollow PSFs", [&] { overImage.mtimes(hollowPsfs); }, "mtimes:"},
+        {"mtimes of a hollow stored image", [&] { overHollowImage.mtimes(psfs); }, "cutTile:"},
+        {"autocorrelationProduct", [&] { overPsfs.autocorrelationProduct(hollow()); }, "autocorrelationProduct:"},
+        {"computeDerivative", [&] { derivatives.computeDerivative(hollow(), 0); }, "padImage:"},
+        {"regularizationStep", [&] { derivatives.regularizationStep(hollow(), full); }, "add:"},
+        {"createBorderWeights", [&] { Image h = hollow(); createBorderWeights<T>(&bundle, h, psfSize, 1); },
+         "createBorderWeights:"},
+    });
+    overPsfs.transpose();
+    expectRefusals({{"mtimes transposed", [&] { overPsfs.mtimes(hollow()); }, "multiplyPatchesTransposed:"}});
+    overImage.transpose();
+    expectRefusals({{"mtimesTransposed", [&] { overImage.mtimesTransposed(hollow()); }, "cutTile:"}});
 }
 
 TEST_F(EngineChecksTest, SmartImageGaussianRefusesImageWithoutChannels) {
