@@ -11,7 +11,8 @@
 // In the 32-bit host interface the record is 28 bytes (two vectors of three
 // 4-byte pointers, the flag and 3 bytes of padding). This platform's vectors
 // are 24 bytes each, so that layout cannot be kept here; field order and types
-// are.
+// are. The host's description of the record calls the same three fields, in
+// this order, magnitudeThresholds, secondThresholds and thresholdFlag.
 template <typename T>
 struct PredictionThresholds {
     // Usefulness threshold per prediction tile (two-threshold mode); empty in
