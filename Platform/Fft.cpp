@@ -2,11 +2,24 @@
 
 #include <fftw3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 
 
 namespace platform::fft {
@@ -20,11 +33,15 @@ template <>
 struct Fftw<float> {
     using Plan = fftwf_plan;
     using Cplx = fftwf_complex;
-    static Plan planForward(int n0, int n1, float* in, Cplx* out) {
-        return fftwf_plan_dft_r2c_2d(n0, n1, in, out, FFTW_ESTIMATE);
+    static Plan planForward(int n0, int n1, float* in, Cplx* out, unsigned int flags = FFTW_ESTIMATE) {
+        return fftwf_plan_dft_r2c_2d(n0, n1, in, out, flags);
     }
-    static Plan planBackward(int n0, int n1, Cplx* in, float* out) {
-        return fftwf_plan_dft_c2r_2d(n0, n1, in, out, FFTW_ESTIMATE);
+    static Plan planBackward(int n0, int n1, Cplx* in, float* out, unsigned int flags = FFTW_ESTIMATE) {
+        return fftwf_plan_dft_c2r_2d(n0, n1, in, out, flags);
+    }
+    static void* allocate(std::size_t bytes) { return fftwf_malloc(bytes); }
+    static void release(void* p) {
+        if (p != nullptr) fftwf_free(p);
     }
     static void executeForward(Plan p, float* in, Cplx* out) { fftwf_execute_dft_r2c(p, in, out); }
     static void executeBackward(Plan p, Cplx* in, float* out) { fftwf_execute_dft_c2r(p, in, out); }
@@ -36,11 +53,15 @@ template <>
 struct Fftw<double> {
     using Plan = fftw_plan;
     using Cplx = fftw_complex;
-    static Plan planForward(int n0, int n1, double* in, Cplx* out) {
-        return fftw_plan_dft_r2c_2d(n0, n1, in, out, FFTW_ESTIMATE);
+    static Plan planForward(int n0, int n1, double* in, Cplx* out, unsigned int flags = FFTW_ESTIMATE) {
+        return fftw_plan_dft_r2c_2d(n0, n1, in, out, flags);
     }
-    static Plan planBackward(int n0, int n1, Cplx* in, double* out) {
-        return fftw_plan_dft_c2r_2d(n0, n1, in, out, FFTW_ESTIMATE);
+    static Plan planBackward(int n0, int n1, Cplx* in, double* out, unsigned int flags = FFTW_ESTIMATE) {
+        return fftw_plan_dft_c2r_2d(n0, n1, in, out, flags);
+    }
+    static void* allocate(std::size_t bytes) { return fftw_malloc(bytes); }
+    static void release(void* p) {
+        if (p != nullptr) fftw_free(p);
     }
     static void executeForward(Plan p, double* in, Cplx* out) { fftw_execute_dft_r2c(p, in, out); }
     static void executeBackward(Plan p, Cplx* in, double* out) { fftw_execute_dft_c2r(p, in, out); }
@@ -61,12 +82,132 @@ struct PlanKey {
         return std::tie(width, height, isDouble, isForward, inputAlignment, outputAlignment) <
                std::tie(o.width, o.height, o.isDouble, o.isForward, o.inputAlignment, o.outputAlignment);
     }
+    bool operator==(const PlanKey& o) const {
+        return std::tie(width, height, isDouble, isForward, inputAlignment, outputAlignment) ==
+               std::tie(o.width, o.height, o.isDouble, o.isForward, o.inputAlignment, o.outputAlignment);
+    }
 };
 
+struct PlanKeyHash {
+    std::size_t operator()(const PlanKey& k) const {
+        std::uint64_t h = (static_cast<std::uint64_t>(k.width) << 32) ^ k.height;
+        h ^= (static_cast<std::uint64_t>(k.inputAlignment) << 8 | static_cast<std::uint64_t>(k.outputAlignment)) *
+             0x9E3779B97F4A7C15ull;
+        h ^= (k.isDouble ? 0x51ull : 0) ^ (k.isForward ? 0xA3ull : 0);
+        return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
+    }
+};
+
+// One key's plan. `plan` is swapped once, from the estimated to the measured
+// plan; the estimated plan stays alive (in `retired`) because other threads
+// may still be executing it.
+struct PlanEntry {
+    std::atomic<void*> plan{nullptr};
+    std::atomic<unsigned int> uses{0};
+    std::atomic<bool> settled{false};  // measured, from wisdom, or never to be measured
+    void* retired = nullptr;
+};
+
+// The processor features that change which FFTW code paths exist.
+std::string cpuSignature() {
+    std::string s = "x86-64";
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2")) s += " sse2";
+    if (__builtin_cpu_supports("avx")) s += " avx";
+    if (__builtin_cpu_supports("avx2")) s += " avx2";
+    if (__builtin_cpu_supports("fma")) s += " fma";
+    if (__builtin_cpu_supports("avx512f")) s += " avx512f";
+    return s;
+}
+
+constexpr const char* wisdomMagic = "dravik-fft-wisdom 1";
+constexpr std::size_t wisdomFileLimit = std::size_t(16) << 20;
+
+std::string defaultWisdomPath() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/dravik/fft-wisdom";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/dravik/fft-wisdom";
+    return std::string();
+}
+
+Planning planningFromEnvironment() {
+    const char* value = std::getenv("DRAVIK_FFT_PLANNING");
+    return value != nullptr && std::strcmp(value, "estimate") == 0 ? Planning::Estimate : Planning::Measure;
+}
+
+// The file's text, or nothing when it is missing, not a regular file of this
+// user, writable by others, a symbolic link, or too large.
+std::optional<std::string> readTrustedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0 &&
+        static_cast<std::size_t>(st.st_size) <= wisdomFileLimit) {
+        std::string content;
+        char buffer[1 << 15];
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            content.append(buffer, static_cast<std::size_t>(n));
+            if (content.size() > wisdomFileLimit) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) text = std::move(content);
+    }
+    ::close(fd);
+    return text;
+}
+
+// Makes `folder` (mode 0700) when it is missing; true when it is then a real
+// folder (not a link) of this user that nobody else may write.
+bool trustedFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        const std::size_t slash = folder.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            // Parents are made as the user's own folders would be (~/.cache).
+            const std::string parent = folder.substr(0, slash);
+            struct stat ps {};
+            if (::stat(parent.c_str(), &ps) != 0 && ::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        }
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::lstat(folder.c_str(), &st) != 0) return false;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string exported(char* text) {
+    std::string s = text != nullptr ? std::string(text) : std::string();
+    std::free(text);
+    return s;
+}
+
 // The process-wide plan cache. The FFTW planner is not thread-safe: every
-// plan is made (and, at exit, destroyed) under `mutex`. Plans are never
-// removed while the process runs, so a plan pointer handed out stays valid
-// and may be executed without the lock.
+// plan is made (and, at exit, destroyed) under `mutex`, and so is every
+// wisdom import and export. Entries are never removed while the process runs,
+// so an entry pointer, and the plans it hands out, stay valid without the lock.
 class PlanCache {
 public:
     static PlanCache& instance() {
@@ -74,45 +215,228 @@ public:
         return cache;
     }
 
-    template <typename T, typename MakePlan>
-    typename Fftw<T>::Plan find(const PlanKey& key, MakePlan makePlan) {
+    // The entry of `key`, made with `makeEstimated` when the key is new. Null
+    // when no plan could be made.
+    template <typename T, typename MakeEstimated>
+    PlanEntry* find(const PlanKey& key, MakeEstimated makeEstimated) {
+        thread_local std::unordered_map<PlanKey, PlanEntry*, PlanKeyHash> seen;
+        const auto hit = seen.find(key);
+        if (hit != seen.end()) return hit->second;
+        PlanEntry* entry = findLocked<T>(key, makeEstimated);
+        if (entry != nullptr) seen.emplace(key, entry);
+        return entry;
+    }
+
+    // Counts a use of `entry`; the use that makes a key recurring measures its plan.
+    template <typename T>
+    void countUse(PlanEntry* entry, const PlanKey& key) {
+        if (entry->settled.load(std::memory_order_relaxed)) return;
+        if (entry->uses.fetch_add(1, std::memory_order_relaxed) + 1 != measureAtUse) return;
         std::lock_guard<std::mutex> lock(mutex);
-        auto& plans = plansOf<T>();
-        const auto it = plans.find(key);
-        if (it != plans.end()) return it->second;
-        typename Fftw<T>::Plan plan = makePlan();
-        if (plan != nullptr) plans.emplace(key, plan);
-        return plan;
+        if (entry->settled.load(std::memory_order_relaxed)) return;
+        typename Fftw<T>::Plan measured = measure<T>(key, 0);
+        if (measured != nullptr) {
+            entry->retired = entry->plan.load(std::memory_order_relaxed);
+            entry->plan.store(measured, std::memory_order_release);
+            ++counts.measured;
+            saveLocked();
+        }
+        entry->settled.store(true, std::memory_order_relaxed);
     }
 
     unsigned int count() {
         std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<unsigned int>(singlePlans.size() + doublePlans.size());
+        return static_cast<unsigned int>(entries.size());
+    }
+    PlanCounts planCounts() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return counts;
+    }
+    Planning mode() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return planningMode;
+    }
+    void setMode(Planning mode) {
+        std::lock_guard<std::mutex> lock(mutex);
+        planningMode = mode;
+    }
+    std::string path() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return wisdomFile;
+    }
+    void setPath(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        wisdomFile = path;
+        wisdomRead = false;
+    }
+    bool load() {
+        std::lock_guard<std::mutex> lock(mutex);
+        wisdomRead = true;
+        return loadLocked();
+    }
+    bool save() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return saveLocked();
     }
 
     ~PlanCache() {
         std::lock_guard<std::mutex> lock(mutex);
-        for (auto& entry : singlePlans) Fftw<float>::destroy(entry.second);
-        for (auto& entry : doublePlans) Fftw<double>::destroy(entry.second);
+        for (auto& [key, entry] : entries) {
+            for (void* p : {entry->plan.load(), static_cast<void*>(entry->retired)}) {
+                if (p == nullptr) continue;
+                if (key.isDouble)
+                    Fftw<double>::destroy(static_cast<fftw_plan>(p));
+                else
+                    Fftw<float>::destroy(static_cast<fftwf_plan>(p));
+            }
+        }
     }
 
 private:
+    PlanCache() : planningMode(planningFromEnvironment()), wisdomFile(defaultWisdomPath()) {}
+
+    template <typename T, typename MakeEstimated>
+    PlanEntry* findLocked(const PlanKey& key, MakeEstimated makeEstimated) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = entries.find(key);
+        if (it != entries.end()) return it->second.get();
+        const bool measuring = planningMode == Planning::Measure &&
+                               static_cast<unsigned long long>(key.width) * key.height <= measureLimit;
+        if (measuring && !wisdomRead) {
+            wisdomRead = true;
+            loadLocked();
+        }
+        auto entry = std::make_unique<PlanEntry>();
+        typename Fftw<T>::Plan plan = measuring ? measure<T>(key, FFTW_WISDOM_ONLY) : nullptr;
+        if (plan != nullptr) {
+            ++counts.fromWisdom;
+            entry->settled.store(true, std::memory_order_relaxed);
+        } else {
+            plan = makeEstimated();
+            if (plan == nullptr) return nullptr;
+            ++counts.estimated;
+            if (!measuring) entry->settled.store(true, std::memory_order_relaxed);
+        }
+        entry->plan.store(plan, std::memory_order_release);
+        PlanEntry* result = entry.get();
+        entries.emplace(key, std::move(entry));
+        return result;
+    }
+
+    // A measured plan for `key` made on scratch arrays of the key's
+    // alignment (measuring overwrites the arrays), or null. With
+    // FFTW_WISDOM_ONLY in `extra`, only a plan the wisdom already holds.
     template <typename T>
-    std::map<PlanKey, typename Fftw<T>::Plan>& plansOf() {
-        if constexpr (std::is_same_v<T, float>)
-            return singlePlans;
-        else
-            return doublePlans;
+    typename Fftw<T>::Plan measure(const PlanKey& key, unsigned int extra) {
+        using F = Fftw<T>;
+        const std::size_t reals = static_cast<std::size_t>(key.width) * key.height;
+        const std::size_t complexes = (static_cast<std::size_t>(key.width / 2) + 1) * key.height;
+        const std::size_t realBytes = reals * sizeof(T) + 64, complexBytes = complexes * sizeof(T) * 2 + 64;
+        void* realBlock = F::allocate(realBytes);
+        void* complexBlock = F::allocate(complexBytes);
+        typename F::Plan plan = nullptr;
+        if (realBlock != nullptr && complexBlock != nullptr) {
+            char* r = static_cast<char*>(realBlock);
+            char* c = static_cast<char*>(complexBlock);
+            const int realAlignment = key.isForward ? key.inputAlignment : key.outputAlignment;
+            const int complexAlignment = key.isForward ? key.outputAlignment : key.inputAlignment;
+            T* real = reinterpret_cast<T*>(r + realAlignment);
+            auto* complex = reinterpret_cast<typename F::Cplx*>(c + complexAlignment);
+            if (F::alignmentOf(real) == realAlignment && F::alignmentOf(complex) == complexAlignment) {
+                const unsigned int flags = FFTW_MEASURE | extra;
+                plan = key.isForward ? F::planForward(int(key.height), int(key.width), real, complex, flags)
+                                     : F::planBackward(int(key.height), int(key.width), complex, real, flags);
+            }
+        }
+        F::release(realBlock);
+        F::release(complexBlock);
+        return plan;
+    }
+
+    bool loadLocked() {
+        if (wisdomFile.empty()) return false;
+        const std::optional<std::string> text = readTrustedFile(wisdomFile);
+        if (!text) return false;
+        // Header lines, then the two sections "single <bytes>\n<text>" and
+        // "double <bytes>\n<text>".
+        std::size_t at = 0;
+        auto line = [&](std::string& out) {
+            const std::size_t end = text->find('\n', at);
+            if (end == std::string::npos) return false;
+            out = text->substr(at, end - at);
+            at = end + 1;
+            return true;
+        };
+        std::string magic, version, cpu;
+        if (!line(magic) || magic != wisdomMagic || !line(version) ||
+            version != std::string("fftw ") + fftwf_version || !line(cpu) || cpu != "cpu " + cpuSignature())
+            return false;
+        std::string sections[2];
+        const char* names[2] = {"single ", "double "};
+        for (int i = 0; i < 2; ++i) {
+            std::string head;
+            if (!line(head) || head.rfind(names[i], 0) != 0) return false;
+            const std::string digits = head.substr(std::strlen(names[i]));
+            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            const std::size_t length = std::stoul(digits);
+            if (length > text->size() - at) return false;
+            sections[i] = text->substr(at, length);
+            at += length;
+        }
+        if (at != text->size()) return false;
+        // FFTW keeps its wisdom unchanged when an import fails.
+        const bool single = sections[0].empty() || fftwf_import_wisdom_from_string(sections[0].c_str()) != 0;
+        const bool dbl = sections[1].empty() || fftw_import_wisdom_from_string(sections[1].c_str()) != 0;
+        return single && dbl;
+    }
+
+    bool saveLocked() {
+        if (wisdomFile.empty() || planningMode != Planning::Measure) return false;
+        const std::size_t slash = wisdomFile.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        const std::string folder = wisdomFile.substr(0, slash);
+        if (!trustedFolder(folder)) return false;
+        const std::string single = exported(fftwf_export_wisdom_to_string());
+        const std::string dbl = exported(fftw_export_wisdom_to_string());
+        const std::string text = std::string(wisdomMagic) + "\nfftw " + fftwf_version + "\ncpu " + cpuSignature() +
+                                 "\nsingle " + std::to_string(single.size()) + "\n" + single + "double " +
+                                 std::to_string(dbl.size()) + "\n" + dbl;
+        std::string temporary = wisdomFile + ".XXXXXX";
+        const int fd = ::mkstemp(temporary.data());  // mode 0600, never an existing file or link
+        if (fd < 0) return false;
+        const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed || ::rename(temporary.c_str(), wisdomFile.c_str()) != 0) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        return true;
     }
 
     std::mutex mutex;
-    std::map<PlanKey, fftwf_plan> singlePlans;
-    std::map<PlanKey, fftw_plan> doublePlans;
+    std::map<PlanKey, std::unique_ptr<PlanEntry>> entries;
+    PlanCounts counts;
+    Planning planningMode;
+    std::string wisdomFile;
+    bool wisdomRead = false;
 };
 
 bool validSize(unsigned int width, unsigned int height) {
     return width != 0 && height != 0 && width <= static_cast<unsigned int>(INT_MAX) &&
            height <= static_cast<unsigned int>(INT_MAX);
+}
+
+// The plan of `key`: found without a lock once this thread has used it; made
+// by `makeEstimated` (or from the wisdom) when the key is new; measured at its
+// recurring use.
+template <typename T, typename MakeEstimated>
+typename Fftw<T>::Plan planFor(const PlanKey& key, MakeEstimated makeEstimated) {
+    PlanCache& cache = PlanCache::instance();
+    PlanEntry* entry = cache.find<T>(key, makeEstimated);
+    if (entry == nullptr) return nullptr;
+    cache.countUse<T>(entry, key);
+    return static_cast<typename Fftw<T>::Plan>(entry->plan.load(std::memory_order_acquire));
 }
 
 template <typename T>
@@ -126,7 +450,7 @@ StatusCode forwardImpl(const T* in, Complex<T>* out, unsigned int width, unsigne
     T* input = const_cast<T*>(in);
     auto* output = reinterpret_cast<typename F::Cplx*>(out);
     const PlanKey key{width, height, std::is_same_v<T, double>, true, F::alignmentOf(input), F::alignmentOf(output)};
-    const typename F::Plan plan = PlanCache::instance().find<T>(key, [&] {
+    const typename F::Plan plan = planFor<T>(key, [&] {
         return F::planForward(static_cast<int>(height), static_cast<int>(width), input, output);
     });
     if (plan == nullptr) return StsFftPlanErr;
@@ -144,7 +468,7 @@ StatusCode backwardImpl(const Complex<T>* in, Complex<T>* work, T* out, unsigned
 
     auto* workArray = reinterpret_cast<typename F::Cplx*>(work);
     const PlanKey key{width, height, std::is_same_v<T, double>, false, F::alignmentOf(work), F::alignmentOf(out)};
-    const typename F::Plan plan = PlanCache::instance().find<T>(key, [&] {
+    const typename F::Plan plan = planFor<T>(key, [&] {
         return F::planBackward(static_cast<int>(height), static_cast<int>(width), workArray, out);
     });
     if (plan == nullptr) return StsFftPlanErr;
@@ -169,7 +493,7 @@ StatusCode backwardOverwritingImpl(Complex<T>* spectrum, T* out, unsigned int wi
 
     auto* array = reinterpret_cast<typename F::Cplx*>(spectrum);
     const PlanKey key{width, height, std::is_same_v<T, double>, false, F::alignmentOf(spectrum), F::alignmentOf(out)};
-    const typename F::Plan plan = PlanCache::instance().find<T>(key, [&] {
+    const typename F::Plan plan = planFor<T>(key, [&] {
         return F::planBackward(static_cast<int>(height), static_cast<int>(width), array, out);
     });
     if (plan == nullptr) return StsFftPlanErr;
@@ -202,5 +526,13 @@ StatusCode backward(const Complex<double>* in, Complex<double>* work, double* ou
 }
 
 unsigned int planCount() { return PlanCache::instance().count(); }
+
+Planning planning() { return PlanCache::instance().mode(); }
+void setPlanning(Planning mode) { PlanCache::instance().setMode(mode); }
+std::string wisdomPath() { return PlanCache::instance().path(); }
+void setWisdomPath(const std::string& path) { PlanCache::instance().setPath(path); }
+bool loadWisdom() { return PlanCache::instance().load(); }
+bool saveWisdom() { return PlanCache::instance().save(); }
+PlanCounts planCounts() { return PlanCache::instance().planCounts(); }
 
 }  // namespace platform::fft

@@ -1,8 +1,10 @@
 #pragma once
 
 // Helpers shared by the benchmark programs: a best-of-N timer, temporary
-// files, and running a Python script on /usr/bin/python3 to time the NumPy
-// or OpenCV counterpart of an operation in the same run.
+// files, running a Python script on /usr/bin/python3 to time the NumPy,
+// SciPy or OpenCV counterpart of an operation in the same run, reading its
+// result back to check agreement, a thread-count scope, a streaming copy
+// (the bandwidth bound) and the verdict line of a target.
 //
 // Scripts never go through a shell: the script text is written to a
 // temporary file whose path, with any further arguments, is handed to
@@ -10,12 +12,18 @@
 // command line. A script reads its arguments from sys.argv[1:].
 
 #include <fcntl.h>
+#include <immintrin.h>
+#include <omp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -152,6 +160,132 @@ inline std::map<std::string, double> parseNamedValues(const std::string& text) {
         if (in >> name >> value) values[name] = value;
     }
     return values;
+}
+
+// The Python helper that every anchor script starts with: best(f, n) is the
+// best of n wall-clock times of f() in milliseconds, after one untimed call.
+inline const char* pythonBest =
+    "import time\n"
+    "def best(f, n):\n"
+    "    f()\n"
+    "    b = 1e300\n"
+    "    for _ in range(n):\n"
+    "        t = time.perf_counter(); f(); b = min(b, (time.perf_counter() - t) * 1e3)\n"
+    "    return b\n";
+
+// Runs OpenMP loops of the calling thread on `threads` threads while it lives.
+class ThreadScope {
+public:
+    explicit ThreadScope(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(std::max(1, threads)); }
+    ~ThreadScope() { omp_set_num_threads(saved_); }
+    ThreadScope(const ThreadScope&) = delete;
+    ThreadScope& operator=(const ThreadScope&) = delete;
+
+private:
+    int saved_;
+};
+
+// The hardware threads OpenMP uses by default (at least 1).
+inline int allThreads() { return std::max(1, omp_get_num_procs()); }
+
+// Copies `bytes` bytes (a multiple of 64, both blocks 64-byte aligned) with
+// non-temporal stores on `threads` threads, each its own contiguous part: the
+// fastest way to move the bytes, so a bound that kernels reading and writing
+// as much cannot beat. Falls back to memcpy for unaligned blocks.
+inline void streamCopy(void* dst, const void* src, std::size_t bytes, int threads) {
+    const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) | reinterpret_cast<std::uintptr_t>(src) | bytes) % 64 == 0;
+    const std::size_t lines = bytes / 64;
+#pragma omp parallel num_threads(std::max(1, threads))
+    {
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t n = static_cast<std::size_t>(omp_get_num_threads());
+        const std::size_t a = lines * t / n, b = lines * (t + 1) / n;
+        if (!aligned) {
+            std::memcpy(static_cast<char*>(dst) + a * 64, static_cast<const char*>(src) + a * 64, (b - a) * 64);
+        } else {
+            const __m128i* s = static_cast<const __m128i*>(src) + a * 4;
+            __m128i* d = static_cast<__m128i*>(dst) + a * 4;
+            for (std::size_t i = 0; i < (b - a) * 4; i += 4) {
+                const __m128i v0 = _mm_load_si128(s + i), v1 = _mm_load_si128(s + i + 1);
+                const __m128i v2 = _mm_load_si128(s + i + 2), v3 = _mm_load_si128(s + i + 3);
+                _mm_stream_si128(d + i, v0);
+                _mm_stream_si128(d + i + 1, v1);
+                _mm_stream_si128(d + i + 2, v2);
+                _mm_stream_si128(d + i + 3, v3);
+            }
+            _mm_sfence();
+        }
+    }
+    if (aligned && bytes % 64 != 0) std::memcpy(static_cast<char*>(dst) + lines * 64, static_cast<const char*>(src) + lines * 64, bytes % 64);
+}
+
+// A 64-byte aligned block of `count` elements of E, zero-filled.
+template <typename E>
+class AlignedBuffer {
+public:
+    explicit AlignedBuffer(std::size_t count)
+        : count_(count), data_(static_cast<E*>(std::aligned_alloc(64, ((count * sizeof(E) + 63) / 64) * 64))) {
+        if (data_ != nullptr) std::memset(static_cast<void*>(data_), 0, ((count * sizeof(E) + 63) / 64) * 64);
+    }
+    ~AlignedBuffer() { std::free(data_); }
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    E* data() const { return data_; }
+    std::size_t size() const { return count_; }
+
+private:
+    std::size_t count_;
+    E* data_;
+};
+
+// The bytes of the file at `path` (empty when it cannot be read).
+inline std::vector<char> readFile(const std::string& path) {
+    std::vector<char> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    char buffer[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Largest |a[i] - b[i]| over n elements; infinity when a NaN meets a number.
+template <typename A, typename B>
+double maxAbsDifference(const A* a, const B* b, std::size_t n) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i]));
+        if (std::isnan(d)) return INFINITY;
+        worst = std::max(worst, d);
+    }
+    return worst;
+}
+
+// Compares a float32 file written by an anchor with ours; prints the maximum
+// absolute difference and whether it is within `tolerance`. Returns that verdict.
+inline bool agreeWithFile(const char* what, const std::string& path, const float* ours, std::size_t n,
+                          double tolerance) {
+    const std::vector<char> bytes = readFile(path);
+    if (bytes.size() != n * sizeof(float)) {
+        std::printf("  %-34s anchor result missing (%zu bytes)\n", what, bytes.size());
+        return false;
+    }
+    std::vector<float> theirs(n);
+    std::memcpy(theirs.data(), bytes.data(), bytes.size());
+    const double d = maxAbsDifference(ours, theirs.data(), n);
+    const bool ok = d <= tolerance;
+    std::printf("  %-34s max abs difference %.3g (tolerance %.3g): %s\n", what, d, tolerance, ok ? "agree" : "DIFFER");
+    return ok;
+}
+
+// Prints "<what>: ratio R, target <= T: meets" (or "misses"); a ratio that
+// could not be measured, or results that did not agree, misses.
+inline bool verdict(const char* what, double ratio, double target, bool agreed = true) {
+    const bool meets = agreed && std::isfinite(ratio) && ratio > 0 && ratio <= target;
+    std::printf("  target %-40s ratio %6.3f, target <= %.2f: %s%s\n", what, ratio, target, meets ? "meets" : "misses",
+                agreed ? "" : " (results differ)");
+    return meets;
 }
 
 }  // namespace bench

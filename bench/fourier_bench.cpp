@@ -1,20 +1,20 @@
-// Forward + backward real 2-D FFT of single-precision images through the
-// Fourier engine, against the same transforms called straight on FFTW in the
-// same run, and against NumPy's FFT when /usr/bin/python3 has NumPy.
+// Forward + backward real 2-D FFT of single-precision images on one thread:
+// the Fourier engine against the same transforms called straight on FFTW and
+// against SciPy's single-precision FFT (one worker), all in the same run.
 //
 //   fourier_bench [repetitions]
 //
-// Prints, per size, the median time of one forward + backward pair for:
-//   engine          IPPFourierEngine<float> (new result images, spectrum kept)
-//   engine-pooled   the same with the real and half-spectrum sizes registered
-//                   with the memory pools, as the overlap-add operator does
-//                   around its transforms: result blocks are reused
-//   fftw            FFTW estimate-mode plans on preallocated arrays; the
-//                   backward transform runs on a copy of the spectrum, as the
-//                   engine's must (FFTW's c2r overwrites its input)
-//   fftw-nocopy     the same without the copy (the input is destroyed)
-//   fftw-measure    FFTW measure-mode plans (planning time printed apart)
-//   numpy           numpy.fft.rfft2 + irfft2 of a float32 image
+// Prints, per size, the best time of one forward + backward pair for:
+//   engine          IPPFourierEngine<float>, result blocks from the memory
+//                   pools (sizes registered, as the overlap-add operator does)
+//   fftw-estimate   FFTW estimate-mode plans on preallocated arrays
+//   fftw-measure    FFTW measure-mode plans on preallocated arrays
+//   scipy           scipy.fft.rfft2 + irfft2 of a float32 image, workers=1
+// Both FFTW rows run the backward transform on a copy of the spectrum and
+// scale the result by 1 / (width * height), as the engine must (FFTW's c2r
+// overwrites its input). Every row's result is checked against the input
+// (the pair is the identity) and against each other before a ratio is shown.
+// Target: engine <= 1.10 x fftw-measure.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 
 #include "BenchSupport.h"
 #include "Calculation/IPPFourierEngine.h"
+#include "Platform/Fft.h"
 #include "Types/MemoryPool.h"
 
 namespace {
@@ -36,21 +37,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double timeMedian(int repetitions, const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        run();
-        times.push_back(seconds(start, Clock::now()));
-    }
-    return median(times);
-}
 
 void fillImage(float* p, std::size_t n) {
     unsigned int state = 12345;
@@ -82,9 +68,6 @@ struct RawFftw {
         backward = fftwf_plan_dft_c2r_2d(int(h), int(w), work, result, flags);
         planSeconds = seconds(start, Clock::now());
         std::memcpy(image, source, realCount * sizeof(float));  // measuring planners overwrite the arrays
-        std::memset(static_cast<void*>(spectrum), 0, complexCount * sizeof(fftwf_complex));
-        std::memset(static_cast<void*>(work), 0, complexCount * sizeof(fftwf_complex));
-        std::memset(result, 0, realCount * sizeof(float));
     }
     ~RawFftw() {
         fftwf_destroy_plan(forward);
@@ -94,96 +77,122 @@ struct RawFftw {
         fftwf_free(spectrum);
         fftwf_free(work);
     }
-    void pair(bool copy) {
+    // The engine's work: forward, scaled copy of the spectrum, backward.
+    void pair() {
         fftwf_execute(forward);
-        if (copy) std::memcpy(static_cast<void*>(work), spectrum, complexCount * sizeof(fftwf_complex));
+        const float scale = static_cast<float>(1.0 / static_cast<double>(realCount));
+        for (std::size_t i = 0; i < complexCount; ++i) {
+            work[i][0] = spectrum[i][0] * scale;
+            work[i][1] = spectrum[i][1] * scale;
+        }
         fftwf_execute(backward);
     }
 };
 
-// Median seconds of rfft2 + irfft2 in NumPy, or a negative value without NumPy.
-double numpyTime(unsigned int w, unsigned int h, int repetitions) {
-    const std::string script =
-        "import sys, time\n"
-        "import numpy as np\n"
-        "h, w, repetitions = (int(a) for a in sys.argv[1:4])\n"
-        "x = np.random.default_rng(1).random((h, w)).astype(np.float32)\n"
-        "np.fft.irfft2(np.fft.rfft2(x), s=x.shape)\n"
-        "t = []\n"
-        "for _ in range(repetitions):\n"
-        "    a = time.perf_counter(); np.fft.irfft2(np.fft.rfft2(x), s=x.shape); t.append(time.perf_counter() - a)\n"
-        "t.sort(); print('median', t[len(t) // 2])\n";
-    const auto output =
-        bench::runPython(script, {std::to_string(h), std::to_string(w), std::to_string(repetitions)});
-    if (!output) return -1;
-    const std::map<std::string, double> values = bench::parseNamedValues(*output);
-    const auto median = values.find("median");
-    return median != values.end() ? median->second : -1;
+// Best milliseconds of rfft2 + irfft2 in SciPy (float32, one worker); the
+// round trip of the image in `input` is written to `output`. Negative without SciPy.
+double scipyTime(const std::string& input, const std::string& output, unsigned int w, unsigned int h,
+                 int repetitions) {
+    const std::string script = std::string(bench::pythonBest) +
+                               "import sys\n"
+                               "import numpy as np, scipy.fft as F\n"
+                               "path, out = sys.argv[1], sys.argv[2]\n"
+                               "h, w, n = (int(a) for a in sys.argv[3:6])\n"
+                               "x = np.fromfile(path, dtype=np.float32).reshape(h, w)\n"
+                               "f = lambda: F.irfft2(F.rfft2(x, workers=1), s=x.shape, workers=1)\n"
+                               "assert f().dtype == np.float32\n"
+                               "f().astype(np.float32).tofile(out)\n"
+                               "print('best', best(f, n))\n";
+    const auto text = bench::runPython(
+        script, {input, output, std::to_string(h), std::to_string(w), std::to_string(repetitions)});
+    if (!text) return -1;
+    const std::map<std::string, double> values = bench::parseNamedValues(*text);
+    const auto best = values.find("best");
+    return best != values.end() ? best->second : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const bool haveNumpy = bench::havePythonModule("numpy");
-    if (!haveNumpy) std::printf("NumPy not available: the NumPy comparison is skipped.\n");
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const bool haveScipy = bench::havePythonModule("scipy.fft");
+    if (!haveScipy) std::printf("SciPy not available: the SciPy comparison is skipped.\n");
+    bench::ThreadScope oneThread(1);
 
     IPPFourierEngine<float> engine;
-    const struct {
-        unsigned int w, h;
-    } sizes[] = {{1024, 1024}, {2048, 2048}, {4096, 2730}};
+    const unsigned int sides[][2] = {{128, 128}, {512, 512}, {1080, 1080}, {2048, 2048}};
+    std::printf("fourier_bench: forward + backward, float, 1 thread, best of %d; planning: %s\n", repetitions,
+                platform::fft::planning() == platform::fft::Planning::Measure ? "measured plans kept as wisdom"
+                                                                              : "estimate only");
 
-    std::printf("%-10s %10s %10s %10s %10s %10s %10s | %9s %9s %9s %9s\n", "size", "engine", "pooled", "fftw",
-                "nocopy", "measure", "numpy", "eng/fftw", "pool/fftw", "pool/noc", "eng/numpy");
-    std::printf("%-10s %10s %10s %10s %10s %10s %10s |\n", "", "ms", "ms", "ms", "ms", "ms", "ms");
-    for (const auto& s : sizes) {
-        const GeneralSize<unsigned int> size(s.w, s.h);
+    bool allMeet = true;
+    for (const auto& s : sides) {
+        const unsigned int w = s[0], h = s[1];
+        const GeneralSize<unsigned int> size(w, h);
+        const std::size_t n = std::size_t(w) * h;
         RawImage<float> image(size);
         fillImage(image.data(), image.planeSize());
+        std::printf("-- %ux%u\n", w, h);
 
-        // First engine call: planning (estimate mode) plus the transforms.
-        const auto firstStart = Clock::now();
-        engine.backwardFFT(engine.forwardFFT(image, size), size);
-        const double firstCall = seconds(firstStart, Clock::now());
-
-        const double engineTime =
-            timeMedian(repetitions, [&] { RawImage<float> r = engine.backwardFFT(engine.forwardFFT(image, size), size); });
-
-        const GeneralSize<unsigned int> half(s.w / 2 + 1, s.h);
+        const GeneralSize<unsigned int> half(w / 2 + 1, h);
         MemoryPool<float>::registerSize(size);
         MemoryPool<Complex<float>>::registerSize(half);
-        engine.backwardFFT(engine.forwardFFT(image, size), size);
-        const double pooledTime =
-            timeMedian(repetitions, [&] { RawImage<float> r = engine.backwardFFT(engine.forwardFFT(image, size), size); });
+        // Calls enough to pass the engine's planning: the first calls of a
+        // size may plan (and measure) before the timed runs start.
+        const auto firstStart = Clock::now();
+        RawImage<float> ours = engine.backwardFFT(engine.forwardFFT(image, size), size);
+        const double firstCall = seconds(firstStart, Clock::now());
+        for (int i = 0; i < 4; ++i) ours = engine.backwardFFT(engine.forwardFFT(image, size), size);
+        // Small sizes are timed in batches of pairs, so that one timing spans
+        // about a millisecond or more; times are per pair.
+        const int batch = static_cast<int>(std::max<std::size_t>(1, (std::size_t(1) << 18) / n));
+        auto perPair = [&](const std::function<void()>& f) {
+            return 1e3 * bench::bestSeconds(repetitions, [&] {
+                       for (int i = 0; i < batch; ++i) f();
+                   }) / batch;
+        };
+        const double engineMs =
+            perPair([&] { RawImage<float> r = engine.backwardFFT(engine.forwardFFT(image, size), size); });
+
+        RawFftw estimated(w, h, FFTW_ESTIMATE, image.data());
+        estimated.pair();
+        const double estimateMs = perPair([&] { estimated.pair(); });
+        RawFftw measured(w, h, FFTW_MEASURE, image.data());
+        measured.pair();
+        const double measureMs = perPair([&] { measured.pair(); });
+
+        bool agree = true;
+        const double tolerance = 1e-5;
+        const double toInput = bench::maxAbsDifference(ours.data(), image.data(), n);
+        std::printf("  engine round trip vs input         max abs difference %.3g\n", toInput);
+        agree = agree && toInput <= tolerance;
+        const double toMeasured = bench::maxAbsDifference(ours.data(), measured.result, n);
+        std::printf("  engine vs fftw-measure             max abs difference %.3g\n", toMeasured);
+        agree = agree && toMeasured <= tolerance;
+
+        double scipyMs = -1;
+        if (haveScipy) {
+            const bench::TemporaryFile input("dravik_fft_in", image.data(), n * sizeof(float));
+            const bench::TemporaryFile output("dravik_fft_out", std::string());
+            if (input.valid() && output.valid()) scipyMs = scipyTime(input.path(), output.path(), w, h, repetitions);
+            if (scipyMs > 0) agree = bench::agreeWithFile("engine vs scipy", output.path(), ours.data(), n, tolerance) && agree;
+        }
+
+        std::printf("  %-16s %9.3f ms   (first call %.1f ms)\n", "engine", engineMs, firstCall * 1e3);
+        std::printf("  %-16s %9.3f ms\n", "fftw-estimate", estimateMs);
+        std::printf("  %-16s %9.3f ms   (planning %.0f ms)\n", "fftw-measure", measureMs, measured.planSeconds * 1e3);
+        if (scipyMs > 0) std::printf("  %-16s %9.3f ms\n", "scipy float32", scipyMs);
+        std::printf("  ratio engine / fftw-estimate %.3f\n", engineMs / estimateMs);
+        if (scipyMs > 0) std::printf("  ratio engine / scipy         %.3f\n", engineMs / scipyMs);
+        char what[64];
+        std::snprintf(what, sizeof what, "%ux%u engine / fftw-measure", w, h);
+        allMeet = bench::verdict(what, engineMs / measureMs, 1.10, agree) && allMeet;
+
         MemoryPool<float>::unregisterSize(size);
         MemoryPool<Complex<float>>::unregisterSize(half);
         MemoryPool<float>::purge();
         MemoryPool<Complex<float>>::purge();
-
-        RawFftw raw(s.w, s.h, FFTW_ESTIMATE, image.data());
-        raw.pair(true);
-        const double rawTime = timeMedian(repetitions, [&] { raw.pair(true); });
-        const double noCopyTime = timeMedian(repetitions, [&] { raw.pair(false); });
-
-        RawFftw measured(s.w, s.h, FFTW_MEASURE, image.data());
-        measured.pair(true);
-        const double measureTime = timeMedian(repetitions, [&] { measured.pair(true); });
-
-        const double numpy = haveNumpy ? numpyTime(s.w, s.h, repetitions) : -1;
-
-        char label[32];
-        std::snprintf(label, sizeof label, "%ux%u", s.w, s.h);
-        std::printf("%-10s %10.2f %10.2f %10.2f %10.2f %10.2f ", label, engineTime * 1e3, pooledTime * 1e3,
-                    rawTime * 1e3, noCopyTime * 1e3, measureTime * 1e3);
-        if (numpy > 0)
-            std::printf("%10.2f | %9.3f %9.3f %9.3f %9.3f\n", numpy * 1e3, engineTime / rawTime, pooledTime / rawTime,
-                        pooledTime / noCopyTime, engineTime / numpy);
-        else
-            std::printf("%10s | %9.3f %9.3f %9.3f %9s\n", "-", engineTime / rawTime, pooledTime / rawTime,
-                        pooledTime / noCopyTime, "-");
-        std::printf("%-10s first engine call %.2f ms; measure-mode planning %.0f ms\n", "", firstCall * 1e3,
-                    measured.planSeconds * 1e3);
     }
-    std::printf("Target: engine / fftw <= 1.10\n");
+    std::printf("fourier_bench: every target %s\n", allMeet ? "meets" : "not met");
     return 0;
 }
