@@ -188,10 +188,8 @@ private:
 // The hardware threads OpenMP uses by default (at least 1).
 inline int allThreads() { return std::max(1, omp_get_num_procs()); }
 
-// Copies `bytes` bytes (a multiple of 64, both blocks 64-byte aligned) with
-// non-temporal stores on `threads` threads, each its own contiguous part: the
-// fastest way to move the bytes, so a bound that kernels reading and writing
-// as much cannot beat. Falls back to memcpy for unaligned blocks.
+// Copies `bytes` bytes with non-temporal stores (both blocks 64-byte aligned;
+// memcpy otherwise) on `threads` threads, each its own contiguous part.
 inline void streamCopy(void* dst, const void* src, std::size_t bytes, int threads) {
     const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) | reinterpret_cast<std::uintptr_t>(src) | bytes) % 64 == 0;
     const std::size_t lines = bytes / 64;
@@ -217,6 +215,29 @@ inline void streamCopy(void* dst, const void* src, std::size_t bytes, int thread
         }
     }
     if (aligned && bytes % 64 != 0) std::memcpy(static_cast<char*>(dst) + lines * 64, static_cast<const char*>(src) + lines * 64, bytes % 64);
+}
+
+// Copies `bytes` bytes with memcpy on `threads` threads, each its own contiguous part.
+inline void parallelMemcpy(void* dst, const void* src, std::size_t bytes, int threads) {
+#pragma omp parallel num_threads(std::max(1, threads))
+    {
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t n = static_cast<std::size_t>(omp_get_num_threads());
+        const std::size_t a = bytes * t / n, b = bytes * (t + 1) / n;
+        std::memcpy(static_cast<char*>(dst) + a, static_cast<const char*>(src) + a, b - a);
+    }
+}
+
+// The copy bound in milliseconds: the best of `runs` timings of the faster of
+// a streaming copy and memcpy of `bytes` bytes on `threads` threads, whichever
+// this machine runs faster, so that a kernel moving as many bytes cannot
+// honestly beat it by much.
+inline double copyBoundMs(void* dst, const void* src, std::size_t bytes, int threads, int runs) {
+    streamCopy(dst, src, bytes, threads);
+    parallelMemcpy(dst, src, bytes, threads);
+    const double stream = bestSeconds(runs, [&] { streamCopy(dst, src, bytes, threads); });
+    const double plain = bestSeconds(runs, [&] { parallelMemcpy(dst, src, bytes, threads); });
+    return 1e3 * std::min(stream, plain);
 }
 
 // A 64-byte aligned block of `count` elements of E, zero-filled.

@@ -1,10 +1,16 @@
-// Image engine throughput on a 24-megapixel RGB photograph (6000 x 4000).
+// Image engine throughput on a 24-megapixel RGB photograph (6000 x 4000), each
+// operation at one thread and at all threads against an anchor run the same way.
 //
-// The colour conversions, the grey conversion and the sRGB decoding are timed
-// against a memcpy of the three-channel single-precision image (288 MB) in the
-// same run: the copy bound. The 7 x 7 dilation of the one-channel image is
-// compared with cv2.dilate (BORDER_REPLICATE) on the same pixels when
-// /usr/bin/python3 with OpenCV is present.
+// The colour conversions, the grey conversion and the sRGB decoding are held
+// to the copy bound: the faster of a streaming (non-temporal) copy and memcpy
+// on the same number of threads, scaled to the bytes the operation reads and writes. The anchor
+// computes nothing, so these operations are checked against themselves: the
+// all-thread result must equal the one-thread result, and the colour round
+// trip must return the 16-bit pixels. The 7 x 7 dilation of the grey image is
+// compared with cv2.dilate (BORDER_REPLICATE, written into a preallocated
+// dst) on the same pixels at the same thread counts, and its result with ours.
+// Result blocks of ours come from the memory pool (size registered), as in
+// the workflows. Every time is the best of N runs.
 //
 // Run: build with -DDRAVIK_BENCH=ON, then ./bench/image_bench
 
@@ -29,13 +35,9 @@ namespace {
 
 using Size = GeneralSize<unsigned int>;
 
-// Best of `runs` wall-clock times in milliseconds; `setup` runs untimed before each run.
 double bestMs(int runs, const std::function<void()>& f, const std::function<void()>& setup = {}) {
+    f();  // first touch, pool blocks in place
     return 1e3 * bench::bestSeconds(runs, f, setup);
-}
-
-void report(const char* name, double ms, double referenceMs, const char* reference) {
-    std::printf("%-28s %9.2f ms   ratio to %s %6.2f\n", name, ms, reference, ms / referenceMs);
 }
 
 }  // namespace
@@ -46,9 +48,11 @@ int main() {
     const Size size(width, height);
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     constexpr int runs = 5;
+    const int all = bench::allThreads();
 
     IPPCalculationDelegate<float> bundle;
     IImageEngine<float>* engine = bundle.getImageEngine();
+    MemoryPool<float>::registerSize(size);
 
     std::mt19937 random(7);
     std::uniform_int_distribution<unsigned int> pixel(0, 65535);
@@ -57,77 +61,152 @@ int main() {
     RawImage<float> rgb(size, 3u);
     for (std::size_t i = 0; i < pixels * 3; ++i) rgb.data()[i] = static_cast<float>(host.data()[i]) / 65535.0f;
 
-    std::printf("image engine, %u x %u RGB, best of %d runs\n", width, height, runs);
-    RawImage<float> copyTarget(size, 3u);
-    const std::size_t bytes = pixels * 3 * sizeof(float);
-    const double copyMs = bestMs(runs, [&] { std::memcpy(copyTarget.data(), rgb.data(), bytes); });
-    std::printf("%-28s %9.2f ms   (%zu MB)\n", "memcpy (copy bound)", copyMs, bytes >> 20);
+    std::printf("image_bench: %u x %u RGB, best of %d runs, 1 and %d threads\n", width, height, runs, all);
+    const std::size_t copyBytes = pixels * 3 * sizeof(float);  // 12 bytes per pixel read, as many written
+    bench::AlignedBuffer<char> from(copyBytes), to(copyBytes);
+    std::memcpy(from.data(), rgb.data(), copyBytes);
+    double copyMs[2];
+    for (int t = 0; t < 2; ++t) {
+        const int threads = t == 0 ? 1 : all;
+        copyMs[t] = bench::copyBoundMs(to.data(), from.data(), copyBytes, threads, runs);
+        std::printf("  copy bound, %2d threads        %9.2f ms (%zu MB each way)\n", threads, copyMs[t], copyBytes >> 20);
+    }
 
     float luma = 0.0f;
     float chroma = 0.0f;
-    const RawImage<float> ycc = engine->RGBToYCbCr(host, luma, chroma);
-    const RawImage<float> grey = engine->toGrayscale(rgb);
-    RawImage<float> decoded(size, 3u);
     RawImage<unsigned char> mask(Size(7, 7), 1u, false);
     std::fill(mask.data(), mask.data() + 49, static_cast<unsigned char>(1));
-    double dilateMs = 0.0;
+    RawImage<float> decoded(size, 3u);
+    IntImage<unsigned short> back(size, 3, 16, false);
 
-    // First with result blocks fresh from the heap (their pages are touched for
-    // the first time by the operation), then with the size registered in the
-    // memory pool, so that repeated calls reuse their blocks as the workflows'
-    // do. Each timed call drops its result before the next one starts.
-    for (int pooled = 0; pooled < 2; ++pooled) {
-        if (pooled) MemoryPool<float>::registerSize(size);
-        std::printf("-- result blocks %s\n", pooled ? "from the pool (size registered)" : "fresh from the heap");
-        report("RGBToYCbCr (16-bit)", bestMs(runs, [&] { RawImage<float> r = engine->RGBToYCbCr(host, luma, chroma); }),
-               copyMs, "copy");
-        report("YCbCrToRGB (16-bit)", bestMs(runs, [&] { engine->YCbCrToRGB(ycc, host); }), copyMs, "copy");
-        report("toGrayscale", bestMs(runs, [&] { RawImage<float> r = engine->toGrayscale(rgb); }), copyMs, "copy");
-        // Every run decodes the same encoded pixels (decoding again would shift
-        // them towards the cheap linear branch).
-        report("gammaDecompress (in place)",
-               bestMs(
-                   runs, [&] { engine->gammaDecompress(decoded); },
-                   [&] { std::memcpy(decoded.data(), rgb.data(), bytes); }),
-               copyMs, "copy");
-        dilateMs = bestMs(runs, [&] { RawImage<float> r = engine->dilate(grey, mask); });
-        std::printf("%-28s %9.2f ms\n", "dilate 7x7 (caller's thread)", dilateMs);
+    // Each case: bytes read + written per pixel, the run, the result to compare.
+    struct Case {
+        const char* name;
+        double bytesPerPixel;
+        double target;  // at all threads, against the scaled copy
+        bool decodes;   // sRGB decoding: restore the encoded pixels before each run
+        std::function<void()> run;
+        std::function<std::vector<float>()> result;
+    };
+    std::optional<RawImage<float>> yccKeep, greyKeep;
+    const std::vector<Case> cases = {
+        {"RGBToYCbCr (16-bit)", 6 + 12, 1.2, false, [&] { RawImage<float> r = engine->RGBToYCbCr(host, luma, chroma); },
+         [&] {
+             const RawImage<float> r = engine->RGBToYCbCr(host, luma, chroma);
+             return std::vector<float>(r.data(), r.data() + pixels * 3);
+         }},
+        {"YCbCrToRGB (16-bit)", 12 + 6, 1.2, false, [&] { engine->YCbCrToRGB(*yccKeep, back); },
+         [&] {
+             engine->YCbCrToRGB(*yccKeep, back);
+             return std::vector<float>(back.data(), back.data() + pixels * 3);
+         }},
+        {"toGrayscale", 12 + 4, 1.2, false, [&] { RawImage<float> r = engine->toGrayscale(rgb); },
+         [&] {
+             const RawImage<float> r = engine->toGrayscale(rgb);
+             return std::vector<float>(r.data(), r.data() + pixels);
+         }},
+        // Every run decodes the same encoded pixels (decoding again would
+        // shift them towards the cheap linear branch).
+        {"gammaDecompress (in place)", 12 + 12, 2.0, true, [&] { engine->gammaDecompress(decoded); },
+         [&] {
+             std::memcpy(decoded.data(), rgb.data(), copyBytes);
+             engine->gammaDecompress(decoded);
+             return std::vector<float>(decoded.data(), decoded.data() + pixels * 3);
+         }},
+    };
+    yccKeep.emplace(engine->RGBToYCbCr(host, luma, chroma));
+    greyKeep.emplace(engine->toGrayscale(rgb));
+
+    std::printf("\n  %-28s %10s %10s %10s %10s %9s\n", "operation", "1 thr ms", "bound ms", "all ms", "bound ms",
+                "speed-up");
+    bool allMeet = true;
+    for (const Case& c : cases) {
+        double ms[2];
+        std::vector<float> results[2];
+        for (int t = 0; t < 2; ++t) {
+            bench::ThreadScope scope(t == 0 ? 1 : all);
+            ms[t] = bestMs(runs, c.run, c.decodes ? std::function<void()>([&] {
+                std::memcpy(decoded.data(), rgb.data(), copyBytes);
+            })
+                                              : std::function<void()>());
+            results[t] = c.result();
+        }
+        const double scale = c.bytesPerPixel / 24.0;
+        const double bound1 = copyMs[0] * scale, boundAll = copyMs[1] * scale;
+        std::printf("  %-28s %10.2f %10.2f %10.2f %10.2f %8.2fx\n", c.name, ms[0], bound1, ms[1], boundAll,
+                    ms[0] / ms[1]);
+        const double d = bench::maxAbsDifference(results[0].data(), results[1].data(), results[0].size());
+        const bool same = d == 0.0;
+        std::printf("    all threads vs one thread: max abs difference %.3g: %s\n", d, same ? "agree" : "DIFFER");
+        char what[80];
+        std::snprintf(what, sizeof what, "%s / copy, 1 thread", c.name);
+        bench::verdict(what, ms[0] / bound1, c.target, same);
+        std::snprintf(what, sizeof what, "%s / copy, %d threads", c.name, all);
+        allMeet = bench::verdict(what, ms[1] / boundAll, c.target, same) && allMeet;
+        std::snprintf(what, sizeof what, "%s all / one thread", c.name);
+        allMeet = bench::verdict(what, ms[1] / ms[0], 1.0, same) && allMeet;
+        if (!c.decodes) {
+            std::snprintf(what, sizeof what, "%s 0.6 x cores / speed-up", c.name);
+            allMeet = bench::verdict(what, 0.6 * all / (ms[0] / ms[1]), 1.0, same) && allMeet;
+        }
     }
+    {
+        engine->YCbCrToRGB(*yccKeep, back);
+        const double d = bench::maxAbsDifference(back.data(), host.data(), pixels * 3);
+        std::printf("  colour round trip 16-bit -> YCbCr -> 16-bit: max abs difference %.3g (clipped ranges)\n", d);
+    }
+
+    // Dilation against OpenCV.
+    const RawImage<float>& grey = *greyKeep;
+    double dilateMs[2];
+    std::vector<float> dilated[2];
+    for (int t = 0; t < 2; ++t) {
+        bench::ThreadScope scope(t == 0 ? 1 : all);
+        dilateMs[t] = bestMs(runs, [&] { RawImage<float> r = engine->dilate(grey, mask); });
+        const RawImage<float> r = engine->dilate(grey, mask);
+        dilated[t].assign(r.data(), r.data() + pixels);
+    }
+    std::printf("\n  dilate 7x7: 1 thread %.2f ms, %d threads %.2f ms, speed-up %.2fx\n", dilateMs[0], all, dilateMs[1],
+                dilateMs[0] / dilateMs[1]);
+    const bool sameThreads = bench::maxAbsDifference(dilated[0].data(), dilated[1].data(), pixels) == 0.0;
+    std::printf("    all threads vs one thread: %s\n", sameThreads ? "agree" : "DIFFER");
+    allMeet = bench::verdict("dilate all / one thread", dilateMs[1] / dilateMs[0], 1.0, sameThreads) && allMeet;
+    allMeet = bench::verdict("dilate 0.6 x cores / speed-up", 0.6 * all / (dilateMs[0] / dilateMs[1]), 1.0,
+                             sameThreads) && allMeet;
 
     if (!bench::havePythonModule("cv2")) {
         std::printf("OpenCV comparison skipped: /usr/bin/python3 with cv2 is not available\n");
         return 0;
     }
     const bench::TemporaryFile image("dravik_image_bench", grey.data(), pixels * sizeof(float));
-    const std::string script =
-        "import sys, time, numpy as np, cv2\n"
-        "path, h, w, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
-        "img = np.fromfile(path, dtype=np.float32).reshape(h, w)\n"
-        "k = np.ones((7, 7), np.uint8)\n"
-        "def best(n):\n"
-        "    b = 1e300\n"
-        "    for _ in range(n):\n"
-        "        t = time.perf_counter(); cv2.dilate(img, k, borderType=cv2.BORDER_REPLICATE)\n"
-        "        b = min(b, (time.perf_counter() - t) * 1e3)\n"
-        "    return b\n"
-        "print('all', best(runs))\n"
-        "cv2.setNumThreads(1)\n"
-        "print('one', best(runs))\n"
-        "print('cpus', cv2.getNumberOfCPUs())\n";
-    const auto output =
-        image.valid() ? bench::runPython(script, {image.path(), std::to_string(height), std::to_string(width),
-                                                  std::to_string(runs)})
-                      : std::nullopt;
-    const std::map<std::string, double> cv =
-        output ? bench::parseNamedValues(*output) : std::map<std::string, double>{};
-    if (cv.count("all") == 0 || cv.count("one") == 0 || cv.count("cpus") == 0) {
+    const bench::TemporaryFile output("dravik_image_bench_out", std::string());
+    const std::string script = std::string(bench::pythonBest) +
+                               "import sys, numpy as np, cv2\n"
+                               "path, out, h, w, runs, threads = sys.argv[1], sys.argv[2], *(int(a) for a in sys.argv[3:7])\n"
+                               "img = np.fromfile(path, dtype=np.float32).reshape(h, w)\n"
+                               "dst = np.empty_like(img)\n"
+                               "k = np.ones((7, 7), np.uint8)\n"
+                               "f = lambda: cv2.dilate(img, k, dst=dst, borderType=cv2.BORDER_REPLICATE)\n"
+                               "cv2.setNumThreads(threads)\n"
+                               "print('all', best(f, runs))\n"
+                               "cv2.setNumThreads(1)\n"
+                               "print('one', best(f, runs))\n"
+                               "dst.tofile(out)\n";
+    const auto text = image.valid() && output.valid()
+                          ? bench::runPython(script, {image.path(), output.path(), std::to_string(height),
+                                                      std::to_string(width), std::to_string(runs), std::to_string(all)})
+                          : std::nullopt;
+    const std::map<std::string, double> cv = text ? bench::parseNamedValues(*text) : std::map<std::string, double>{};
+    if (cv.count("all") == 0 || cv.count("one") == 0) {
         std::printf("OpenCV comparison failed to run\n");
-    } else {
-        const double cvAll = cv.at("all"), cvOne = cv.at("one");
-        const int cpus = static_cast<int>(cv.at("cpus"));
-        std::printf("%-28s %9.2f ms   ratio %6.2f\n", "cv2.dilate, one thread", cvOne, dilateMs / cvOne);
-        std::printf("%-28s %9.2f ms   ratio %6.2f  (%d CPUs)\n", "cv2.dilate, all threads", cvAll, dilateMs / cvAll,
-                    cpus);
+        return 0;
     }
+    const bool agree = bench::agreeWithFile("dilate vs cv2.dilate", output.path(), dilated[0].data(), pixels, 0.0);
+    std::printf("  cv2.dilate: 1 thread %.2f ms, %d threads %.2f ms\n", cv.at("one"), all, cv.at("all"));
+    bench::verdict("dilate / cv2.dilate, 1 thread", dilateMs[0] / cv.at("one"), 1.0, agree);
+    char what[80];
+    std::snprintf(what, sizeof what, "dilate / cv2.dilate, %d threads", all);
+    allMeet = bench::verdict(what, dilateMs[1] / cv.at("all"), 1.0, agree) && allMeet;
+    std::printf("image_bench: every all-thread target %s\n", allMeet ? "meets" : "not met");
     return 0;
 }

@@ -69,7 +69,8 @@ int main() {
     std::printf("parallel_bench: %ux%u image, %ux%u tiles (%u x %u grid), %d multiply-adds per pixel\n", width, height,
                 tileSide, tileSide, grid.first, grid.second, rounds);
     std::printf("  runSequential %.3f s, runParallel %.3f s on %u hardware threads\n", sequential, parallel, cores);
-    std::printf("  speed-up %.2f x = %.2f x the thread count (target 0.80); results %s\n", speedUp, speedUp / cores,
-                same ? "identical" : "DIFFER");
+    std::printf("  speed-up %.2f x = %.2f x the thread count; parallel vs sequential results %s\n", speedUp,
+                speedUp / cores, same ? "identical" : "DIFFER");
+    bench::verdict("0.80 x threads / speed-up", 0.80 * cores / speedUp, 1.0, same);
     return same ? 0 : 1;
 }
