@@ -41,7 +41,9 @@
 // timings of this machine, so results can differ in the last bits between
 // machines, between a first run (estimated, then measured plans) and later
 // runs (measured plans from the wisdom file from the first call on), and after
-// the file is removed. Runs that start with the same wisdom file use the same
+// the file is removed. Within such a first run, calls of one size before and
+// after its plan is measured round differently, so results can then depend on
+// the order in which threads reach the size. Runs that start with the same wisdom file use the same
 // plans. Estimate mode gives the same plans, and so the same rounding, in every
 // run on every machine with the same FFTW build.
 //
