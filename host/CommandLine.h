@@ -40,7 +40,7 @@ struct Settings {
     // The blur estimation.
     unsigned int kernelWidth = 31;
     unsigned int kernelHeight = 31;
-    unsigned int iterations = 10;      // per pyramid level
+    unsigned int iterations = 7;       // per pyramid level
     RegionMode region = RegionMode::Automatic;
     Rectangle regionRectangle;         // RegionMode::Rectangle
     unsigned int regionX = 0;          // RegionMode::Point

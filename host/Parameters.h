@@ -15,22 +15,22 @@ struct HostChoices {
     // The estimation's forward model: the same-size shape with the border taper.
     static constexpr unsigned int shape = 1;
     static constexpr bool prefilterInput = true;
-    static constexpr unsigned int minKernelSize = 7;
+    static constexpr unsigned int minKernelSize = 5;
     static constexpr double scaleStep = 1.5;
     static constexpr double decay = 0.9;
-    static constexpr double kernelRegularization = 0.01;
+    static constexpr double kernelRegularization = 1.0;
     static constexpr double gradientWeight = 0.0;
-    static constexpr double latentStepParameter1 = 0.005;
+    static constexpr double latentStepParameter1 = 0.01;
     static constexpr double latentStepParameter2 = 0.0;
     // The estimation's pre-filter: a bilateral filter, then a shock filter.
-    static constexpr unsigned int bilateralRadius = 2;
+    static constexpr unsigned int bilateralRadius = 3;
     static constexpr double bilateralSpatialSigma = 2.0;
     static constexpr double bilateralRangeSigma = 0.5;
     static constexpr unsigned int gaussKernel = 5;
     static constexpr double gaussSigma = 1.0;
     static constexpr unsigned int shockIterations = 1;
     static constexpr double shockStep = 1.0;
-    static constexpr unsigned int shockPatch = 3;
+    static constexpr unsigned int shockPatch = 512;
     static constexpr double fastDeconvolutionParameter = 0.0;
     static constexpr double regularizedDeconvolutionParameter = 0.0;
 };
