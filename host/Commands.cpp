@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -84,6 +85,20 @@ void writeText(int fd, const std::string& name, const std::string& text) {
     }
 }
 
+// The preview region clipped to the photograph; a region that starts outside
+// it is wrong usage.
+Rectangle previewInside(const Rectangle& region, const Photograph& photograph) {
+    const unsigned int width = photograph.width(), height = photograph.height();
+    if (region.x >= width || region.y >= height)
+        throw UsageError("--preview: the region " + std::to_string(region.x) + "," + std::to_string(region.y) + "," +
+                         std::to_string(region.width) + "," + std::to_string(region.height) + " starts outside the " +
+                         std::to_string(width) + " x " + std::to_string(height) + " image");
+    Rectangle clipped = region;
+    clipped.width = std::min(region.width, width - region.x);
+    clipped.height = std::min(region.height, height - region.y);
+    return clipped;
+}
+
 // Seconds since the last call (the first: since construction).
 class Stopwatch {
 public:
@@ -129,6 +144,8 @@ int runImageCommand(const Settings& settings, IHardware& device) {
             std::fprintf(stderr, "dravik: read %s (%u x %u, %s, %u bits) in %.2f s\n", settings.files[0].c_str(),
                          job.input.width(), job.input.height(), job.input.grey ? "grey" : "colour", job.input.bits,
                          clock.lap());
+
+        if (settings.previewGiven) job.preview = previewInside(settings.preview, job.input);
 
         if (interruptRequested()) throw Interrupted();
         const Status status = runOperation(device, settings, job, result);
@@ -178,6 +195,9 @@ int runImageCommand(const Settings& settings, IHardware& device) {
         if (settings.verbose)
             for (const std::string& name : names) std::fprintf(stderr, "dravik: wrote %s\n", name.c_str());
         if (settings.verbose) std::fprintf(stderr, "dravik: writing took %.2f s\n", clock.lap());
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "dravik: %s\n", error.what());
+        return UsageFailure;
     } catch (const FileError& error) {
         std::fprintf(stderr, "dravik: %s\n", error.what());
         return OperationFailed;

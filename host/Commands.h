@@ -24,6 +24,7 @@ std::string describe(const Status& status);
 struct Job {
     Photograph input;
     GreyPlane kernel;  // deconvolve: the given kernel, sum 1
+    Rectangle preview; // deconvolve --preview: the region, clipped to the photograph
 };
 
 // What the engine hands back.

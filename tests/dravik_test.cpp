@@ -2,71 +2,22 @@
 // messages on standard error, and the files it leaves behind.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/HostRun.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace {
 
+using hostrun::entries;
+using hostrun::Outcome;
+using hostrun::runDravik;
+
 const std::string files = std::string(DRAVIK_TEST_DATA) + "/files/";
-
-struct Outcome {
-    int status = -1;  // the exit status; 128 + n for signal n
-    std::string out;
-    std::string err;
-};
-
-// Runs dravik with `arguments` in `folder`, standard output and error into files there.
-Outcome runDravik(const TempFolder& folder, const std::vector<std::string>& arguments) {
-    const std::string outPath = folder.string() + "/.stdout", errPath = folder.string() + "/.stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {DRAVIK_HOST_PROGRAM};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome run;
-    const std::string here = std::filesystem::current_path().string();
-    std::filesystem::current_path(folder.path());
-    const int spawned = posix_spawn(&pid, DRAVIK_HOST_PROGRAM, &actions, nullptr, argv.data(), environ);
-    std::filesystem::current_path(here);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << DRAVIK_HOST_PROGRAM;
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readWholeFile(outPath);
-    run.err = readWholeFile(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return run;
-}
-
-// The names in the folder, hidden ones included.
-std::vector<std::string> entries(const TempFolder& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder.path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct BadCase {
     std::vector<std::string> arguments;
@@ -134,27 +85,43 @@ TEST(DravikCommandLine, BadOptionsAndValuesGetOneLineAndStatusTwo) {
         {{"deblur", "in.png", "./in.png"}, 2, "./in.png: is an input file and is never overwritten"},
         {{"deconvolve", "in.png", "k.txt", "k.txt"}, 2, "k.txt: unknown image format of the output (use .png, .tif, .tiff, .jpg or .jpeg)"},
         {{"estimate-motion", "in.png", "in.png"}, 2, "in.png: is an input file and is never overwritten"},
+        // Checked once the photograph (13 x 7) is read, still before any work.
+        {{"deconvolve", "--preview", "13,0,4,4", "in.png", "k.txt", "out.png"}, 2,
+         "--preview: the region 13,0,4,4 starts outside the 13 x 7 image"},
+        {{"deconvolve", "--preview=0,7,1,1", "in.png", "k.txt", "out.tif"}, 2,
+         "--preview: the region 0,7,1,1 starts outside the 13 x 7 image"},
     });
 }
 
 TEST(DravikCommandLine, BadFilesGetTheirReasonAndStatusOne) {
     const std::string png = readWholeFile(files + "rgb16.png");
     const std::string jpeg = readWholeFile(files + "rgb8.jpg");
+    const std::string tiff = readWholeFile(files + "rgb8.tif");
     expectRefusals(
         {
             {{"deblur", "missing.png", "out.png"}, 1, "missing.png: cannot open the file: No such file or directory"},
             {{"deblur", "notes.png", "out.png"}, 1, "notes.png: unknown image format (PNG, TIFF and JPEG files are read)"},
             {{"deblur", "cut.png", "out.png"}, 1, "cut.png: the PNG file is truncated or damaged: Read Error"},
             {{"deblur", "cut.jpg", "out.tif"}, 1, "cut.jpg: the JPEG file is truncated or damaged: Premature end of JPEG file"},
+            {{"deblur", "cut.tif", "out.tif"}, 1,
+             "cut.tif: the TIFF file is truncated or damaged: TIFFFillStrip: Read error on strip 0; got 28 bytes, "
+             "expected 273"},
+            {{"deblur", "empty.png", "out.png"}, 1, "empty.png: unknown image format (PNG, TIFF and JPEG files are read)"},
+            {{"deblur", files + "huge.png", "out.png"}, 1,
+             files + "huge.png: the image is too large (40000 x 40000 pixels): its three channels would need more "
+                     "than 4 GiB - 1 bytes"},
             {{"deblur", files + "zero_width.png", "out.png"}, 1,
              files + "zero_width.png: the PNG file is truncated or damaged: Invalid IHDR data (Image width is zero in IHDR)"},
             {{"deblur", "in.png", "no/folder/out.png"}, 1, "no/folder/out.png: cannot write the file: No such file or directory"},
+            {{"estimate-lens", "in.png", "no/lens"}, 1, "no/lens-red.png: cannot write the file: No such file or directory"},
             {{"deconvolve", "in.png", "bad.txt", "out.png"}, 1, "bad.txt: line 2: 'o' is not a number"},
             {{"deconvolve", "in.png", "zero.txt", "out.png"}, 1, "zero.txt: the kernel sums to 0"},
         },
         {{"notes.png", "not an image\n"},
          {"cut.png", png.substr(0, png.size() / 2)},
          {"cut.jpg", jpeg.substr(0, jpeg.size() / 2)},
+         {"cut.tif", tiff.substr(0, 300)},
+         {"empty.png", ""},
          {"bad.txt", "1 2\no 1\n"},
          {"zero.txt", "0 0\n"}});
 }
