@@ -173,8 +173,12 @@ TYPED_TEST(DerivativesTest, BorderWeightsTaperTheFrame) {
         EXPECT_TRUE(returned.sharesBlockWith(image));
         const Plane expected = bordered(original, window, kw, kh);
         EXPECT_LT(maxDifference(oracle::toPlane(image), expected), this->tolerance());
-        if (k.windowFunction == 0 || (kw == 1 && kh == 1)) EXPECT_EQ(oracle::toPlane(image).v, original.v);
-        if (k.image == Size(kw, kh)) EXPECT_EQ(oracle::toPlane(image).at(kw / 2, kh / 2), original.at(kw / 2, kh / 2));
+        if (k.windowFunction == 0 || (kw == 1 && kh == 1)) {
+            EXPECT_EQ(oracle::toPlane(image).v, original.v);
+        }
+        if (k.image == Size(kw, kh)) {
+            EXPECT_EQ(oracle::toPlane(image).at(kw / 2, kh / 2), original.at(kw / 2, kh / 2));
+        }
     }
 
     // The documented frame: columns 0, 1, 8, 9 and rows 0, 1, 6, 7 cleared.
