@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "Parameters.h"
+
 namespace {
 
 // The commands that an option belongs to, as bits.
@@ -180,8 +182,17 @@ const std::vector<OptionSpec>& optionTable() {
          "sharper for fast and lucy-richardson",
          [](Settings& s, const std::string& o, const std::string& v) {
              s.weight = parseReal(o, v, -10.0, 10.0, "a number from -10 to 10");
+             s.weightGiven = true;
          },
-         [](const Settings& s) { return number(s.weight); }},
+         [](const Settings&) {
+             Settings s;
+             std::string text;
+             for (Method m : {Method::Fast, Method::Regularized, Method::LucyRichardson}) {
+                 s.method = m;
+                 text += (text.empty() ? "" : ", ") + number(weightOf(s)) + " for " + methodName(m);
+             }
+             return text;
+         }},
         {"--lr-iterations", "N", ForFinal, "iterations of lucy-richardson (1 to 10000)",
          [](Settings& s, const std::string& o, const std::string& v) {
              s.lucyRichardsonIterations = parseUnsigned(o, v, 1, 10000, "a whole number from 1 to 10000", v);
@@ -272,6 +283,16 @@ const OptionSpec* findOption(const std::string& name) {
 
 const char* commandName(Command command) { return command == Command::None ? "" : specOf(command).name; }
 
+double weightOf(const Settings& settings) {
+    if (settings.weightGiven) return settings.weight;
+    switch (settings.method) {
+        case Method::Fast: return -2.85;
+        case Method::Regularized: return -2.0;
+        case Method::LucyRichardson: return 0.0;
+    }
+    return 0.0;
+}
+
 const char* methodName(Method method) {
     switch (method) {
         case Method::Regularized: return "regularized";
@@ -355,4 +376,25 @@ void printHelp(std::FILE* to, Command command) {
         if (o.shown) std::fprintf(to, " (default: %s)", o.shown(defaults).c_str());
         std::fputc('\n', to);
     }
+    if ((commandBit(command) & ForEstimation) != 0) {
+        using H = HostChoices;
+        std::fprintf(to,
+                     "\nfixed settings of the estimation:\n"
+                     "  forward model: same size as the image, border taper %s\n"
+                     "  pyramid: coarsest kernel %u, scale step %g; sharpening and thresholds decay by %g per iteration\n"
+                     "  kernel regularisation %g, gradient weight %g, latent-image weights %g and %g\n"
+                     "  pre-filter: bilateral radius %u (sigmas %g and %g), Gaussian %u (sigma %g), "
+                     "shock filter %u iteration(s) of step %g on %u-pixel patches\n"
+                     "  saturation level %g, patches %s with overlap %g\n",
+                     H::prefilterInput ? "on" : "off", H::minKernelSize, H::scaleStep, H::decay,
+                     H::kernelRegularization, H::gradientWeight, H::latentStepParameter1, H::latentStepParameter2,
+                     H::bilateralRadius, H::bilateralSpatialSigma, H::bilateralRangeSigma, H::gaussKernel,
+                     H::gaussSigma, H::shockIterations, H::shockStep, H::shockPatch, H::saturationLevel,
+                     H::windowFunction == 1 ? "Bartlett-Hann" : "unwindowed", H::overlap);
+    }
+    if ((commandBit(command) & ForFinal) != 0)
+        std::fprintf(to,
+                     "\nfixed settings of the deconvolution:\n"
+                     "  fast method: exponent %g of the gradient prior; regularized method: constant %g\n",
+                     HostChoices::fastDeconvolutionParameter, HostChoices::regularizedDeconvolutionParameter);
 }

@@ -49,8 +49,9 @@ struct Settings {
     unsigned int gridRows = 2;
 
     // The final deconvolution.
-    Method method = Method::Regularized;
-    double weight = 0.0;               // a slider value, mapped per method by the engine
+    Method method = Method::Fast;
+    bool weightGiven = false;
+    double weight = 0.0;               // a slider value, mapped per method by the engine; see weightOf
     unsigned int lucyRichardsonIterations = 30;
     bool denoise = false;
     float denoiseStrength = 10.0f;
@@ -61,6 +62,11 @@ struct Settings {
     bool linearize = false;            // decode sRGB on input, encode on output
     bool doublePrecision = false;
 };
+
+// The weight slider of the settings: the given one, else the default of the
+// method: fast -2.85 (a weight of 2 * 10^(1.75 + 1.425), about 3000),
+// regularized -2 (10^-2), lucy-richardson 0 (5^1.5).
+double weightOf(const Settings& settings);
 
 // Parses argv. Throws UsageError.
 Settings parseCommandLine(int argc, const char* const* argv);

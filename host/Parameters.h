@@ -31,7 +31,7 @@ struct HostChoices {
     static constexpr unsigned int shockIterations = 1;
     static constexpr double shockStep = 1.0;
     static constexpr unsigned int shockPatch = 512;
-    static constexpr double fastDeconvolutionParameter = 0.0;
+    static constexpr double fastDeconvolutionParameter = 0.8;  // the exponent of the |u|^alpha prior
     static constexpr double regularizedDeconvolutionParameter = 0.0;
 };
 
@@ -97,7 +97,7 @@ void fillParameters(CalculationParameters<T>& p, const Settings& settings, unsig
     p.predictionThresholds.useUsefulnessMap = 1;
 
     p.deconvolutionMethod = static_cast<unsigned int>(settings.method);
-    p.deconvolutionWeight = static_cast<T>(settings.weight);
+    p.deconvolutionWeight = static_cast<T>(weightOf(settings));
     p.weightIsSlider = 1;
     p.lucyRichardsonIterations = settings.lucyRichardsonIterations;
     p.fastDeconvolutionParameter = static_cast<T>(HostChoices::fastDeconvolutionParameter);
