@@ -31,7 +31,30 @@ std::vector<unsigned int> bruteForce(const std::vector<float>& points, unsigned 
     return inside;
 }
 
-std::vector<unsigned int> search(KDTree& tree, const std::vector<float>& lower, const std::vector<float>& upper) {
+// The search as a plain recursion over the node store: a leaf's point when
+// inside, the left child when split >= lower, then the right one when
+// split <= upper, on the coordinate of the node's depth.
+void walk(const KDTree& tree, const std::vector<float>& points, int node, unsigned int depth,
+          const std::vector<float>& lower, const std::vector<float>& upper, std::vector<unsigned int>& out) {
+    if (node < 0) return;
+    const unsigned int d = static_cast<unsigned int>(lower.size());
+    const KDTreeNode& n = tree.nodeStore()[node];
+    if (n.pointIndex >= 0) {
+        bool in = true;
+        for (unsigned int c = 0; c < d; ++c)
+            in = in && !(points[n.pointIndex * d + c] < lower[c]) && !(points[n.pointIndex * d + c] > upper[c]);
+        if (in) out.push_back(static_cast<unsigned int>(n.pointIndex));
+        return;
+    }
+    const unsigned int c = depth % d;
+    if (n.split >= lower[c]) walk(tree, points, n.left, depth + 1, lower, upper, out);
+    if (n.split <= upper[c]) walk(tree, points, n.right, depth + 1, lower, upper, out);
+}
+
+// Both searches of the tree; they must give the points of the plain walk, in
+// its order.
+std::vector<unsigned int> search(KDTree& tree, const std::vector<float>& points, const std::vector<float>& lower,
+                                 const std::vector<float>& upper) {
     std::vector<std::vector<float>> pairs;
     std::vector<const float*> box;
     for (std::size_t c = 0; c < lower.size(); ++c) pairs.push_back({lower[c], upper[c]});
@@ -41,6 +64,9 @@ std::vector<unsigned int> search(KDTree& tree, const std::vector<float>& lower, 
     std::vector<unsigned int> into;
     tree.rangeSearchInto(box.data(), into);
     EXPECT_EQ(into, found) << "both searches walk the tree in the same order";
+    std::vector<unsigned int> expected;
+    walk(tree, points, 0, 0, lower, upper, expected);
+    EXPECT_EQ(found, expected) << "depth-first, left-first order";
     return found;
 }
 
@@ -101,8 +127,8 @@ TEST(KDTree, OnePointIsARootLeaf) {
     BlockTree t(points, 1, 3);
     ASSERT_EQ(t.tree.nodesUsed(), 1);
     EXPECT_EQ(t.tree.nodeStore()[0].pointIndex, 0);
-    EXPECT_EQ(search(t.tree, {0.5f, 7.0f, -1.0f}, {0.5f, 7.0f, -1.0f}), std::vector<unsigned int>{0});
-    EXPECT_TRUE(search(t.tree, {0.0f, 7.5f, -2.0f}, {1.0f, 8.0f, 0.0f}).empty());
+    EXPECT_EQ(search(t.tree, points, {0.5f, 7.0f, -1.0f}, {0.5f, 7.0f, -1.0f}), std::vector<unsigned int>{0});
+    EXPECT_TRUE(search(t.tree, points, {0.0f, 7.5f, -2.0f}, {1.0f, 8.0f, 0.0f}).empty());
 }
 
 TEST(KDTree, TwoPointsSplitAtTheUpperMedian) {
@@ -116,9 +142,9 @@ TEST(KDTree, TwoPointsSplitAtTheUpperMedian) {
     EXPECT_EQ(nodes[0].right, 2);
     EXPECT_EQ(nodes[1].pointIndex, 0);
     EXPECT_EQ(nodes[2].pointIndex, 1);
-    EXPECT_EQ(search(t.tree, {2.0f}, {2.0f}), std::vector<unsigned int>{1});
-    EXPECT_EQ(search(t.tree, {1.0f}, {2.0f}), (std::vector<unsigned int>{0, 1}));
-    EXPECT_TRUE(search(t.tree, {2.0f}, {1.0f}).empty());
+    EXPECT_EQ(search(t.tree, points, {2.0f}, {2.0f}), std::vector<unsigned int>{1});
+    EXPECT_EQ(search(t.tree, points, {1.0f}, {2.0f}), (std::vector<unsigned int>{0, 1}));
+    EXPECT_TRUE(search(t.tree, points, {2.0f}, {1.0f}).empty());
 }
 
 TEST(KDTree, EqualCoordinatesOnBothSidesOfASplitAreAllFound) {
@@ -126,7 +152,7 @@ TEST(KDTree, EqualCoordinatesOnBothSidesOfASplitAreAllFound) {
     const std::vector<float> points = {3, 0, 3, 1, 1, 5, 3, 2, 3, 3, 9, 9, 3, 4};
     BlockTree t(points, 7, 2);
     checkStructure(t.tree, points, 7, 2);
-    std::vector<unsigned int> found = search(t.tree, {3.0f, -10.0f}, {3.0f, 10.0f});
+    std::vector<unsigned int> found = search(t.tree, points, {3.0f, -10.0f}, {3.0f, 10.0f});
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<unsigned int>{0, 1, 3, 4, 6}));
 }
@@ -152,6 +178,7 @@ TEST(KDTree, RangeSearchEqualsBruteForce) {
         checkStructure(t.tree, points, k.n, k.d);
         std::uniform_int_distribution<unsigned int> pick(0, k.n - 1);
         std::uniform_real_distribution<float> halfWidth(0.0f, 4.0f);
+        const unsigned int* resultStorage = nullptr;
         for (int q = 0; q < 60; ++q) {
             std::vector<float> lower(k.d), upper(k.d);
             const unsigned int a = pick(rng), b = pick(rng);
@@ -166,7 +193,9 @@ TEST(KDTree, RangeSearchEqualsBruteForce) {
                 }
             }
             if (q % 10 == 9) std::swap(lower[k.d - 1], upper[k.d - 1]);  // inverted in one coordinate
-            std::vector<unsigned int> found = search(t.tree, lower, upper);
+            std::vector<unsigned int> found = search(t.tree, points, lower, upper);
+            if (q == 0) resultStorage = t.tree.resultIndices();
+            ASSERT_EQ(t.tree.resultIndices(), resultStorage) << "later searches reuse the result list";
             std::sort(found.begin(), found.end());
             const std::vector<unsigned int> expected = bruteForce(points, k.d, lower, upper);
             ASSERT_EQ(found, expected) << "query " << q;
@@ -176,11 +205,12 @@ TEST(KDTree, RangeSearchEqualsBruteForce) {
 
 // The owned forms of build: the tree's own copy of the points and its own node store.
 TEST(KDTree, OwnedCopyAndNodeStore) {
-    std::vector<float> points = {4, 1, 3, 2, 2, 3, 1, 4};
+    const std::vector<float> original = {4, 1, 3, 2, 2, 3, 1, 4};
+    std::vector<float> points = original;
     KDTree tree;
     tree.build(points.data(), 4, 2, true, nullptr);
     std::fill(points.begin(), points.end(), 100.0f);  // the tree no longer reads the caller's array
-    std::vector<unsigned int> found = search(tree, {1.5f, 1.5f}, {3.5f, 3.5f});
+    std::vector<unsigned int> found = search(tree, original, {1.5f, 1.5f}, {3.5f, 3.5f});
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<unsigned int>{1, 2}));
 }

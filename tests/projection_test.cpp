@@ -241,6 +241,43 @@ TYPED_TEST(KernelProjectionTest, TurnedCopiesAndRefilledPatches) {
     }
 }
 
+// Patches straight left, right, above and below the centre turn the support by
+// multiples of a quarter turn, so their turned supports fall on one another
+// exactly. A kernel shifted outwards along the radius, turned with each patch,
+// then meets its own copies at every element and comes back nearly unchanged
+// (the next support positions, one pixel away, weigh exp(-0.5 / 0.09) each);
+// a kernel turned the wrong way would land on the other side of the centre.
+TYPED_TEST(KernelProjectionTest, QuarterTurnedCopiesComeBackAsThemselves) {
+    using T = TypeParam;
+    struct Case {
+        Size image, grid;
+    };
+    const Case cases[] = {{{45, 15}, {3, 1}}, {{15, 45}, {1, 3}}, {{75, 15}, {5, 1}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "grid " << k.grid.first << "x" << k.grid.second);
+        const StepImages<T> g = geometry<T>(k.image, k.grid, {7, 7});
+        std::vector<Plane> truth;
+        for (unsigned int p = 0; p < k.grid.area(); ++p) {
+            // f(a, b) = exp(-0.5 ((a - 1.5)^2 / 1.2^2 + b^2 / 0.7^2)) on the turned support.
+            Plane kernel(7, 7);
+            for (std::size_t e = 0; e < kernel.v.size(); ++e) {
+                const double a = g.rotatedX[p].data()[e] - 1.5, b = g.rotatedY[p].data()[e];
+                kernel.v[e] = std::exp(-0.5 * (a * a / 1.44 + b * b / 0.49));
+            }
+            const double s = kernel.sum();
+            for (double& e : kernel.v) e /= s;
+            truth.push_back(kernel);
+        }
+        BatchImage<T> input = batchOf<T>(truth, k.grid);
+        const BatchImage<T> projected = projectKernels<T>(bundle<T>(), input, g);
+        for (std::size_t p = 0; p < truth.size(); ++p) {
+            const Plane got = oracle::toPlane(projected.images[p]);
+            for (std::size_t e = 0; e < got.v.size(); ++e)
+                ASSERT_NEAR(got.v[e], truth[p].v[e], 0.01 * truth[p].maxValue()) << "patch " << p << " element " << e;
+        }
+    }
+}
+
 TYPED_TEST(KernelProjectionTest, EveryKernelUnusableGivesZeroKernels) {
     using T = TypeParam;
     const StepImages<T> g = geometry<T>({63, 45}, {3, 3}, {3, 3});
