@@ -16,6 +16,7 @@
 #include "Platform/Mirror.h"
 #include "Platform/Morphology.h"
 #include "Platform/Signal.h"
+#include "Platform/Threads.h"
 #include "Platform/VectorMath.h"
 #include "Types/Status.h"
 
@@ -124,12 +125,16 @@ inline T srgbDecode(T x) {
 // Loops over fewer elements than this run on the calling thread: for a small
 // image, starting a thread team costs more than the loop itself.
 constexpr std::size_t parallelElements = std::size_t(1) << 16;
+// Team work units of one sRGB curve evaluation (a pow in double).
+constexpr double srgbCost = 300.0;
 
-// p[k] = f(p[k]) for k < n, on OpenMP threads for large images.
+// p[k] = f(p[k]) for k < n, on the thread team for large images; `cost` is
+// the work of one element in the team's units.
 template <typename T, typename F>
-void transformInPlace(T* p, std::size_t n, F f) {
-#pragma omp parallel for schedule(static) if (n >= parallelElements)
-    for (std::size_t k = 0; k < n; ++k) p[k] = f(p[k]);
+void transformInPlace(T* p, std::size_t n, double cost, F f) {
+    platform::parallelFor(n, cost, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) p[k] = f(p[k]);
+    });
 }
 
 // A one-channel copy of the image's plane in precision D, rounded to nearest.
@@ -187,8 +192,10 @@ RawImage<T> IPPImageEngine<T>::getChannel(const RawImage<T>& image, unsigned int
     const T* src = image.data();
     T* dst = result.data();
     const unsigned int n = static_cast<unsigned int>(image.planeSize());
-#pragma omp parallel for schedule(static) if (n >= parallelElements)
-    for (unsigned int i = 0; i < n; ++i) dst[i] = src[static_cast<std::size_t>(i) * channels + k];
+    platform::parallelFor(static_cast<std::size_t>(n), 4.0, [&](std::size_t begin, std::size_t end) {
+        for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i)
+            dst[i] = src[static_cast<std::size_t>(i) * channels + k];
+    });
     return result;
 }
 
@@ -203,8 +210,10 @@ void IPPImageEngine<T>::setChannel(RawImage<T>& image, const RawImage<T>& channe
     const T* src = channel.data();
     T* dst = image.data();
     const unsigned int n = static_cast<unsigned int>(image.planeSize());
-#pragma omp parallel for schedule(static) if (n >= parallelElements)
-    for (unsigned int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + k] = src[i];
+    platform::parallelFor(static_cast<std::size_t>(n), 4.0, [&](std::size_t begin, std::size_t end) {
+        for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i)
+            dst[static_cast<std::size_t>(i) * channels + k] = src[i];
+    });
 }
 
 // ---- YCbCr ------------------------------------------------------------------
@@ -220,19 +229,20 @@ RawImage<float> toYCbCr(const IntImage<P>& image, float& lumaScale, float& chrom
     float* dst = result.data();
     constexpr double s = PixelRange<P>::scale;
     const unsigned int n = image.width() * image.height();
-#pragma omp parallel for schedule(static) if (n >= parallelElements)
-    for (unsigned int i = 0; i < n; ++i) {
-        const std::size_t e = static_cast<std::size_t>(i) * 3;
-        const double r = static_cast<double>(src[e]);
-        const double g = static_cast<double>(src[e + 1]);
-        const double b = static_cast<double>(src[e + 2]);
-        const double y = 0.257 * r + 0.504 * g + 0.098 * b + 16.0 * s;
-        const double cb = -0.148 * r - 0.291 * g + 0.439 * b + 128.0 * s;
-        const double cr = 0.439 * r - 0.368 * g - 0.071 * b + 128.0 * s;
-        dst[e] = static_cast<float>(y);
-        dst[e + 1] = static_cast<float>(cb);
-        dst[e + 2] = static_cast<float>(cr);
-    }
+    platform::parallelFor(static_cast<std::size_t>(n), 40.0, [&](std::size_t begin, std::size_t end) {
+        for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i) {
+            const std::size_t e = static_cast<std::size_t>(i) * 3;
+            const double r = static_cast<double>(src[e]);
+            const double g = static_cast<double>(src[e + 1]);
+            const double b = static_cast<double>(src[e + 2]);
+            const double y = 0.257 * r + 0.504 * g + 0.098 * b + 16.0 * s;
+            const double cb = -0.148 * r - 0.291 * g + 0.439 * b + 128.0 * s;
+            const double cr = 0.439 * r - 0.368 * g - 0.071 * b + 128.0 * s;
+            dst[e] = static_cast<float>(y);
+            dst[e + 1] = static_cast<float>(cb);
+            dst[e + 2] = static_cast<float>(cr);
+        }
+    });
     lumaScale = PixelRange<P>::lumaScale;
     chromaScale = PixelRange<P>::chromaScale;
     return result;
@@ -250,20 +260,21 @@ void fromYCbCr(const RawImage<float>& ycc, IntImage<P>& image) {
     P* dst = image.data();
     constexpr double s = PixelRange<P>::scale;
     const unsigned int n = ycc.width() * ycc.height();
-#pragma omp parallel for schedule(static) if (n >= parallelElements)
-    for (unsigned int i = 0; i < n; ++i) {
-        const std::size_t e = static_cast<std::size_t>(i) * 3;
-        const double y = src[e];
-        const double cb = src[e + 1];
-        const double cr = src[e + 2];
-        const double t = (y - 16.0 * s) * 1.164;
-        const double r = t + (cr - 128.0 * s) * 1.596;
-        const double g = t - (cr - 128.0 * s) * 0.813 - (cb - 128.0 * s) * 0.392;
-        const double b = t + (cb - 128.0 * s) * 2.017;
-        dst[e] = toPixel<P>(static_cast<float>(r));
-        dst[e + 1] = toPixel<P>(static_cast<float>(g));
-        dst[e + 2] = toPixel<P>(static_cast<float>(b));
-    }
+    platform::parallelFor(static_cast<std::size_t>(n), 60.0, [&](std::size_t begin, std::size_t end) {
+        for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i) {
+            const std::size_t e = static_cast<std::size_t>(i) * 3;
+            const double y = src[e];
+            const double cb = src[e + 1];
+            const double cr = src[e + 2];
+            const double t = (y - 16.0 * s) * 1.164;
+            const double r = t + (cr - 128.0 * s) * 1.596;
+            const double g = t - (cr - 128.0 * s) * 0.813 - (cb - 128.0 * s) * 0.392;
+            const double b = t + (cb - 128.0 * s) * 2.017;
+            dst[e] = toPixel<P>(static_cast<float>(r));
+            dst[e + 1] = toPixel<P>(static_cast<float>(g));
+            dst[e + 2] = toPixel<P>(static_cast<float>(b));
+        }
+    });
 }
 
 }  // namespace
@@ -311,8 +322,10 @@ RawImage<T> IPPImageEngine<T>::toGrayscale(const RawImage<T>& image) {
     const T* src = image.data();
     T* dst = result.data();
     const unsigned int n = static_cast<unsigned int>(image.planeSize());
-#pragma omp parallel for schedule(static) if (n >= parallelElements)
-    for (unsigned int i = 0; i < n; ++i) dst[i] = weightedGrey(src + static_cast<std::size_t>(i) * 3);
+    platform::parallelFor(static_cast<std::size_t>(n), 12.0, [&](std::size_t begin, std::size_t end) {
+        for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i)
+            dst[i] = weightedGrey(src + static_cast<std::size_t>(i) * 3);
+    });
     return result;
 }
 
@@ -472,13 +485,13 @@ void IPPImageEngine<T>::dilate(RawImage<T>& image, const RawImage<unsigned char>
 template <typename T>
 RawImage<T> IPPImageEngine<T>::gammaCompress(RawImage<T>& image) {
     requirePlane(image, "gammaCompress");
-    transformInPlace(image.data(), image.planeSize(), [](T x) { return srgbEncode(x); });
+    transformInPlace(image.data(), image.planeSize(), srgbCost, [](T x) { return srgbEncode(x); });
     return image;
 }
 
 template <typename T>
 RawImage<T> IPPImageEngine<T>::gammaCompressAllElements(RawImage<T>& image) {
-    transformInPlace(image.data(), image.numberOfElements(), [](T x) { return srgbEncode(x); });
+    transformInPlace(image.data(), image.numberOfElements(), srgbCost, [](T x) { return srgbEncode(x); });
     return image;
 }
 
@@ -487,7 +500,7 @@ RawImage<T> IPPImageEngine<T>::gammaDecompress(RawImage<T>& image) {
     if (image.getChannels() != 3)
         throw Status("Incorrect configuration parameters",
                      "Gamma decompression is only supported for 3-component pixel data", 0);
-    transformInPlace(image.data(), image.planeSize() * 3, [](T x) { return srgbDecode(x); });
+    transformInPlace(image.data(), image.planeSize() * 3, srgbCost, [](T x) { return srgbDecode(x); });
     return image;
 }
 

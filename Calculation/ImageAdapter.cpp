@@ -5,11 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/Threads.h"
 #include "Types/Status.h"
 
 namespace {
-
-constexpr std::ptrdiff_t parallelSamples = 1 << 16;
 
 template <typename P>
 constexpr unsigned int bitsOf() {
@@ -44,8 +43,10 @@ RawImage<T> ImageAdapter<T, P>::toRawImage(const IntImage<P>& image) const {
     const P* source = image.data();
     T* target = result.data();
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(result.numberOfElements());
-#pragma omp parallel for schedule(static) if (n >= parallelSamples)
-    for (std::ptrdiff_t i = 0; i < n; ++i) target[i] = toWorking<T, P>(source[i]);
+    platform::parallelFor(static_cast<std::size_t>(n), 4.0, [&](std::size_t begin, std::size_t end) {
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(begin); i < static_cast<std::ptrdiff_t>(end); ++i)
+            target[i] = toWorking<T, P>(source[i]);
+    });
     return result;
 }
 
@@ -59,11 +60,12 @@ RawImage<T> ImageAdapter<T, P>::getChannel(const IntImage<P>& image, unsigned in
     const P* source = image.data() + channel;
     T* target = result.data();
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(result.planeSize());
-#pragma omp parallel for schedule(static) if (n >= parallelSamples)
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const T v = toWorking<T, P>(source[3 * i]);
-        target[i] = decodeSRGB ? decodeSRGBSample(v) : v;
-    }
+    platform::parallelFor(static_cast<std::size_t>(n), 8.0, [&](std::size_t begin, std::size_t end) {
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(begin); i < static_cast<std::ptrdiff_t>(end); ++i) {
+            const T v = toWorking<T, P>(source[3 * i]);
+            target[i] = decodeSRGB ? decodeSRGBSample(v) : v;
+        }
+    });
     return result;
 }
 
@@ -75,13 +77,14 @@ IntImage<P> ImageAdapter<T, P>::toIntImage(const RawImage<T>& image, const T& sc
     const double s = static_cast<double>(scale);
     constexpr double top = static_cast<double>(std::numeric_limits<P>::max());
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(result.numberOfElements());
-#pragma omp parallel for schedule(static) if (n >= parallelSamples)
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        double y = static_cast<double>(source[i]) * s;
-        y = y < top ? y : top;  // a NaN product compares false and gives the top
-        y = y > 0.0 ? y : 0.0;
-        target[i] = static_cast<P>(y);
-    }
+    platform::parallelFor(static_cast<std::size_t>(n), 10.0, [&](std::size_t begin, std::size_t end) {
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(begin); i < static_cast<std::ptrdiff_t>(end); ++i) {
+            double y = static_cast<double>(source[i]) * s;
+            y = y < top ? y : top;  // a NaN product compares false and gives the top
+            y = y > 0.0 ? y : 0.0;
+            target[i] = static_cast<P>(y);
+        }
+    });
     return result;
 }
 
@@ -100,8 +103,10 @@ void ImageAdapter<T, P>::setChannel(IntImage<P>& destination, const IntImage<P>&
     P* to = destination.data() + channel;
     const std::ptrdiff_t n =
         static_cast<std::ptrdiff_t>(static_cast<std::size_t>(source.width()) * source.height());
-#pragma omp parallel for schedule(static) if (n >= parallelSamples)
-    for (std::ptrdiff_t i = 0; i < n; ++i) to[3 * i] = from[i];
+    platform::parallelFor(static_cast<std::size_t>(n), 4.0, [&](std::size_t begin, std::size_t end) {
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(begin); i < static_cast<std::ptrdiff_t>(end); ++i)
+            to[3 * i] = from[i];
+    });
 }
 
 namespace {

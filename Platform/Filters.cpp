@@ -1,12 +1,12 @@
 #include "Platform/Filters.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "Platform/Threads.h"
 
 // The vector types below live only inside always-inlined helpers, so the
 // compiler's note about their calling convention does not apply.
@@ -14,9 +14,6 @@
 
 namespace platform {
 namespace {
-
-// Work below this many multiply-adds runs on the calling thread.
-constexpr std::int64_t parallelWork = 1 << 18;
 
 // 32-byte vectors through the compiler's vector extensions; on targets
 // without 32-byte registers they are split into halves.
@@ -148,13 +145,11 @@ void convolve(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dst
               const T* kernel, int kw, int kh, int ax, int ay) {
     const std::int64_t work = static_cast<std::int64_t>(roi.width) * roi.height * kw * kh;
     const int height = roi.height;
-    if (work <= parallelWork) {
-        convolveRowsOf(src, srcStride, dst, dstStride, roi.width, 0, height, kernel, kw, kh, ax, ay);
-        return;
-    }
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < height; ++y)
-        convolveRowsOf(src, srcStride, dst, dstStride, roi.width, y, y + 1, kernel, kw, kh, ax, ay);
+    parallelFor(static_cast<std::size_t>(height), static_cast<double>(work) / std::max(1, height),
+                [&](std::size_t y0, std::size_t y1) {
+                    convolveRowsOf(src, srcStride, dst, dstStride, roi.width, static_cast<int>(y0),
+                                   static_cast<int>(y1), kernel, kw, kh, ax, ay);
+                });
 }
 
 // One output row of a column convolution over rows given by pointers:
@@ -299,7 +294,8 @@ StatusCode separable(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdif
     job.up = kh - 1 - ay;
     job.down = ay;
     const std::int64_t work = static_cast<std::int64_t>(roi.width) * roi.height * (kw + kh);
-    job.blocks = work > parallelWork ? std::max(1, std::min(omp_get_max_threads(), roi.height)) : 1;
+    job.blocks = static_cast<int>(
+        partsFor(static_cast<std::size_t>(roi.height), static_cast<double>(work) / std::max(1, roi.height)));
 
     const std::size_t w = static_cast<std::size_t>(roi.width);
     job.perBlock = static_cast<std::size_t>(kh + 1) * w + w + kw - 1;
@@ -317,23 +313,19 @@ StatusCode separable(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdif
         separableBlockOf(job, 0);
         return StsNoErr;
     }
-#pragma omp parallel num_threads(job.blocks)
-    {
-        // The rows around every inner boundary, before anything is overwritten.
-#pragma omp for schedule(static)
-        for (int b = 1; b < job.blocks; ++b) {
-            const int boundary = job.blockStart(b);
-            for (int r = 0; r < job.up + job.down; ++r) {
-                const int row = boundary - job.up + r;
-                if (row >= 0 && row < job.height)
-                    std::memcpy(saved + job.perBoundary * (b - 1) + static_cast<std::size_t>(r) * w,
-                                src + static_cast<std::ptrdiff_t>(row) * srcStride, sizeof(T) * w);
-            }
+    // The rows around every inner boundary, before anything is overwritten
+    // (a few rows per boundary: copied on this thread).
+    for (int b = 1; b < job.blocks; ++b) {
+        const int boundary = job.blockStart(b);
+        for (int r = 0; r < job.up + job.down; ++r) {
+            const int row = boundary - job.up + r;
+            if (row >= 0 && row < job.height)
+                std::memcpy(saved + job.perBoundary * (b - 1) + static_cast<std::size_t>(r) * w,
+                            src + static_cast<std::ptrdiff_t>(row) * srcStride, sizeof(T) * w);
         }
-        // (implicit barrier)
-#pragma omp for schedule(static)
-        for (int b = 0; b < job.blocks; ++b) separableBlockOf(job, b);
     }
+    runParts(static_cast<unsigned int>(job.blocks),
+             [&](unsigned int b) { separableBlockOf(job, static_cast<int>(b)); });
     return StsNoErr;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <thread>
 
@@ -28,5 +29,61 @@ void setStartThreadFunction(StartThreadFunction function);
 // threads of a parallel run call this first, so that a machine running one
 // worker per hardware thread is not oversubscribed by nested OpenMP teams.
 void useSingleOpenMPThread();
+
+// ---- Parallel loops ---------------------------------------------------------
+//
+// One team of worker threads serves every parallel loop of the library. Its
+// workers sleep on a semaphore between loops (they never spin), and a loop
+// wakes only as many of them as its work pays for: a part is given at least
+// minimumPartWork units of work (about 200 microseconds: waking a sleeping
+// worker costs tens of microseconds, more on a loaded machine),
+// so a small image runs on the calling thread and a large one on up to
+// maxThreads() threads. The calling thread runs parts too. A loop started
+// while the team serves another caller, or from inside a part, runs on its own
+// thread. Parts are contiguous ranges fixed by the item count and the part
+// count alone, so a loop whose parts write disjoint results gives the same
+// bits for any team.
+
+// Work units below which a part is not worth a thread of its own. A unit is
+// about a tenth of a nanosecond: one multiply-add of a vectorised filter
+// loop; a pixel of a colour conversion or a gamma curve counts tens of units.
+inline constexpr double minimumPartWork = 2097152.0;
+
+// The most threads a loop started from the calling thread may use: the
+// calling thread's OpenMP thread count (1 in the tile-parallel workers, see
+// useSingleOpenMPThread), at most the hardware-thread count.
+unsigned int maxThreads();
+
+// The number of parts for `items` items of `workPerItem` units each: 1 for
+// small work, at most maxThreads() and at most `items`.
+unsigned int partsFor(std::size_t items, double workPerItem);
+
+// Runs body(part) for part = 0 .. parts - 1, on the calling thread and on
+// sleeping workers of the team, and returns when all have run. The first
+// exception thrown by a part is rethrown here once every started part has
+// finished; parts that have not started by then are skipped.
+void runParts(unsigned int parts, const std::function<void(unsigned int part)>& body);
+
+// The contiguous range [begin, end) of part `part` of `parts` over `items`.
+inline void partRange(std::size_t items, unsigned int parts, unsigned int part, std::size_t& begin, std::size_t& end) {
+    begin = items * part / parts;
+    end = items * (static_cast<std::size_t>(part) + 1) / parts;
+}
+
+// body(begin, end) over contiguous ranges covering [0, items), in as many
+// parts as partsFor(items, workPerItem).
+template <typename Body>
+void parallelFor(std::size_t items, double workPerItem, Body&& body) {
+    const unsigned int parts = partsFor(items, workPerItem);
+    if (parts <= 1) {
+        if (items > 0) body(std::size_t(0), items);
+        return;
+    }
+    runParts(parts, [&](unsigned int part) {
+        std::size_t begin = 0, end = 0;
+        partRange(items, parts, part, begin, end);
+        if (begin < end) body(begin, end);
+    });
+}
 
 }  // namespace platform

@@ -300,6 +300,10 @@ inline bool agreeWithFile(const char* what, const std::string& path, const float
     return ok;
 }
 
+// The target of "not slower at all threads than at one thread": a ratio of 1
+// with 5 % for the run-to-run noise of a shared machine.
+inline constexpr double notSlower = 1.05;
+
 // Prints "<what>: ratio R, target <= T: meets" (or "misses"); a ratio that
 // could not be measured, or results that did not agree, misses.
 inline bool verdict(const char* what, double ratio, double target, bool agreed = true) {

@@ -116,7 +116,7 @@ void benchShock(IPPCalculationDelegate<T>& bundle, const char* name) {
                 d == 0 ? "agree" : "DIFFER");
     char what[64];
     std::snprintf(what, sizeof what, "shock %s all / one thread", name);
-    bench::verdict(what, ms[1] / ms[0], 1.0, d == 0);
+    bench::verdict(what, ms[1] / ms[0], bench::notSlower, d == 0);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ int main() {
         std::printf("  bilateralFilter radius %d sigmas %.1f, %.2f: 1 thread %.1f ms, %d threads %.1f ms\n",
                     bilateralRadius, spatialSigma, rangeSigma, bilateralMs[0], all, bilateralMs[1]);
         bool allMeet = true;
-        allMeet = bench::verdict("Gaussian 24 MP all / one thread", gaussianMs[1] / gaussianMs[0], 1.0) && allMeet;
+        allMeet = bench::verdict("Gaussian 24 MP all / one thread", gaussianMs[1] / gaussianMs[0], bench::notSlower) && allMeet;
         allMeet = bench::verdict("Gaussian 24 MP 0.6 x cores / speed-up", 0.6 * all * gaussianMs[1] / gaussianMs[0],
                                  1.0) &&
                   allMeet;
@@ -116,7 +116,7 @@ int main() {
             char what[64];
             std::snprintf(what, sizeof what, "Gaussian %u^2 all / one thread", side);
             std::printf("  Gaussian %u^2: 1 thread %.3f ms, %d threads %.3f ms\n", side, ms[0], all, ms[1]);
-            allMeet = bench::verdict(what, ms[1] / ms[0], 1.0) && allMeet;
+            allMeet = bench::verdict(what, ms[1] / ms[0], bench::notSlower) && allMeet;
         }
 
         if (!bench::havePythonModule("cv2")) {

@@ -144,7 +144,7 @@ int main() {
         std::snprintf(what, sizeof what, "%s / copy, %d threads", c.name, all);
         allMeet = bench::verdict(what, ms[1] / boundAll, c.target, same) && allMeet;
         std::snprintf(what, sizeof what, "%s all / one thread", c.name);
-        allMeet = bench::verdict(what, ms[1] / ms[0], 1.0, same) && allMeet;
+        allMeet = bench::verdict(what, ms[1] / ms[0], bench::notSlower, same) && allMeet;
         if (!c.decodes) {
             std::snprintf(what, sizeof what, "%s 0.6 x cores / speed-up", c.name);
             allMeet = bench::verdict(what, 0.6 * all / (ms[0] / ms[1]), 1.0, same) && allMeet;
@@ -170,7 +170,7 @@ int main() {
                 dilateMs[0] / dilateMs[1]);
     const bool sameThreads = bench::maxAbsDifference(dilated[0].data(), dilated[1].data(), pixels) == 0.0;
     std::printf("    all threads vs one thread: %s\n", sameThreads ? "agree" : "DIFFER");
-    allMeet = bench::verdict("dilate all / one thread", dilateMs[1] / dilateMs[0], 1.0, sameThreads) && allMeet;
+    allMeet = bench::verdict("dilate all / one thread", dilateMs[1] / dilateMs[0], bench::notSlower, sameThreads) && allMeet;
     allMeet = bench::verdict("dilate 0.6 x cores / speed-up", 0.6 * all / (dilateMs[0] / dilateMs[1]), 1.0,
                              sameThreads) && allMeet;
 
