@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "Calculation/EngineChecks.h"
+#include "Platform/Threads.h"
 #include "Types/Status.h"
 
 // The tile update is one fused loop per tile row: the one-sided and central
@@ -211,15 +212,34 @@ struct Factors {
     T step;
 };
 
+// Team work units of one pixel of a tile update.
+constexpr double tilePixelWork = 60.0;
+
+// body(first, end): walks that start at tile row `first` (in pixels) and stop
+// before pixel row `end`. Rows of tiles are shared by the thread team; every
+// tile reads only the source and writes only its own part of the output, so
+// the result does not depend on the team.
+template <typename Body>
+void forTileRows(const Size& image, const Size& patch, Body body) {
+    const std::size_t tileRows = (static_cast<std::size_t>(image.second) + patch.second - 1) / patch.second;
+    platform::parallelFor(tileRows, tilePixelWork * image.first * patch.second, [&](std::size_t r0, std::size_t r1) {
+        const std::size_t end = std::min<std::size_t>(r1 * patch.second, image.second);
+        body(static_cast<unsigned int>(r0 * patch.second), static_cast<unsigned int>(end));
+    });
+}
+
 // One iteration of the single-image update of `source` into a new image.
 template <typename T>
 RawImage<T> ownSignIteration(const RawImage<T>& source, const Size& patch, const Factors<T>& f) {
     RawImage<T> output(source.getSize());
-    Walk<T> walk(patch);
-    while (walk.next(source)) {
-        walk.template update<TileMode::OwnSign>(nullptr, f.factor, f.step);
-        storeInterior(output, walk);
-    }
+    forTileRows(source.getSize(), patch, [&](unsigned int first, unsigned int end) {
+        Walk<T> walk(patch);
+        walk.cursor = Size(0, first);
+        while (walk.cursor.second < end && walk.next(source)) {
+            walk.template update<TileMode::OwnSign>(nullptr, f.factor, f.step);
+            storeInterior(output, walk);
+        }
+    });
     return output;
 }
 
@@ -227,11 +247,14 @@ RawImage<T> ownSignIteration(const RawImage<T>& source, const Size& patch, const
 template <typename T>
 RawImage<T> guideField(const RawImage<T>& guide, const Size& patch) {
     RawImage<T> field(guide.getSize());
-    Walk<T> walk(patch);
-    while (walk.next(guide)) {
-        walk.template update<TileMode::Quantity>(nullptr, T(0), T(0));
-        storeInterior(field, walk);
-    }
+    forTileRows(guide.getSize(), patch, [&](unsigned int first, unsigned int end) {
+        Walk<T> walk(patch);
+        walk.cursor = Size(0, first);
+        while (walk.cursor.second < end && walk.next(guide)) {
+            walk.template update<TileMode::Quantity>(nullptr, T(0), T(0));
+            storeInterior(field, walk);
+        }
+    });
     return field;
 }
 
@@ -240,14 +263,17 @@ template <typename T>
 RawImage<T> guideSignIteration(const RawImage<T>& image, const RawImage<T>& field, const Size& patch,
                                const Factors<T>& f) {
     RawImage<T> output(image.getSize());
-    Walk<T> walk(patch);
-    Walk<T> guide(patch);
-    while (walk.next(image)) {
-        // The guide field has the image's size and patch: both walks cut the same tile.
-        guide.next(field);
-        walk.template update<TileMode::GuideSign>(guide.interior.data(), f.factor, f.step);
-        storeInterior(output, walk);
-    }
+    forTileRows(image.getSize(), patch, [&](unsigned int first, unsigned int end) {
+        Walk<T> walk(patch);
+        Walk<T> guide(patch);
+        walk.cursor = guide.cursor = Size(0, first);
+        while (walk.cursor.second < end && walk.next(image)) {
+            // The guide field has the image's size and patch: both walks cut the same tile.
+            guide.next(field);
+            walk.template update<TileMode::GuideSign>(guide.interior.data(), f.factor, f.step);
+            storeInterior(output, walk);
+        }
+    });
     return output;
 }
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+
+#include "Platform/Threads.h"
 
 namespace platform {
 namespace {
@@ -178,6 +182,8 @@ void runningMaxRow(const float* line, std::size_t lineLength, unsigned int k, un
     for (std::size_t x = 0; x < width; ++x) out[x] = larger(suffix[x], head[x]);
 }
 
+// A band of output rows: rows first .. first + height - 1 of an image of
+// imageHeight rows. Row indices below are relative to the band.
 struct Rows {
     const unsigned char* src;
     std::size_t srcStep;
@@ -185,17 +191,19 @@ struct Rows {
     std::size_t dstStep;
     unsigned int width;
     unsigned int height;
+    unsigned int first;
+    unsigned int imageHeight;
 
     const float* sourceRow(std::size_t r) const { return reinterpret_cast<const float*>(src + r * srcStep); }
-    float* destinationRow(std::size_t r) const { return reinterpret_cast<float*>(dst + r * dstStep); }
+    float* destinationRow(std::size_t r) const { return reinterpret_cast<float*>(dst + (first + r) * dstStep); }
+    // Virtual row u (0 <= u < height + maskHeight - 1) of the band stands for
+    // image row first + u - anchorY clamped to the image: the replicated
+    // border in the vertical direction.
+    const float* virtualRow(std::size_t u, unsigned int anchorY) const {
+        const std::size_t v = first + u;
+        return sourceRow(v < anchorY ? 0 : std::min<std::size_t>(v - anchorY, imageHeight - 1));
+    }
 };
-
-// Virtual row u (0 <= u < height + maskHeight - 1) stands for source row u - anchorY
-// clamped to the image: the replicated border in the vertical direction.
-inline std::size_t clampedRow(std::size_t u, unsigned int anchorY, unsigned int height) {
-    if (u < anchorY) return 0;
-    return std::min<std::size_t>(u - anchorY, height - 1);
-}
 
 // Full rectangle: running maxima along each row, then van Herk down the columns.
 // Virtual rows are grouped into blocks of maskHeight. Output row y is the
@@ -219,7 +227,7 @@ void dilateRectangle(const Header& header, unsigned char* base, const Rows& rows
     const std::size_t lineLength = static_cast<std::size_t>(width) + header.maskWidth - 1;
 
     auto loadRow = [&](std::size_t u, float* out) {
-        padRow(rows.sourceRow(clampedRow(u, header.anchorY, rows.height)), width, header.anchorX, lineLength, line);
+        padRow(rows.virtualRow(u, header.anchorY), width, header.anchorX, lineLength, line);
         if (header.maskWidth <= DoublingWidthLimit)
             doublingMaxRow(line, lineLength, header.maskWidth, width, prefix, suffix, out);
         else
@@ -288,8 +296,7 @@ void dilateGeneral(const Header& header, unsigned char* base, const Rows& rows) 
     const std::size_t lineLength = static_cast<std::size_t>(width) + header.maskWidth - 1;
 
     auto loadRow = [&](std::size_t u) {
-        padRow(rows.sourceRow(clampedRow(u, header.anchorY, rows.height)), width, header.anchorX, lineLength,
-               ring + (u % mh) * stride);
+        padRow(rows.virtualRow(u, header.anchorY), width, header.anchorX, lineLength, ring + (u % mh) * stride);
     };
     for (std::size_t u = 0; u + 1 < mh; ++u) loadRow(u);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(float);
@@ -370,12 +377,45 @@ StatusCode dilateBorderReplicate(const float* src, std::size_t srcStep, float* d
     if (header.magic != StateMagic) return StsContextErr;
     if (width > header.regionWidth) return StsSizeErr;
 
-    const Rows rows{reinterpret_cast<const unsigned char*>(src), srcStep, reinterpret_cast<unsigned char*>(dst),
-                    dstStep, width, height};
-    if (header.layout.rectangular)
-        dilateRectangle(header, base, rows);
-    else
-        dilateGeneral(header, base, rows);
+    const Rows whole{reinterpret_cast<const unsigned char*>(src), srcStep, reinterpret_cast<unsigned char*>(dst),
+                     dstStep, width, height, 0, height};
+    const auto dilate = [&header](unsigned char* scratch, const Rows& rows) {
+        if (header.layout.rectangular)
+            dilateRectangle(header, scratch, rows);
+        else
+            dilateGeneral(header, scratch, rows);
+    };
+
+    // Bands of whole blocks of maskHeight rows run on the thread team, each
+    // with a state of its own; the blocks, and so every maximum, are those of
+    // the whole image. In place a band would read rows its neighbour has
+    // written: one band then.
+    const unsigned int mh = header.maskHeight;
+    const std::size_t blocks = (static_cast<std::size_t>(height) + mh - 1) / mh;
+    const char* srcEnd = reinterpret_cast<const char*>(src) + (height - 1) * srcStep + rowBytes;
+    const char* dstEnd = reinterpret_cast<const char*>(dst) + (height - 1) * dstStep + rowBytes;
+    const bool overlap = reinterpret_cast<const char*>(src) < dstEnd && reinterpret_cast<const char*>(dst) < srcEnd;
+    const double perPixel = header.layout.rectangular ? 8.0 : 2.0 * static_cast<double>(header.layout.memberCount);
+    const unsigned int parts =
+        overlap ? 1u : partsFor(blocks, perPixel * static_cast<double>(width) * static_cast<double>(mh));
+    std::unique_ptr<unsigned char[]> states;
+    if (parts > 1) states.reset(new (std::nothrow) unsigned char[header.layout.totalBytes * (parts - 1)]);
+    if (parts <= 1 || !states) {
+        dilate(base, whole);
+        return StsNoErr;
+    }
+    for (unsigned int p = 1; p < parts; ++p)
+        std::memcpy(alignedBase(states.get() + header.layout.totalBytes * (p - 1)), base,
+                    header.layout.totalBytes - Alignment);  // header, member tables and scratch
+    runParts(parts, [&](unsigned int p) {
+        std::size_t b0 = 0, b1 = 0;
+        partRange(blocks, parts, p, b0, b1);
+        Rows band = whole;
+        band.first = static_cast<unsigned int>(b0 * mh);
+        band.height = static_cast<unsigned int>(std::min<std::size_t>(b1 * mh, height) - band.first);
+        if (band.height == 0) return;
+        dilate(p == 0 ? base : alignedBase(states.get() + header.layout.totalBytes * (p - 1)), band);
+    });
     return StsNoErr;
 }
 

@@ -5,8 +5,11 @@
 // numpy.flip, computed offline by tools/image_fixtures.py.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -21,7 +24,9 @@
 #include "Platform/Allocator.h"
 #include "Platform/Morphology.h"
 #include "Platform/PlatformStatus.h"
+#include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/Oracles.h"
 #include "support/TestSupport.h"
 #include "Types/Status.h"
 
@@ -441,6 +446,62 @@ TEST(Morphology, DilationStageRefusalsAndInPlace) {
                   platform::StsNoErr);
         EXPECT_TRUE(std::equal(out, out + 20, same)) << (isRect ? "rectangle" : "cross");
     }
+}
+
+// Dilation by bands on the thread team: every mask form gives the bits of one
+// band (NaNs included) and the brute-force maximum over replicated borders.
+TEST(Morphology, BandsOnTheThreadTeamMatchOneBandAndTheDirectMaximum) {
+    const unsigned int w = 1100, h = 703;  // enough work for several bands; a last band of a partial block
+    oracle::Random random(41);
+    std::vector<float> img(static_cast<std::size_t>(w) * h);
+    for (float& v : img) v = static_cast<float>(random.uniform());
+    std::vector<float> withNaN = img;
+    for (std::size_t i = 0; i < withNaN.size(); i += 997) withNaN[i] = NaNf;
+
+    const std::vector<unsigned char> full(7 * 7, 1), row(9, 1);
+    const std::vector<unsigned char> cross = {0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0};  // 3 x 5
+    const struct {
+        const char* name;
+        const std::vector<unsigned char>* mask;
+        unsigned int mw, mh, ax, ay;
+    } masks[] = {{"7 x 7", &full, 7, 7, 3, 3}, {"9 x 1", &row, 9, 1, 8, 0}, {"3 x 5 cross", &cross, 3, 5, 1, 1}};
+
+    const int threads = omp_get_max_threads();
+    platform::setHardwareThreadCountFunction([]() -> unsigned int { return 8; });
+    const std::size_t step = w * sizeof(float);
+    for (const auto& m : masks) {
+        SCOPED_TRACE(m.name);
+        std::size_t bytes = 0;
+        ASSERT_EQ(platform::morphologyStateSize(w, m.mask->data(), m.mw, m.mh, &bytes), platform::StsNoErr);
+        std::vector<unsigned char> state(bytes);
+        ASSERT_EQ(platform::morphologyInit(w, m.mask->data(), m.mw, m.mh, m.ax, m.ay, state.data()), platform::StsNoErr);
+        auto dilate = [&](const std::vector<float>& src, int team) {
+            omp_set_num_threads(team);
+            std::vector<float> out(src.size());
+            EXPECT_EQ(platform::dilateBorderReplicate(src.data(), step, out.data(), step, w, h,
+                                                      platform::BorderReplicate, state.data()),
+                      platform::StsNoErr);
+            return out;
+        };
+        const std::vector<float> one = dilate(withNaN, 1), team = dilate(withNaN, 8);
+        EXPECT_EQ(std::memcmp(one.data(), team.data(), one.size() * sizeof(float)), 0);
+
+        const std::vector<float> got = dilate(img, 8);
+        for (unsigned int y = 0; y < h; y += 7)
+            for (unsigned int x = 0; x < w; ++x) {
+                float want = -1;
+                for (unsigned int i = 0; i < m.mh; ++i)
+                    for (unsigned int j = 0; j < m.mw; ++j) {
+                        if ((*m.mask)[i * m.mw + j] == 0) continue;
+                        const int yy = std::clamp(static_cast<int>(y + i) - static_cast<int>(m.ay), 0, int(h) - 1);
+                        const int xx = std::clamp(static_cast<int>(x + j) - static_cast<int>(m.ax), 0, int(w) - 1);
+                        want = std::max(want, img[static_cast<std::size_t>(yy) * w + xx]);
+                    }
+                ASSERT_EQ(got[static_cast<std::size_t>(y) * w + x], want) << x << ", " << y;
+            }
+    }
+    platform::setHardwareThreadCountFunction(nullptr);
+    omp_set_num_threads(threads);
 }
 
 // ---- sRGB curves ---------------------------------------------------------------------------

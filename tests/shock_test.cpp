@@ -1,6 +1,7 @@
 // Shock filter (filter engine slots 8-10) and its tile machinery, in both precisions.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,7 +15,9 @@
 
 #include "Calculation/IFilterEngine.h"
 #include "Calculation/ShockFilter.h"
+#include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/Oracles.h"
 #include "support/TestSupport.h"
 #include "Types/RawImage.h"
 #include "Types/Status.h"
@@ -104,6 +107,40 @@ TYPED_TEST(Shock, MatchesPerPixelReferenceForEveryPatchSize) {
                 EXPECT_TRUE(sameBits(out, first)) << "differs from the 1x1 patch";
         }
     }
+}
+
+// Rows of tiles run on the thread team: every form gives the bits of one
+// thread, with tiles that do not divide the image.
+TYPED_TEST(Shock, EveryFormGivesTheSameBitsOnOneThreadAndOnTheTeam) {
+    using T = TypeParam;
+    const unsigned int w = 640, h = 300;
+    oracle::Random random(17);
+    std::vector<double> a(static_cast<std::size_t>(w) * h), b(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = std::sin(0.05 * static_cast<double>(i % w)) + 0.2 * random.uniform();
+        b[i] = std::cos(0.03 * static_cast<double>(i / w)) + 0.2 * random.uniform();
+    }
+    const Size patch(50, 37);
+    auto run = [&](int team) {
+        omp_set_num_threads(team);
+        std::vector<RawImage<T>> results;
+        RawImage<T> single = makeImage<T>(w, h, a);
+        results.push_back(this->filter()->shock(single, 2, 0.3, 1, 0, patch));
+        std::deque<RawImage<T>> list = {makeImage<T>(w, h, a), makeImage<T>(w, h, b)};
+        for (RawImage<T>& image : this->filter()->shock(list, 2, 0.3, 1, 0, patch)) results.push_back(image);
+        std::vector<double> interleaved;
+        for (std::size_t i = 0; i < a.size(); ++i) interleaved.insert(interleaved.end(), {a[i], b[i]});
+        RawImage<T> pairs = makeImage<T>(w, h, interleaved, 2);
+        results.push_back(this->filter()->shockMultiElement(pairs, 2, 0.3, 1, 0, patch));
+        return results;
+    };
+    const int threads = omp_get_max_threads();
+    platform::setHardwareThreadCountFunction([]() -> unsigned int { return 8; });
+    const std::vector<RawImage<T>> one = run(1), team = run(8);
+    platform::setHardwareThreadCountFunction(nullptr);
+    omp_set_num_threads(threads);
+    ASSERT_EQ(one.size(), team.size());
+    for (std::size_t k = 0; k < one.size(); ++k) EXPECT_TRUE(sameBits(one[k], team[k])) << "result " << k;
 }
 
 TYPED_TEST(Shock, ListFormMatchesReferenceWithTheGuideAtIndexOne) {
