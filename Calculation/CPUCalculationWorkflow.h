@@ -2,7 +2,10 @@
 
 #include <deque>
 
+#include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/CPUSelectionWorkflow.h"
 #include "Calculation/CalculationParameters.h"
+#include "Calculation/ICalculationWorkflow.h"
 #include "Calculation/ImageAdapter.h"
 #include "Calculation/SmartImageList.h"
 #include "Plugin/ICalculationStepsDelegate.h"
@@ -15,16 +18,72 @@
 // The calculation workflow of one working precision T (float, double) and one
 // host pixel type P (unsigned char, unsigned short, unsigned int). It holds
 // the engine bundle and the host's progress interface (neither owned; the
-// progress interface may be null) and keeps no state between calls.
+// progress interface may be null), the estimator and the region selection
+// built over the same two pointers, and keeps no state between calls.
 //
-// The steps below run on the caller's thread, throw Status and catch nothing;
-// their member definitions live in one source file per step
-// (CPUCalculationWorkflow<Step>.cpp).
+// The four host operations catch everything their steps throw and return it
+// as their Status. The steps below them run on the caller's thread, throw
+// Status and catch nothing; their member definitions live in one source file
+// per step (CPUCalculationWorkflow<Step>.cpp).
 template <typename T, typename P>
-class CPUCalculationWorkflow {
+class CPUCalculationWorkflow : public ICalculationWorkflow<T, P> {
 public:
-    CPUCalculationWorkflow(ICalculationStepsDelegate<T>* delegate, IProgressDelegate* progress)
-        : delegate(delegate), progress(progress) {}
+    using Size = GeneralSize<unsigned int>;
+
+    CPUCalculationWorkflow(ICalculationStepsDelegate<T>* delegate_, IProgressDelegate* progress_)
+        : delegate(delegate_), estimation(delegate_, progress_), selection(delegate_, progress_),
+          progress(progress_) {}
+    ~CPUCalculationWorkflow() override = default;
+
+    // ---- host operations ---------------------------------------------------------
+    // Each runs its steps inside one failure frame: a thrown Status comes back
+    // whole (a cancel with isCancelled set and isError clear), anything else as
+    // an error with the operation's catch-all title and "Unknown error
+    // occurred". After a failure the out-argument holds the fallback (a 1 x 1
+    // one-channel image with bitsPerChannel 1, or 1 x 1 initial kernels).
+    //
+    // The grey estimation image, reduced to the region that regionMode picks
+    // (1 automatic, 2 rectangle, 3 point, other values the whole image), gives
+    // the motion kernels; the host image itself is then deconvolved with them.
+    Status deblurMotion(const IntImage<P>& image, CalculationParameters<T>* params, IntImage<P>& output) override;
+    // The kernels of deblurMotion's estimation; purges the pools as it ends.
+    Status estimateMotion(const IntImage<P>& image, CalculationParameters<T>* params,
+                          BatchImage<T>& kernels) override;
+    // Three PSF grids, one per colour channel, estimated on the image cut to
+    // even width and height; psfGrid is swapped for portrait images first.
+    // Purges the pools as it ends.
+    Status estimateLens(const IntImage<P>& image, CalculationParameters<T>* params,
+                        std::deque<BatchImage<T>>& psfs) override;
+    // The final deconvolution of the whole image, or, when the record names a
+    // valid preview region, of the cut around that region on the stride of
+    // the PSF grid, pasted into a copy of the image.
+    Status deconvolve(const IntImage<P>& image, const std::deque<BatchImage<T>>& psfs,
+                      CalculationParameters<T>* params, IntImage<P>& output) override;
+
+    // ---- region deconvolution ------------------------------------------------------
+    // Whether the record's preview region is used: previewSize non-empty and
+    // not larger than the image, previewOffset inside the image (below its
+    // size in both members).
+    static bool isRegionValid(const CalculationParameters<T>& params, const Size& imageSize);
+    // The cut of the image that the region needs, with the PSF cells that
+    // cover it (always three entries; a one-entry list serves every channel)
+    // and the cut's offset in the image.
+    IntImage<P> cutRegion(const IntImage<P>& input, const std::deque<BatchImage<T>>& psfs,
+                          const CalculationParameters<T>& params, std::deque<BatchImage<T>>& regionPsfs,
+                          Size& cutOffset);
+    // The cut on the patch stride of grid `grid` and the PSF cells it takes,
+    // counted from 1, inclusive. The first cell never lies after the last, so
+    // the cut always holds at least one cell. Refuses an overlap that is not
+    // below 1 and an empty grid; a negative overlap fails in the size arithmetic.
+    static void regionGeometry(const CalculationParameters<T>& params, const Size& grid, const Size& imageSize,
+                               Size& cutSize, Size& cutOffset, Size& firstCell, Size& lastCell);
+    // Cells first..last (counted from 1) of entry c of the list, for c = 0, 1,
+    // 2, as grids in row-major order; a one-entry list gives all three from
+    // entry 0.
+    static std::deque<BatchImage<T>> regionKernels(const std::deque<BatchImage<T>>& psfs, const Size& firstCell,
+                                                   const Size& lastCell);
+    // A new copy of the input with the region written at `cutOffset`.
+    IntImage<P> pasteRegion(const IntImage<P>& input, const IntImage<P>& region, const Size& cutOffset);
 
     // ---- input preparation and saturation masks ---------------------------------
 
@@ -73,7 +132,13 @@ public:
                                    CalculationParameters<T>& params);
 
 private:
+    // Steps 1 to 6 of the motion operations: the motion estimate of the grey
+    // region. The intermediate images are released before it returns.
+    KernelEstimate<T> estimateMotionOfRegion(const IntImage<P>& image, CalculationParameters<T>* params);
+
     ICalculationStepsDelegate<T>* delegate;
+    CPUEstimationWorkflow<T> estimation;
+    CPUSelectionWorkflow<T> selection;
     IProgressDelegate* progress;
     ImageAdapter<T, P> adapter;
 };

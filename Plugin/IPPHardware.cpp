@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "Calculation/CPUCalculationWorkflow.h"
 #include "Calculation/IPPCacheEngine.h"
 #include "Platform/Cpu.h"
 #include "Platform/System.h"
@@ -129,11 +130,19 @@ void* IPPHardware::createWorkflowOf(IPPCalculationDelegate<T>*& bundle, int pixe
     SmartImage<T>::setCalculationDelegate(bundle);
     SmartImage<Complex<T>>::setCalculationDelegate(bundle);
 
-    // The calculation workflows do not exist yet: the bundle stays built and
-    // installed, and the request is answered as not implemented.
-    (void)pixelType;
-    out = Status("Not implemented", "createWorkflow: calculation workflows are not available yet", 0);
-    return nullptr;
+    (void)out;  // stays as createWorkflow cleared it
+    ICalculationStepsDelegate<T>* steps = bundle;
+    switch (pixelType) {
+        case 0:
+            return static_cast<ICalculationWorkflow<T, unsigned char>*>(
+                new CPUCalculationWorkflow<T, unsigned char>(steps, progress));
+        case 1:
+            return static_cast<ICalculationWorkflow<T, unsigned short>*>(
+                new CPUCalculationWorkflow<T, unsigned short>(steps, progress));
+        default:
+            return static_cast<ICalculationWorkflow<T, unsigned int>*>(
+                new CPUCalculationWorkflow<T, unsigned int>(steps, progress));
+    }
 }
 
 void IPPHardware::release() { deleteBundles(); }

@@ -1,4 +1,7 @@
+#include <memory>
 #include <type_traits>
+
+#include "Calculation/ICalculationWorkflow.h"
 
 #include "Commands.h"
 #include "Parameters.h"
@@ -18,6 +21,7 @@ Status runTyped(IHardware& device, const Settings& settings, const Job& job, Job
         if (!out.isError) out = Status("Cannot create the workflow", "the engine returned no workflow", 0);
         return out;
     }
+    const std::unique_ptr<ICalculationWorkflow<T, P>> workflow(static_cast<ICalculationWorkflow<T, P>*>(made));
     CalculationParameters<T> params{};
     fillParameters(params, settings, job.input.bits);
     return Status("Not implemented", "this dravik cannot drive the engine's workflows yet", 0);

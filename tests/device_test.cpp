@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Calculation/ICalculationWorkflow.h"
 #include "Calculation/IPPCacheEngine.h"
 #include "Logging/Logger.h"
 #include "Platform/Cpu.h"
@@ -103,6 +104,7 @@ protected:
         hardware = std::make_unique<IPPHardware>(nullptr);
     }
     void TearDown() override {
+        for (const Made& m : made) deleteWorkflow(m);
         hardware.reset();
         platform::setCpuFunctions(nullptr);
         platform::setMemoryFiguresFunction(nullptr);
@@ -112,7 +114,31 @@ protected:
 
     bool holdsNoBundle() const { return hardware->singleBundle() == nullptr && hardware->doubleBundle() == nullptr; }
 
+    // The device's factory; the workflows it makes are deleted at the end of
+    // the test, as a host deletes them, through their interface.
+    void* createWorkflow(unsigned vendor, unsigned device, bool doublePrecision, int pixelType, Status& out) {
+        void* workflow = hardware->createWorkflow(vendor, device, doublePrecision, pixelType, out);
+        if (workflow != nullptr) made.push_back({workflow, doublePrecision, pixelType});
+        return workflow;
+    }
+
+    struct Made {
+        void* workflow;
+        bool doublePrecision;
+        int pixelType;
+    };
+    template <typename T>
+    static void deleteOf(const Made& m) {
+        switch (m.pixelType) {
+            case 0: delete static_cast<ICalculationWorkflow<T, unsigned char>*>(m.workflow); break;
+            case 1: delete static_cast<ICalculationWorkflow<T, unsigned short>*>(m.workflow); break;
+            default: delete static_cast<ICalculationWorkflow<T, unsigned int>*>(m.workflow); break;
+        }
+    }
+    static void deleteWorkflow(const Made& m) { m.doublePrecision ? deleteOf<double>(m) : deleteOf<float>(m); }
+
     std::unique_ptr<IPPHardware> hardware;
+    std::vector<Made> made;
 };
 
 // ---- createWorkflow ------------------------------------------------------------
@@ -139,14 +165,14 @@ TEST_F(Device, RefusalsClearTheCallerStatusDeleteBothBundlesAndBuildNothing) {
                                         << c.doublePrecision << " pixel type " << c.pixelType);
         // A bundle of each precision made before: both go, also when refused.
         Status out;
-        hardware->createWorkflow(0, 0, true, 1, out);
+        createWorkflow(0, 0, true, 1, out);
         ASSERT_NE(hardware->doubleBundle(), nullptr);
         ASSERT_TRUE(smartImageWorks<double>());
         IPPCacheEngine<float>::setMemoryThreshold(1, 5);
         IPPCacheEngine<double>::setMemoryThreshold(1, 5);
 
         out = earlierError();
-        EXPECT_EQ(hardware->createWorkflow(c.vendor, c.device, c.doublePrecision, c.pixelType, out), nullptr);
+        EXPECT_EQ(createWorkflow(c.vendor, c.device, c.doublePrecision, c.pixelType, out), nullptr);
         EXPECT_TRUE(out.isError);
         EXPECT_FALSE(out.isCancelled);  // cleared before the refusal was written
         EXPECT_EQ(out.title, c.title);
@@ -169,13 +195,9 @@ TEST_F(Device, AcceptedRequestBuildsAndInstallsTheBundleOfItsPrecision) {
             IPPCacheEngine<float>::setMemoryThreshold(1, 5);
             IPPCacheEngine<double>::setMemoryThreshold(1, 5);
             Status out = earlierError();
-            EXPECT_EQ(hardware->createWorkflow(0, 0, doublePrecision, pixelType, out), nullptr);
-            // The workflow itself is not available: the request says so.
-            EXPECT_TRUE(out.isError);
-            EXPECT_FALSE(out.isCancelled);
-            EXPECT_EQ(out.title, "Not implemented");
-            EXPECT_EQ(out.message, "createWorkflow: calculation workflows are not available yet");
-            EXPECT_EQ(out.code, 0u);
+            EXPECT_NE(createWorkflow(0, 0, doublePrecision, pixelType, out), nullptr);
+            // The caller's record is cleared and stays so.
+            expectSameStatus(out, Status());
 
             EXPECT_EQ(hardware->singleBundle() != nullptr, !doublePrecision);
             EXPECT_EQ(hardware->doubleBundle() != nullptr, doublePrecision);
@@ -192,16 +214,16 @@ TEST_F(Device, AcceptedRequestBuildsAndInstallsTheBundleOfItsPrecision) {
 
 TEST_F(Device, SecondRequestOfTheOtherPrecisionKeepsOnlyItsBundle) {
     Status out;
-    hardware->createWorkflow(0, 0, false, 0, out);
+    createWorkflow(0, 0, false, 0, out);
     const auto* first = hardware->singleBundle();
     ASSERT_NE(first, nullptr);
-    hardware->createWorkflow(0, 0, true, 2, out);
+    createWorkflow(0, 0, true, 2, out);
     EXPECT_EQ(hardware->singleBundle(), nullptr);
     EXPECT_NE(hardware->doubleBundle(), nullptr);
     EXPECT_FALSE(smartImageWorks<float>());
     EXPECT_TRUE(smartImageWorks<double>());
 
-    hardware->createWorkflow(0, 0, false, 1, out);
+    createWorkflow(0, 0, false, 1, out);
     EXPECT_NE(hardware->singleBundle(), nullptr);
     EXPECT_EQ(hardware->doubleBundle(), nullptr);
     EXPECT_TRUE(smartImageWorks<float>());
@@ -210,14 +232,14 @@ TEST_F(Device, SecondRequestOfTheOtherPrecisionKeepsOnlyItsBundle) {
 
 TEST_F(Device, ReleaseAndDestructionDeleteTheBundles) {
     Status out;
-    hardware->createWorkflow(0, 0, false, 0, out);
+    createWorkflow(0, 0, false, 0, out);
     hardware->release();
     EXPECT_TRUE(holdsNoBundle());
     EXPECT_FALSE(smartImageWorks<float>());
     hardware->release();  // nothing left to delete
 
     // Still usable after release.
-    hardware->createWorkflow(0, 0, true, 0, out);
+    createWorkflow(0, 0, true, 0, out);
     EXPECT_TRUE(smartImageWorks<double>());
     hardware.reset();
     EXPECT_FALSE(smartImageWorks<double>());
@@ -331,7 +353,7 @@ TEST_F(Device, ProcessorFailuresGiveAnEmptyResultAndTheirStatus) {
 
 TEST_F(Device, DescriptionFailureLeavesTheBundlesAlone) {
     Status out;
-    hardware->createWorkflow(0, 0, false, 0, out);
+    createWorkflow(0, 0, false, 0, out);
     fake.clock = 0;
     EXPECT_TRUE(hardware->getDevices(out).empty());
     EXPECT_NE(hardware->singleBundle(), nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Calculation/ICalculationWorkflow.h"
 #include "Calculation/IMathEngine.h"
 #include "Plugin/Exports.h"
 #include "support/TestSupport.h"
@@ -71,8 +72,10 @@ TEST_F(LoadedLibrary, InitializePluginWithNullSinksGivesAWorkingDevice) {
     EXPECT_EQ(out.title, "Cannot initialize selected device, because it doesn't exists");
     EXPECT_EQ(device->createWorkflow(0, 0, true, 7, out), nullptr);
     EXPECT_EQ(out.title, "CalculationDelegate was not initialized");
-    EXPECT_EQ(device->createWorkflow(0, 0, true, 0, out), nullptr);
-    EXPECT_EQ(out.title, "Not implemented");
+    void* made = device->createWorkflow(0, 0, true, 0, out);
+    EXPECT_NE(made, nullptr);
+    EXPECT_FALSE(out.isError);
+    delete static_cast<ICalculationWorkflow<double, unsigned char>*>(made);
     device->release();
 }
 
