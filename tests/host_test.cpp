@@ -12,6 +12,7 @@
 #include "Calculation/ICalculationWorkflow.h"
 #include "Calculation/IMathEngine.h"
 #include "Plugin/Exports.h"
+#include "support/Photographs.h"
 #include "support/TestSupport.h"
 #include "Types/RawImage.h"
 #include "Types/Status.h"
@@ -116,6 +117,64 @@ TEST_F(LoadedLibrary, DelegateExportsGiveWorkingBundles) {
     // Two bundles are two sets of engines.
     std::unique_ptr<ICalculationStepsDelegate<float>> other(delegateSingle());
     EXPECT_NE(other->getCacheEngine(), single->getCacheEngine());
+}
+
+// ---- the host operations, reached through the exports -------------------------------
+
+template <typename TT, typename PP, int code>
+struct Request {
+    using T = TT;
+    using P = PP;
+    static constexpr int pixelType = code;
+};
+template <typename R>
+class LoadedWorkflow : public LoadedLibrary {};
+using Requests = ::testing::Types<Request<float, unsigned char, 0>, Request<float, unsigned short, 1>,
+                                  Request<float, unsigned int, 2>, Request<double, unsigned char, 0>,
+                                  Request<double, unsigned short, 1>, Request<double, unsigned int, 2>>;
+TYPED_TEST_SUITE(LoadedWorkflow, Requests);
+
+// A synthetic photograph with camera shake (29.6 dB): the blind deblurring
+// (measured 33.2 to 33.6 dB at the best shift) and the deconvolution with the
+// true kernel (35.0 to 35.4 dB) both make it sharper.
+TYPED_TEST(LoadedWorkflow, DeblursAndDeconvolvesAPhotograph) {
+    using T = typename TypeParam::T;
+    using P = typename TypeParam::P;
+    const auto initializePlugin = this->template resolve<InitializePluginFunction>("initializePlugin");
+    ASSERT_NE(initializePlugin, nullptr);
+    std::unique_ptr<IHardware> device(initializePlugin(nullptr, nullptr, nullptr));
+    Status out("Earlier title", "earlier message", 3);
+    void* made = device->createWorkflow(0, 0, std::is_same_v<T, double>, TypeParam::pixelType, out);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(out.isError);
+    EXPECT_EQ(out.title, "");
+    std::unique_ptr<ICalculationWorkflow<T, P>> workflow(static_cast<ICalculationWorkflow<T, P>*>(made));
+
+    const oracle::Plane kernel = oracle::randomWalkKernel(11, 11, 6.0);
+    const photo::Photograph ph = photo::blurredPhotograph<P>(128, 128, kernel, 0.003, 3);
+    const IntImage<P> input = photo::toHost<P>(ph.observed);
+    const int border = 12;
+    const double before = photo::psnr(ph.observed, ph.truth, border);
+
+    auto params = photo::requestParameters<T, P>(Size(15, 15));
+    IntImage<P> deblurred;
+    Status s = workflow->deblurMotion(input, params.get(), deblurred);
+    ASSERT_FALSE(s.isError || s.isCancelled) << s.title << ": " << s.message;
+    EXPECT_EQ(s.title, "");
+    ASSERT_EQ(deblurred.getSize(), input.getSize());
+    EXPECT_EQ(deblurred.getBitsPerChannel(), sizeof(P) * 8);
+    EXPECT_GT(photo::psnr(deblurred, ph.truth, border, 3), before + 3.0);
+
+    params = photo::requestParameters<T, P>(Size(11, 11));
+    const std::deque<BatchImage<T>> psfs{BatchImage<T>(Size(1, 1), oracle::toImage<T>(kernel))};
+    IntImage<P> deconvolved;
+    s = workflow->deconvolve(input, psfs, params.get(), deconvolved);
+    ASSERT_FALSE(s.isError || s.isCancelled) << s.title << ": " << s.message;
+    ASSERT_EQ(deconvolved.getSize(), input.getSize());
+    EXPECT_GT(photo::psnr(deconvolved, ph.truth, border), before + 4.5);
+
+    workflow.reset();
+    device->release();
 }
 
 }  // namespace

@@ -1,0 +1,446 @@
+// The host operations of the calculation workflow: their failure frame, the
+// preview-region geometry and the region path of the deconvolution.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Calculation/CPUCalculationWorkflow.h"
+#include "Types/MemoryPool.h"
+#include "support/EstimationSupport.h"
+#include "support/Oracles.h"
+#include "support/Photographs.h"
+#include "support/TestSupport.h"
+#include "support/WorkflowSupport.h"
+
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+
+using workflowtest::Pair;
+using workflowtest::Pairs;
+
+// Throws something that is not a Status from the first report or poll.
+class ThrowingProgress : public IProgressDelegate {
+public:
+    void reportProgress(unsigned int, unsigned int, bool*) override { throw std::runtime_error("host"); }
+    void reportIterations(unsigned int, unsigned int, unsigned int, unsigned int, bool*) override { throw 42; }
+};
+
+// Sets the cancel flag at the first report or poll.
+class CancellingProgress : public IProgressDelegate {
+public:
+    int calls = 0;
+    void reportProgress(unsigned int, unsigned int, bool* cancel) override { ++calls, *cancel = true; }
+    void reportIterations(unsigned int, unsigned int, unsigned int, unsigned int, bool* cancel) override {
+        ++calls, *cancel = true;
+    }
+};
+
+// Lists one free block in the real and in the complex pool of T, so that a
+// purge can be seen; the registration goes with the object.
+template <typename T>
+class PoolProbe {
+public:
+    PoolProbe() {
+        MemoryPool<T>::registerSize(size);
+        MemoryPool<Complex<T>>::registerSize(size);
+        { RawImage<T> a(size, T(1)); }
+        { RawImage<Complex<T>> b(size, 1u, true); }
+    }
+    ~PoolProbe() {
+        MemoryPool<T>::unregisterSize(size);
+        MemoryPool<Complex<T>>::unregisterSize(size);
+    }
+    bool purged() const { return MemoryPool<T>::freeCount() == 0 && MemoryPool<Complex<T>>::freeCount() == 0; }
+    bool kept() const { return MemoryPool<T>::freeCount() > 0 && MemoryPool<Complex<T>>::freeCount() > 0; }
+
+private:
+    const Size size{7, 5};
+};
+
+template <typename Pr>
+class Workflow : public ::testing::Test {
+protected:
+    using T = typename Pr::T;
+    using P = typename Pr::P;
+
+    static IntImage<P> photograph(int side, int channels = 3) {
+        const oracle::Plane scene = oracle::syntheticScene(side, side, 5);
+        std::vector<oracle::Plane> planes(3, scene);
+        IntImage<P> image = photo::toHost<P>(planes);
+        if (channels == 3) return image;
+        IntImage<P> one(image.getSize(), 1, sizeof(P) * 8, true);
+        return one;
+    }
+};
+TYPED_TEST_SUITE(Workflow, Pairs);
+
+// ---- failure frame ------------------------------------------------------------------
+
+TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    using WorkflowTP = CPUCalculationWorkflow<T, P>;
+    ThrowingProgress throwing;
+    const IntImage<P> colour = this->photograph(64);
+    const IntImage<P> grey = this->photograph(64, 1);
+    const std::string gamma = "Gamma decompression is only supported for 3-component pixel data";
+
+    enum Output { image, kernels, lens };
+    struct Outcome {
+        Status status;
+        IntImage<P> image;
+        BatchImage<T> kernels;
+        std::deque<BatchImage<T>> psfs;
+    };
+    struct Case {
+        const char* name;
+        Output output;
+        bool purges;
+        std::function<Status(WorkflowTP&, CalculationParameters<T>*, Outcome&)> run;
+        std::function<void(CalculationParameters<T>&)> change;
+        bool withThrowingProgress;
+        const char* title;
+        std::string message;
+        unsigned int code;
+        Size fallbackGrid;  // of the kernel outputs
+        double fallbackValue;
+    };
+    const auto deblur = [&](const IntImage<P>& in) {
+        return [&in](WorkflowTP& w, CalculationParameters<T>* p, Outcome& o) { return w.deblurMotion(in, p, o.image); };
+    };
+    const auto motion = [&](const IntImage<P>& in) {
+        return [&in](WorkflowTP& w, CalculationParameters<T>* p, Outcome& o) {
+            return w.estimateMotion(in, p, o.kernels);
+        };
+    };
+    const auto deconvolveWith = [&](std::deque<BatchImage<T>> psfs) {
+        return [&colour, psfs](WorkflowTP& w, CalculationParameters<T>* p, Outcome& o) {
+            return w.deconvolve(colour, psfs, p, o.image);
+        };
+    };
+    const auto linearize = [](CalculationParameters<T>& p) { p.linearize = 1; };
+    const auto nothing = [](CalculationParameters<T>&) {};
+    const auto gridOf = [](Size grid) { return [grid](CalculationParameters<T>& p) { p.linearize = 1, p.psfGrid = grid; }; };
+    // Initial kernels of 3 x 3 samples of 0.25 on a 2 x 1 grid, and a batch
+    // that cannot be resampled (an empty kernel).
+    const auto initial = [](CalculationParameters<T>& p) {
+        p.linearize = 1;
+        p.initialKernels = BatchImage<T>(Size(2, 1), RawImage<T>(Size(3, 3), T(0.25)));
+    };
+    const auto broken = [](CalculationParameters<T>& p) {
+        p.linearize = 1;
+        p.psfGrid = Size(4, 4);
+        p.initialKernels = BatchImage<T>(Size(2, 1), RawImage<T>());
+    };
+    const BatchImage<T> one(Size(1, 1), RawImage<T>(Size(3, 3), T(1) / 9));
+
+    const Case cases[] = {
+        {"deblurMotion refused", image, false, deblur(grey), linearize, false, "Incorrect configuration parameters",
+         gamma, 0, {}, 0},
+        {"deblurMotion catch-all", image, false, deblur(colour), nothing, true, "Unknown error occurred",
+         "Unknown error occurred", 0, {}, 0},
+        {"estimateMotion refused", kernels, true, motion(grey), gridOf(Size(2, 3)), false,
+         "Incorrect configuration parameters", gamma, 0, Size(2, 3), 1.0},
+        {"estimateMotion initial kernels", kernels, true, motion(grey), initial, false,
+         "Incorrect configuration parameters", gamma, 0, Size(2, 1), 0.25},
+        {"estimateMotion fallback fails", kernels, true, motion(grey), broken, false,
+         "Incorrect configuration parameters", gamma, 0, Size(1, 1), 1.0},
+        {"estimateMotion catch-all", kernels, true, motion(colour), nothing, true, "Error in Motion Estimation",
+         "Unknown error occurred", 0, Size(1, 1), 1.0},
+        {"deconvolve refused", image, true, deconvolveWith({one, one}), nothing, false, "Incorrect parameters",
+         "finalDeconvolution: the PSF list must hold one entry or one per channel", 2, {}, 0},
+        {"deconvolve catch-all", image, true, deconvolveWith({one}), nothing, true, "Unknown error occurred",
+         "Unknown error occurred", 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkflowTP workflow(workflowtest::bundle<T>(), c.withThrowingProgress ? &throwing : nullptr);
+        auto params = photo::requestParameters<T, P>(Size(9, 9));
+        c.change(*params);
+        Outcome o;
+        o.image = IntImage<P>(Size(2, 2), 3, 8, true);  // replaced by the fallback
+        const PoolProbe<T> probe;
+        const Status s = c.run(workflow, params.get(), o);
+        expectStatus(s, c.title, c.message, c.code);
+        EXPECT_FALSE(s.isCancelled);
+        EXPECT_EQ(probe.purged(), c.purges);
+        EXPECT_EQ(probe.kept(), !c.purges);
+        if (c.output == image) {
+            EXPECT_EQ(o.image.getSize(), Size(1, 1));
+            EXPECT_EQ(o.image.getChannels(), 1u);
+            EXPECT_EQ(o.image.getBitsPerChannel(), 1u);
+            EXPECT_NE(o.image.data(), nullptr);
+        } else {
+            EXPECT_EQ(o.kernels.size, c.fallbackGrid);
+            ASSERT_EQ(o.kernels.images.size(), c.fallbackGrid.area());
+            for (const RawImage<T>& k : o.kernels.images) {
+                ASSERT_EQ(k.getSize(), Size(1, 1));
+                EXPECT_NEAR(k.data()[0], c.fallbackValue, 1e-6);
+            }
+        }
+    }
+}
+
+TYPED_TEST(Workflow, NoRecordIsRefusedThroughTheFrame) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    const IntImage<P> colour = this->photograph(16);
+    IntImage<P> image;
+    BatchImage<T> kernels;
+    std::deque<BatchImage<T>> psfs;
+    expectStatus(workflow.deblurMotion(colour, nullptr, image), "Incorrect parameters",
+                 "deblurMotion: parameter record cannot be null");
+    EXPECT_EQ(image.getSize(), Size(1, 1));
+    expectStatus(workflow.estimateMotion(colour, nullptr, kernels), "Incorrect parameters",
+                 "estimateMotion: parameter record cannot be null");
+    EXPECT_EQ(kernels.size, Size(1, 1));
+    ASSERT_EQ(kernels.images.size(), 1u);
+    EXPECT_EQ(kernels.images[0].data()[0], T(1));
+    expectStatus(workflow.estimateLens(colour, nullptr, psfs), "Incorrect parameters",
+                 "estimateLens: parameter record cannot be null");
+    EXPECT_EQ(psfs.size(), 3u);
+    image = IntImage<P>();
+    expectStatus(workflow.deconvolve(colour, psfs, nullptr, image), "Incorrect parameters",
+                 "deconvolve: parameter record cannot be null");
+    EXPECT_EQ(image.getSize(), Size(1, 1));
+}
+
+// A cancel request during the estimation comes back as a cancellation, not
+// an error, with the 1 x 1 image; deblurMotion itself purges nothing.
+TYPED_TEST(Workflow, CancelDuringMotionDeblurring) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    CancellingProgress cancelling;
+    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), &cancelling);
+    auto params = photo::requestParameters<T, P>(Size(9, 9));
+    IntImage<P> output;
+    const PoolProbe<T> probe;
+    const Status s = workflow.deblurMotion(this->photograph(64), params.get(), output);
+    EXPECT_GT(cancelling.calls, 0);
+    EXPECT_TRUE(s.isCancelled);
+    EXPECT_FALSE(s.isError);
+    EXPECT_EQ(s.title, "Processing was cancelled by user");
+    EXPECT_EQ(s.message, "");
+    EXPECT_EQ(output.getSize(), Size(1, 1));
+    EXPECT_EQ(output.getChannels(), 1u);
+    EXPECT_TRUE(probe.kept());
+}
+
+// ---- region deconvolution: geometry ---------------------------------------------------
+
+using Region = CPUCalculationWorkflow<double, unsigned char>;
+
+TEST(RegionGeometry, CutsOnThePatchStride) {
+    struct Case {
+        Size image, grid;
+        double overlap;
+        Size offset, size;
+        Size first, last, cutOffset, cutSize;
+    };
+    const Case cases[] = {
+        // p = (400, 400), s = (200, 200)
+        {{1000, 800}, {4, 3}, 0.5, {300, 200}, {200, 100}, {1, 1}, {3, 2}, {0, 0}, {600, 400}},
+        // the last cells: the cut runs to the image's edge
+        {{1000, 800}, {4, 3}, 0.5, {700, 500}, {300, 300}, {3, 2}, {4, 3}, {400, 200}, {600, 600}},
+        {{1000, 800}, {4, 3}, 0.5, {0, 0}, {1000, 800}, {1, 1}, {4, 3}, {0, 0}, {1000, 800}},
+        // past the right edge: clipped
+        {{1000, 800}, {4, 3}, 0.5, {900, 0}, {500, 10}, {4, 1}, {4, 1}, {600, 0}, {400, 200}},
+        // three 1 x 1 grids, an offset below twice the stride
+        {{300, 200}, {1, 1}, 0.25, {150, 100}, {20, 20}, {1, 1}, {1, 1}, {0, 0}, {300, 200}},
+        // overlap 0.75: p = 572, s = 143; the offset lies in the last stride and
+        // the first cell (6 by the stride) is pulled back to the last, 4
+        {{1000, 1000}, {4, 4}, 0.75, {999, 0}, {1, 1}, {4, 1}, {4, 1}, {429, 0}, {571, 143}},
+        // no overlap: patches of 250 x 200
+        {{1000, 800}, {4, 4}, 0.0, {510, 390}, {10, 20}, {2, 1}, {3, 3}, {250, 0}, {500, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset.first << "," << c.offset.second << " overlap "
+                                        << c.overlap);
+        auto params = zeroParameters<double>();
+        params->overlap = c.overlap;
+        params->previewOffset = c.offset;
+        params->previewSize = c.size;
+        Size cutSize, cutOffset, first, last;
+        Region::regionGeometry(*params, c.grid, c.image, cutSize, cutOffset, first, last);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(cutOffset, c.cutOffset);
+        EXPECT_EQ(cutSize, c.cutSize);
+    }
+}
+
+TEST(RegionGeometry, RefusesOverlapsWithoutAStride) {
+    auto params = zeroParameters<double>();
+    params->previewSize = Size(10, 10);
+    Size a, b, c, d;
+    for (const double overlap : {1.0, 1.5, std::nan("")}) {
+        params->overlap = overlap;
+        expectStatus(thrownStatus([&] { Region::regionGeometry(*params, Size(2, 2), Size(100, 100), a, b, c, d); }),
+                     "Incorrect parameters", "regionGeometry: overlap must lie below 1");
+    }
+    params->overlap = -0.25;
+    expectStatus(thrownStatus([&] { Region::regionGeometry(*params, Size(2, 2), Size(100, 100), a, b, c, d); }),
+                 "Size overflow", "Size cannot be negative");
+    params->overlap = 0.5;
+    expectStatus(thrownStatus([&] { Region::regionGeometry(*params, Size(0, 2), Size(100, 100), a, b, c, d); }),
+                 "Incorrect parameters", "regionGeometry: the PSF grid cannot be empty");
+}
+
+TEST(RegionGeometry, WhichRegionsAreUsed) {
+    const Size image(1000, 800);
+    const struct {
+        Size offset, size;
+        bool valid;
+    } cases[] = {
+        {{0, 0}, {1000, 800}, true},   {{300, 200}, {200, 100}, true}, {{999, 799}, {1000, 800}, true},
+        {{0, 0}, {0, 0}, false},       {{0, 0}, {0, 10}, false},       {{0, 0}, {10, 0}, false},
+        {{0, 0}, {1001, 10}, false},   {{0, 0}, {10, 801}, false},     {{1001, 0}, {10, 10}, false},
+        {{0, 900}, {10, 10}, false},   {{1000, 0}, {10, 10}, false},   {{0, 800}, {10, 10}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset.first << "," << c.offset.second << " " << c.size.first << "x"
+                                        << c.size.second);
+        auto params = zeroParameters<double>();
+        params->previewOffset = c.offset;
+        params->previewSize = c.size;
+        EXPECT_EQ(Region::isRegionValid(*params, image), c.valid);
+    }
+}
+
+// Cells (x, y) of every entry hold the value 100 c + 10 y + x.
+std::deque<BatchImage<double>> numberedGrids(Size grid, int entries) {
+    std::deque<BatchImage<double>> psfs;
+    for (int c = 0; c < entries; ++c) {
+        std::vector<RawImage<double>> cells;
+        for (unsigned int y = 0; y < grid.second; ++y)
+            for (unsigned int x = 0; x < grid.first; ++x) cells.emplace_back(Size(1, 1), 100.0 * c + 10 * y + x);
+        psfs.emplace_back(grid, cells);
+    }
+    return psfs;
+}
+
+TEST(RegionKernels, TakesTheCellsOfEachChannel) {
+    for (const int entries : {3, 1}) {
+        SCOPED_TRACE(entries);
+        const auto region = Region::regionKernels(numberedGrids(Size(4, 3), entries), Size(2, 2), Size(4, 3));
+        ASSERT_EQ(region.size(), 3u);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(region[c].size, Size(3, 2));
+            ASSERT_EQ(region[c].images.size(), 6u);
+            const double base = entries == 1 ? 0.0 : 100.0 * c;
+            for (unsigned int y = 0; y < 2; ++y)
+                for (unsigned int x = 0; x < 3; ++x)
+                    EXPECT_EQ(region[c].at(x, y).data()[0], base + 10 * (y + 1) + (x + 1));
+        }
+    }
+    auto mismatched = numberedGrids(Size(4, 3), 3);
+    mismatched[2] = numberedGrids(Size(3, 3), 1)[0];
+    expectStatus(thrownStatus([&] { Region::regionKernels(mismatched, Size(1, 1), Size(2, 2)); }),
+                 "Incorrect parameters", "regionKernels: every PSF grid must match the first");
+    expectStatus(thrownStatus([&] { Region::regionKernels(numberedGrids(Size(4, 3), 2), Size(1, 1), Size(2, 2)); }),
+                 "Incorrect parameters", "regionKernels: the PSF list must hold one entry or one per channel", 2);
+    auto short_ = numberedGrids(Size(4, 3), 1);
+    short_[0].images.pop_back();
+    expectStatus(thrownStatus([&] { Region::regionKernels(short_, Size(1, 1), Size(2, 2)); }), "Incorrect parameters",
+                 "regionKernels: batch holds fewer images than its grid has cells");
+}
+
+// ---- region deconvolution: end to end -------------------------------------------------
+
+template <typename Pr>
+class RegionDeconvolution : public ::testing::Test {};
+using RegionPairs = ::testing::Types<Pair<float, unsigned char>, Pair<double, unsigned short>>;
+TYPED_TEST_SUITE(RegionDeconvolution, RegionPairs);
+
+// A 240 x 200 photograph with a 4 x 4 grid of one known PSF at overlap 0.5
+// (patches 96 x 80, stride 48 x 40) and the region (110, 90) of 40 x 20: the
+// cut is cells 2..4 by 2..3, at (48, 40) of 192 x 80 (to the right edge, to
+// the start of the fourth row of patches). Outside it the output is the
+// input, bit for bit; inside, the region is sharper.
+TYPED_TEST(RegionDeconvolution, OnlyTheCutChangesAndTheRegionGainsPsnr) {
+    using T = typename TypeParam::T;
+    using P = typename TypeParam::P;
+    const oracle::Plane kernel = oracle::randomWalkKernel(11, 11, 6.0);
+    const photo::Photograph ph = photo::blurredPhotograph<P>(240, 200, kernel, 0.003, 7);
+    const IntImage<P> input = photo::toHost<P>(ph.observed);
+    const std::vector<P> before(input.data(), input.data() + input.numberOfElements());
+
+    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    auto params = photo::requestParameters<T, P>(Size(11, 11));
+    params->overlap = 0.5;
+    params->windowFunction = 1;
+    params->spatiallyVarying = 1;
+    params->previewOffset = Size(110, 90);
+    params->previewSize = Size(40, 20);
+    const BatchImage<T> grid(Size(4, 4), oracle::toImage<T>(kernel));
+    const std::deque<BatchImage<T>> psfs{grid, grid, grid};
+
+    IntImage<P> output;
+    workflowtest::LogScope log;
+    const Status s = workflow.deconvolve(input, psfs, params.get(), output);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(s.isError) << s.title << ": " << s.message;
+    EXPECT_FALSE(s.isCancelled);
+    EXPECT_EQ(s.title, "");
+    EXPECT_EQ(s.code, 0u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done"), 0);  // verbose is off
+    EXPECT_EQ(params->psfGrid, Size(3, 2));  // the region's grid
+
+    ASSERT_EQ(output.getSize(), input.getSize());
+    ASSERT_EQ(output.getChannels(), 3u);
+    EXPECT_EQ(output.getBitsPerChannel(), sizeof(P) * 8);
+    EXPECT_NE(output.data(), input.data());
+    EXPECT_EQ(std::vector<P>(input.data(), input.data() + input.numberOfElements()), before);
+    const unsigned int x0 = 48, y0 = 40, x1 = 48 + 192, y1 = 40 + 80;
+    std::size_t changedInside = 0;
+    for (unsigned int y = 0; y < 200; ++y)
+        for (unsigned int x = 0; x < 240; ++x)
+            for (unsigned int c = 0; c < 3; ++c) {
+                const std::size_t i = (static_cast<std::size_t>(y) * 240 + x) * 3 + c;
+                if (x < x0 || x >= x1 || y < y0 || y >= y1) {
+                    ASSERT_EQ(output.data()[i], input.data()[i]) << x << "," << y;
+                } else if (output.data()[i] != input.data()[i]) {
+                    ++changedInside;
+                }
+            }
+    EXPECT_GT(changedInside, 192u * 80u);
+
+    // Around the region, away from the cut's own borders.
+    std::vector<oracle::Plane> truth, observed, restored;
+    for (int c = 0; c < 3; ++c) {
+        truth.push_back(oracle::crop(ph.truth[c], 100, 70, 60, 35));
+        observed.push_back(oracle::crop(ph.observed[c], 100, 70, 60, 35));
+        restored.push_back(oracle::crop(photo::channelOf(output, c), 100, 70, 60, 35));
+    }
+    EXPECT_GT(photo::psnr(restored, truth, 0), photo::psnr(observed, truth, 0) + 3.0);
+}
+
+TYPED_TEST(RegionDeconvolution, VerboseSuccessLogsDone) {
+    using T = typename TypeParam::T;
+    using P = typename TypeParam::P;
+    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    auto params = photo::requestParameters<T, P>(Size(3, 3));
+    params->verbose = 1;
+    const oracle::Plane scene = oracle::syntheticScene(48, 40, 2);
+    const IntImage<P> input = photo::toHost<P>({scene, scene, scene});
+    const std::deque<BatchImage<T>> psfs{BatchImage<T>(Size(1, 1), RawImage<T>(Size(3, 3), T(1) / 9))};
+    IntImage<P> output;
+    workflowtest::LogScope log;
+    const Status s = workflow.deconvolve(input, psfs, params.get(), output);
+    EXPECT_FALSE(s.isError) << s.message;
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done"), 1);
+    EXPECT_EQ(output.getSize(), input.getSize());
+}
+
+}  // namespace
