@@ -1,16 +1,19 @@
 #pragma once
 
+#include <deque>
 #include <tuple>
 #include <vector>
 
 #include "Calculation/CPUPredictionWorkflow.h"
 #include "Calculation/CalculationParameters.h"
 #include "Calculation/DerivativeOperators.h"
+#include "Calculation/IParallelEngine.h"
 #include "Calculation/IWindows.h"
 #include "Calculation/KDTree.h"
 #include "Calculation/KernelEstimate.h"
 #include "Calculation/PatchGeometry.h"
 #include "Calculation/PredictionResult.h"
+#include "Calculation/SmartImageList.h"
 #include "Plugin/ICalculationStepsDelegate.h"
 #include "Plugin/IProgressDelegate.h"
 #include "Types/BatchImage.h"
@@ -87,6 +90,55 @@ public:
                                     const PredictionResult<T>& prediction, IWindows<T>& windows,
                                     CalculationParameters<T>* params, const SmartImage<T>& mask);
 
+    // ---- lens estimation -------------------------------------------------------------
+    // One PSF grid per colour channel of `input` (C interleaved channels), coarse
+    // to fine over an image pyramid. Always three grids: with channelMode 3 grid
+    // c is channel c's (grids without a channel stay empty), with any other
+    // mode all three are channel 0's. The grid is params.psfGrid, or the grid of
+    // params.initialKernels when those are given. params.patchWeights is filled
+    // once (measured, or ones) and stays in the block. `masks` holds one image
+    // per channel; when its flag is clear they are not looked at except by the
+    // patch weight map, which averages them whatever the flag says.
+    std::deque<BatchImage<T>> estimateLensBlur(const RawImage<T>& input, CalculationParameters<T>& params,
+                                               const SmartImageList<T>& masks);
+    // Refuses, before any work, what the lens estimation cannot run on: the
+    // motion estimation's refusals, an empty PSF grid, a mask list shorter than
+    // the channel list, more than three channels under channel mode 3, and a
+    // patch weight map whose area is not the grid's.
+    static void checkLensParameters(const RawImage<T>& input, const CalculationParameters<T>& params,
+                                    const SmartImageList<T>& masks);
+    // The level's 0/1 masks (linear resampling, then > 0.001) when the flag is
+    // set; the list unchanged otherwise.
+    SmartImageList<T> scaleEstimationMasks(const SmartImageList<T>& masks, const Size& size);
+    // `channels` copies (sharing pixels) of the first level's kernel grid.
+    std::deque<BatchImage<T>> initializeLensKernels(const Size& kernelSize, const CalculationParameters<T>* params,
+                                                    int channels);
+    // initializeCleanImage of every channel image.
+    std::deque<RawImage<T>> initializeLensCleanImage(const std::deque<RawImage<T>>& channels, const Size& latentSize,
+                                                     const Size& levelLatentSize,
+                                                     const CalculationParameters<T>* params);
+    // The iterations of one level for all channels; one estimate per channel.
+    std::deque<KernelEstimate<T>> runLensIterations(const std::deque<RawImage<T>>& observed,
+                                                    const std::deque<BatchImage<T>>& kernels,
+                                                    std::deque<RawImage<T>> latentImages, int s, int n,
+                                                    CalculationParameters<T>& params, const SmartImageList<T>& masks);
+    // The per-patch kernel step of one channel: each patch solved on its own
+    // (one at a time) and thresholded at a twentieth of its own maximum.
+    BatchImage<T> estimateLensKernels(const BatchImage<T>& kernels, const PredictionResult<T>& prediction,
+                                      IWindows<T>& windows, CalculationParameters<T>* params);
+    // The latent-image step of one channel on the operator with one kernel per patch.
+    RawImage<T> estimateLensLatentImage(const BatchImage<T>& kernels, const RawImage<T>& observed,
+                                        const PredictionResult<T>& prediction, IWindows<T>& windows,
+                                        CalculationParameters<T>* params, const SmartImage<T>& mask);
+    // The patch weight map: per mirror group of four patches, 1 for the patch(es)
+    // with the largest non-zero measure of usable edge structure, 0 elsewhere.
+    RawImage<T> measurePatches(const std::deque<RawImage<T>>& observed, const Size& kernelSize,
+                               const IWindows<T>& windows, const SmartImageList<T>& masks);
+    RawImage<T> measurePatchEnergy(const RawImage<T>& grey, const Size& kernelSize, const IWindows<T>& windows,
+                                   const RawImage<T>& mask);
+    // Refuses a grid with an odd member ("Fold", "Image has to be even sized").
+    RawImage<T> combinePatchMeasures(const RawImage<T>& measures);
+
     // ---- lens patch geometry, kernel projection and regression --------------------
     // The helpers of PatchGeometry.h, KernelProjection.h and KernelRegression.h,
     // run on this estimator's engine bundle.
@@ -113,6 +165,30 @@ public:
     // finite value other than 1, negative or non-finite step weights).
     static void checkMotionParameters(const RawImage<T>& observed, const CalculationParameters<T>* params,
                                       const SmartImage<T>& mask);
+    // The settings part of those refusals, shared by both estimations; the
+    // messages begin with `operation`.
+    static void checkEstimationSettings(const CalculationParameters<T>* params, const char* operation);
+
+    // ---- the per-tile kernel solve shared by the motion and lens kernel steps ----------
+    // What every tile solve of one kernel step shares.
+    struct TileSolve {
+        Size kernelSize;
+        Size fftSize;
+        int shape = 0;
+        bool useGradientTerm = false;
+        SmartImage<Complex<T>> gradientTerm;  // weight * (|Dx|^2 + |Dy|^2) when used
+        Complex<T> beta{};
+        Complex<T> floor{};
+    };
+    TileSolve prepareTileSolve(const Size& kernelSize, IWindows<T>& windows, const CalculationParameters<T>* params);
+    // True when the tile is skipped for a weight of 0 (patch weights in use).
+    static bool skipsTile(const Size& position, const Size& grid, const CalculationParameters<T>* params);
+    // The unthresholded kernel of one tile: the first k of
+    // ifft((conj(Px) Bx + conj(Py) By) / (|Px|^2 + |Py|^2 + beta + (G or epsilon))).
+    RawImage<T> solveTileKernel(const TileSolve& solve, const PredictionResult<T>& prediction,
+                                const TileCropper<T>& crop);
+    // Merge (when asked), normalisation to unit sum, re-centring (when asked).
+    BatchImage<T> finishKernelBatch(BatchImage<T> kernels, const CalculationParameters<T>* params);
 
 private:
     ICalculationStepsDelegate<T>* delegate;

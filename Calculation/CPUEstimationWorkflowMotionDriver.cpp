@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/TileGrid.h"
 #include "Logging/Logger.h"
@@ -45,19 +47,24 @@ void CPUEstimationWorkflow<T>::checkMotionParameters(const RawImage<T>& observed
         throw Status("Incorrect parameters", "estimateMotionBlur: observed image cannot be empty", 0);
     if (mask.maskPresent() && mask.getSize() != observed.getSize())
         throw Status("Incorrect parameters", "estimateMotionBlur: mask must have the size of the observed image", 0);
+    checkEstimationSettings(params, "estimateMotionBlur");
+}
+
+template <typename T>
+void CPUEstimationWorkflow<T>::checkEstimationSettings(const CalculationParameters<T>* params,
+                                                       const char* operation) {
+    const std::string name(operation);
     if (!(params->overlap >= 0.0 && params->overlap < 1.0))
-        throw Status(incorrectConfiguration, "estimateMotionBlur: overlap must lie in [0, 1)", 0);
+        refuse(incorrectConfiguration, name + ": overlap must lie in [0, 1)");
     if (params->kernelSize.isEmpty() || params->minKernelSize.isEmpty())
-        throw Status(incorrectConfiguration, "estimateMotionBlur: kernel sizes must not be empty", 0);
+        refuse(incorrectConfiguration, name + ": kernel sizes must not be empty");
     const T step = params->scaleStep;
     if (!std::isfinite(step) || step <= T(0) || step == T(1))
-        throw Status(incorrectConfiguration, "estimateMotionBlur: scaleStep must be positive, finite and not 1", 0);
+        refuse(incorrectConfiguration, name + ": scaleStep must be positive, finite and not 1");
     if (!finiteAndNotNegative(params->kernelRegularization) || !finiteAndNotNegative(params->gradientWeight) ||
         !finiteAndNotNegative(params->latentStepParameter2))
-        throw Status(incorrectConfiguration,
-                     "estimateMotionBlur: kernelRegularization, gradientWeight and latentStepParameter2 must be "
-                     "finite and not negative",
-                     0);
+        refuse(incorrectConfiguration, name + ": kernelRegularization, gradientWeight and latentStepParameter2 "
+                                              "must be finite and not negative");
 }
 
 template <typename T>
@@ -124,6 +131,7 @@ KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(const RawImage<T>
     template void CPUEstimationWorkflow<T>::checkMotionParameters(const RawImage<T>&,                             \
                                                                   const CalculationParameters<T>*,                \
                                                                   const SmartImage<T>&);                          \
+    template void CPUEstimationWorkflow<T>::checkEstimationSettings(const CalculationParameters<T>*, const char*); \
     template KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(                                       \
         const RawImage<T>&, CalculationParameters<T>*, const SmartImage<T>&);
 

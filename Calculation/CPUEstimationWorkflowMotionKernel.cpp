@@ -57,6 +57,68 @@ void CPUEstimationWorkflow<T>::checkPatchWeights(const Size& grid, const Calcula
 }
 
 template <typename T>
+typename CPUEstimationWorkflow<T>::TileSolve CPUEstimationWorkflow<T>::prepareTileSolve(
+    const Size& kernelSize, IWindows<T>& windows, const CalculationParameters<T>* params) {
+    TileSolve solve;
+    solve.kernelSize = kernelSize;
+    solve.fftSize = delegate->getFourierEngine()->optimalFFTSize((windows.getPatchSize() + kernelSize) - 1u);
+    solve.shape = static_cast<int>(params->shape);
+    solve.useGradientTerm = static_cast<double>(params->gradientWeight) > 0.0;
+    if (solve.useGradientTerm) {
+        solve.gradientTerm = derivatives.computeGradients(solve.fftSize);
+        solve.gradientTerm *= Complex<T>{params->gradientWeight, T(0)};
+    }
+    solve.beta = Complex<T>{params->kernelRegularization, T(0)};
+    solve.floor = Complex<T>{denominatorFloor<T>(), T(0)};
+    return solve;
+}
+
+template <typename T>
+bool CPUEstimationWorkflow<T>::skipsTile(const Size& position, const Size& grid,
+                                         const CalculationParameters<T>* params) {
+    if (!params->usePatchWeights || params->patchWeights.getSize() == Size(0, 0)) return false;
+    return params->patchWeights.data()[position.linearIndex(grid)] == T(0);
+}
+
+template <typename T>
+RawImage<T> CPUEstimationWorkflow<T>::solveTileKernel(const TileSolve& solve, const PredictionResult<T>& prediction,
+                                                      const TileCropper<T>& crop) {
+    const Size fftSize = solve.fftSize;
+    SmartImage<Complex<T>> px = SmartImage<T>(crop(prediction.predictedGradientX)).fft(fftSize);
+    SmartImage<Complex<T>> py = SmartImage<T>(crop(prediction.predictedGradientY)).fft(fftSize);
+    const Size offset = shape2paddingOffset(solve.shape, solve.kernelSize);
+    SmartImage<Complex<T>> bx =
+        SmartImage<T>(crop(prediction.observedGradientX)).padImage(fftSize, offset).fft(fftSize);
+    SmartImage<Complex<T>> by =
+        SmartImage<T>(crop(prediction.observedGradientY)).padImage(fftSize, offset).fft(fftSize);
+
+    // Numerator conj(Px) Bx + conj(Py) By, in the spectra of the observed tiles.
+    bx *= px.conjugate();
+    by *= py.conjugate();
+    bx += by;
+    // Denominator |Px|^2 + |Py|^2 + beta + (G or epsilon), in the spectra of the predicted tiles.
+    px *= px.conjugate();
+    py *= py.conjugate();
+    py += solve.beta;
+    px += py;
+    if (solve.useGradientTerm)
+        px += solve.gradientTerm;
+    else
+        px += solve.floor;
+    bx /= px;
+    return bx.ifft(fftSize).cutImage(solve.kernelSize).image();
+}
+
+template <typename T>
+BatchImage<T> CPUEstimationWorkflow<T>::finishKernelBatch(BatchImage<T> kernels,
+                                                          const CalculationParameters<T>* params) {
+    if (params->mergeTileKernels) kernels = delegate->getWindowsEngine()->averageBatch(kernels);
+    kernels = delegate->getImageEngine()->normalizeBatchToUnitSum(kernels);
+    if (params->centerKernels) kernels = centerKernels(kernels);
+    return kernels;
+}
+
+template <typename T>
 BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(const BatchImage<T>& kernels,
                                                              const PredictionResult<T>& prediction,
                                                              IWindows<T>& windows,
@@ -65,56 +127,16 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(const BatchImage<T>
         Logger(0) << "Performing motion blur estimation step";
     }
     const Size k = kernels[0].getSize();
-    const Size patch = windows.getPatchSize();
-    const Size step = windows.getOffset();
-    const Size fftSize = delegate->getFourierEngine()->optimalFFTSize((patch + k) - 1u);
     const Size grid = kernels.size;
     checkPatchWeights(grid, params);
-
-    const bool useGradientTerm = static_cast<double>(params->gradientWeight) > 0.0;
-    SmartImage<Complex<T>> gradientTerm;
-    if (useGradientTerm) {
-        gradientTerm = derivatives.computeGradients(fftSize);
-        gradientTerm *= Complex<T>{params->gradientWeight, T(0)};
-    }
-    const Complex<T> beta{params->kernelRegularization, T(0)};
-    const Complex<T> floor{denominatorFloor<T>(), T(0)};
-    const int shape = static_cast<int>(params->shape);
-    const bool usePatchWeights = params->usePatchWeights != 0;
-    const bool haveWeights = params->patchWeights.getSize() != Size(0, 0);
-    const T* weights = params->patchWeights.data();
+    const TileSolve solve = prepareTileSolve(k, windows, params);
 
     std::vector<RawImage<T>> tileKernels(grid.area());
     T runningMax = std::numeric_limits<T>::lowest();
 
     CroppingTileProducer<T> solveTileJob = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
-        T weight = T(1);
-        if (usePatchWeights && haveWeights) weight = weights[position.linearIndex(grid)];
-        if (usePatchWeights && weight == T(0)) return delegate->getMiscEngine()->createFilled(k, T(0));
-
-        SmartImage<Complex<T>> px = SmartImage<T>(crop(prediction.predictedGradientX)).fft(fftSize);
-        SmartImage<Complex<T>> py = SmartImage<T>(crop(prediction.predictedGradientY)).fft(fftSize);
-        const Size offset = shape2paddingOffset(shape, k);
-        SmartImage<Complex<T>> bx =
-            SmartImage<T>(crop(prediction.observedGradientX)).padImage(fftSize, offset).fft(fftSize);
-        SmartImage<Complex<T>> by =
-            SmartImage<T>(crop(prediction.observedGradientY)).padImage(fftSize, offset).fft(fftSize);
-
-        // Numerator conj(Px) Bx + conj(Py) By, in the spectra of the observed tiles.
-        bx *= px.conjugate();
-        by *= py.conjugate();
-        bx += by;
-        // Denominator |Px|^2 + |Py|^2 + beta + (G or epsilon), in the spectra of the predicted tiles.
-        px *= px.conjugate();
-        py *= py.conjugate();
-        py += beta;
-        px += py;
-        if (useGradientTerm)
-            px += gradientTerm;
-        else
-            px += floor;
-        bx /= px;
-        return bx.ifft(fftSize).cutImage(k).image();
+        if (skipsTile(position, grid, params)) return delegate->getMiscEngine()->createFilled(k, T(0));
+        return solveTileKernel(solve, prediction, crop);
     };
 
     TileConsumer<T> storeTilePut = [&](const RawImage<T>& kernel, const Size& position) {
@@ -126,20 +148,25 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(const BatchImage<T>
         if (!(runningMax > peak)) runningMax = peak;
     };
 
-    delegate->getParallelEngine()->runParallel(solveTileJob, storeTilePut, grid, patch, step);
+    delegate->getParallelEngine()->runParallel(solveTileJob, storeTilePut, grid, windows.getPatchSize(),
+                                               windows.getOffset());
 
     BatchImage<T> result(grid, tileKernels);
     const T level = static_cast<T>(static_cast<double>(runningMax) / 20.0);
     delegate->getMaskEngine()->threshold(result, level, 1, T(0));
-    if (params->mergeTileKernels) result = delegate->getWindowsEngine()->averageBatch(result);
-    result = delegate->getImageEngine()->normalizeBatchToUnitSum(result);
-    if (params->centerKernels) result = centerKernels(result);
-    return result;
+    return finishKernelBatch(result, params);
 }
 
 #define DRAVIK_MOTION_KERNEL_INSTANCES(T)                                                                        \
     template GeneralSize<unsigned int> CPUEstimationWorkflow<T>::shape2paddingOffset(int, const Size&);         \
     template void CPUEstimationWorkflow<T>::checkPatchWeights(const Size&, const CalculationParameters<T>*);    \
+    template CPUEstimationWorkflow<T>::TileSolve CPUEstimationWorkflow<T>::prepareTileSolve(                     \
+        const Size&, IWindows<T>&, const CalculationParameters<T>*);                                            \
+    template bool CPUEstimationWorkflow<T>::skipsTile(const Size&, const Size&, const CalculationParameters<T>*); \
+    template RawImage<T> CPUEstimationWorkflow<T>::solveTileKernel(const TileSolve&, const PredictionResult<T>&, \
+                                                                   const TileCropper<T>&);                       \
+    template BatchImage<T> CPUEstimationWorkflow<T>::finishKernelBatch(BatchImage<T>,                            \
+                                                                       const CalculationParameters<T>*);        \
     template BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(                                       \
         const BatchImage<T>&, const PredictionResult<T>&, IWindows<T>&, CalculationParameters<T>*);
 

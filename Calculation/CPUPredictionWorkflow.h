@@ -9,6 +9,7 @@
 #include "Calculation/DerivativeOperators.h"
 #include "Calculation/IOverlapAddMatrix.h"
 #include "Calculation/IParallelEngine.h"
+#include "Calculation/IWindows.h"
 #include "Calculation/PredictionResult.h"
 #include "Plugin/ICalculationStepsDelegate.h"
 #include "Plugin/IProgressDelegate.h"
@@ -33,6 +34,7 @@ constexpr T infinity() {
 // Member definitions are split by step:
 //   CPUPredictionWorkflowDenoise.cpp      denoise, denoiseChannels and their branches
 //   CPUPredictionWorkflowMotion.cpp       predictMotion, its tiles and tile jobs
+//   CPUPredictionWorkflowLens.cpp         predictLens and its tile jobs
 //   CPUPredictionWorkflowThresholds.cpp   direction bins, bin thresholds, gradientMagnitude
 // Each source file instantiates the members it defines for float and double.
 template <typename T>
@@ -80,6 +82,17 @@ public:
                                       const Size& kernelSize, PredictionThresholds<T> thresholds,
                                       SmartImage<T> mask);
 
+    // The lens form, for one channel: the prediction tiles are the patches of
+    // `windows` (the PSF grid over the latent size), each weighted by its
+    // window before it is differentiated, so neighbouring tiles overlap and
+    // their contributions add up. With params->mergeTileKernels set the tiles
+    // follow the motion rule instead and are not windowed. The result vectors
+    // hold one entry per tile (the usefulness entries stay 0 with one
+    // threshold). Only params->mergeTileKernels is read.
+    PredictionResult<T> predictLens(const RawImage<T>& predicted, const RawImage<T>& observed,
+                                    const Size& kernelSize, IWindows<T>& windows, PredictionThresholds<T> thresholds,
+                                    SmartImage<T> mask, const CalculationParameters<T>* params);
+
     // Tiles of the motion prediction: one tile of the observed size when a
     // member of the observed size is below 1025 - kernel (32-bit arithmetic, so
     // a kernel member above 1025 also gives one tile); else tiles of
@@ -120,6 +133,10 @@ private:
     // The producer of the prediction's tile run: thresholds and strong gradients
     // of one tile, written into the call's accumulators (each tile its own region).
     RawImage<T> predictTileJob(MotionTiles& tiles, const Size& position, TileCropper<T> crop);
+    struct LensTiles;
+    // The producer of the lens prediction's tile run; its tiles overlap, so it
+    // adds into the accumulators and stores its thresholds under locks.
+    RawImage<T> predictLensTileJob(LensTiles& tiles, const Size& position, TileCropper<T> crop);
 
     ICalculationStepsDelegate<T>* delegate;
     DerivativeOperators<T> derivatives;

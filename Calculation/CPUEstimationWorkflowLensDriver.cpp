@@ -1,0 +1,137 @@
+// The entry of the lens estimation: the channel split, the coarse-to-fine
+// pyramid shared by all channels, the first level's kernel grids and latent
+// images, the level masks, and the three PSF grids of the result.
+
+#include <cstddef>
+#include <string>
+
+#include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/EngineChecks.h"
+#include "Calculation/IImageEngine.h"
+#include "Calculation/IMaskEngine.h"
+#include "Calculation/IResizeEngine.h"
+#include "Logging/Logger.h"
+
+template <typename T>
+void CPUEstimationWorkflow<T>::checkLensParameters(const RawImage<T>& input, const CalculationParameters<T>& params,
+                                                   const SmartImageList<T>& masks) {
+    if (input.getSize().isEmpty() || input.getChannels() == 0 || !input.holdsPlane())
+        refuse("Incorrect parameters", "estimateLensBlur: input image cannot be empty");
+    checkEstimationSettings(&params, "estimateLensBlur");
+    const unsigned int channels = input.getChannels();
+    if (params.channelMode == 3 && channels > 3)
+        refuse("Incorrect parameters", "estimateLensBlur: channel mode 3 takes at most three channels");
+    if (masks.images.size() < channels)
+        refuse("Incorrect parameters", "estimateLensBlur: the mask list must hold one mask per channel");
+    const Size grid = params.initialKernels.isEmpty() ? params.psfGrid : params.initialKernels.size;
+    if (grid.isEmpty()) refuse("Incorrect parameters", "estimateLensBlur: psfGrid must not be empty");
+    const RawImage<T>& weights = params.patchWeights;
+    if (weights.getSize() != Size(0, 0) &&
+        (weights.planeSize() != static_cast<std::size_t>(grid.first) * grid.second || !weights.holdsPlane()))
+        refuse("Incorrect configuration parameters",
+               "estimateLensBlur: the patch weight map must hold one value per patch of the grid");
+}
+
+template <typename T>
+std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(const RawImage<T>& input,
+                                                                     CalculationParameters<T>& params,
+                                                                     const SmartImageList<T>& masks) {
+    checkLensParameters(input, params, masks);
+    const Size inputSize = input.getSize();
+    const Size kernelSize = params.kernelSize;
+    const Size latentSize = calculateLatentSize(inputSize, kernelSize, &params);
+
+    const unsigned int C = input.getChannels();
+    IImageEngine<T>* image = delegate->getImageEngine();
+    std::deque<RawImage<T>> channels;
+    for (unsigned int c = 0; c < C; ++c) channels.push_back(image->getChannel(input, c));
+
+    if (params.verbose) Logger(0) << "Building image pyramid";
+    const int n = numberOfScales(kernelSize, &params);
+    if (params.verbose) Logger(0) << n << "scales";
+
+    std::deque<KernelEstimate<T>> estimates(C);
+    IResizeEngine<T>* resize = delegate->getResizeEngine();
+    for (int s = 1; s <= n; ++s) {
+        std::deque<BatchImage<T>> kernels;
+        std::deque<RawImage<T>> latents;
+        for (KernelEstimate<T>& estimate : estimates) {
+            kernels.push_back(estimate.kernels);
+            latents.push_back(estimate.latentImage);
+        }
+        estimates.clear();
+
+        const auto [levelObserved, levelKernel, levelLatent] = scaleParameters(inputSize, kernelSize, n, s, &params);
+        if (params.verbose)
+            Logger(0) << "Scale" << s << "with sf=" << levelKernel.first << "x" << levelKernel.second
+                      << "csf=" << params.psfGrid.first << "x" << params.psfGrid.second << "and sy="
+                      << levelObserved.first << "x" << levelObserved.second;
+        const std::deque<RawImage<T>> observed = resize->resample(channels, levelObserved, ResampleLinear);
+        const SmartImageList<T> levelMasks = scaleEstimationMasks(masks, levelObserved);
+        if (s == 1 && params.verbose) Logger(0) << "Initialization";
+
+        if (s == 1) {
+            kernels = initializeLensKernels(levelKernel, &params, static_cast<int>(C));
+            latents = initializeLensCleanImage(channels, latentSize, levelLatent, &params);
+        } else {
+            kernels = resize->resample(kernels, levelKernel, ResampleLinear);
+            latents = resize->resample(latents, levelLatent, ResampleLinear);
+        }
+        estimates = runLensIterations(observed, kernels, latents, s, n, params, levelMasks);
+    }
+
+    std::deque<BatchImage<T>> grids(3);
+    if (params.channelMode == 3) {
+        for (std::size_t c = 0; c < estimates.size() && c < 3; ++c) grids[c] = estimates[c].kernels;
+    } else if (!estimates.empty()) {
+        for (BatchImage<T>& grid : grids) grid = estimates[0].kernels;
+    }
+    return grids;
+}
+
+template <typename T>
+SmartImageList<T> CPUEstimationWorkflow<T>::scaleEstimationMasks(const SmartImageList<T>& masks, const Size& size) {
+    SmartImageList<T> scaled = masks;
+    if (!scaled.flag) return scaled;
+    for (RawImage<T>& mask : scaled.images) {
+        mask = delegate->getResizeEngine()->resample(mask, size, ResampleLinear);
+        delegate->getMaskEngine()->thresholdByValue(mask, static_cast<T>(0.001), 5);
+    }
+    return scaled;
+}
+
+template <typename T>
+std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::initializeLensKernels(const Size& kernelSize,
+                                                                          const CalculationParameters<T>* params,
+                                                                          int channels) {
+    const BatchImage<T> grid = initializeKernel(kernelSize, params);
+    std::deque<BatchImage<T>> grids;
+    for (int c = 0; c < channels; ++c) grids.push_back(grid);
+    return grids;
+}
+
+template <typename T>
+std::deque<RawImage<T>> CPUEstimationWorkflow<T>::initializeLensCleanImage(const std::deque<RawImage<T>>& channels,
+                                                                           const Size& latentSize,
+                                                                           const Size& levelLatentSize,
+                                                                           const CalculationParameters<T>* params) {
+    std::deque<RawImage<T>> latents;
+    for (const RawImage<T>& channel : channels)
+        latents.push_back(initializeCleanImage(channel, latentSize, levelLatentSize, params));
+    return latents;
+}
+
+#define DRAVIK_LENS_DRIVER_INSTANCES(T)                                                                          \
+    template void CPUEstimationWorkflow<T>::checkLensParameters(const RawImage<T>&, const CalculationParameters<T>&, \
+                                                                const SmartImageList<T>&);                       \
+    template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(                               \
+        const RawImage<T>&, CalculationParameters<T>&, const SmartImageList<T>&);                                \
+    template SmartImageList<T> CPUEstimationWorkflow<T>::scaleEstimationMasks(const SmartImageList<T>&,          \
+                                                                              const Size&);                      \
+    template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::initializeLensKernels(                          \
+        const Size&, const CalculationParameters<T>*, int);                                                      \
+    template std::deque<RawImage<T>> CPUEstimationWorkflow<T>::initializeLensCleanImage(                         \
+        const std::deque<RawImage<T>>&, const Size&, const Size&, const CalculationParameters<T>*);
+
+DRAVIK_LENS_DRIVER_INSTANCES(float)
+DRAVIK_LENS_DRIVER_INSTANCES(double)

@@ -1,0 +1,105 @@
+// The iterations of one pyramid level of the lens estimation, for all colour
+// channels: sharpen the latent images, then per channel predict its edges, fit
+// one kernel per patch, regularise the kernels over the patch grid and
+// deconvolve a new latent image; then lower the filter strengths and edge
+// thresholds.
+
+#include "Calculation/BorderWeights.h"
+#include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/Windows.h"
+#include "Logging/Logger.h"
+
+namespace {
+
+// value * factor, formed in double and rounded once to T.
+template <typename T>
+T decayed(T value, T factor) {
+    return static_cast<T>(static_cast<double>(value) * static_cast<double>(factor));
+}
+
+}  // namespace
+
+template <typename T>
+std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
+    const std::deque<RawImage<T>>& observed, const std::deque<BatchImage<T>>& kernels,
+    std::deque<RawImage<T>> latentImages, int s, int n, CalculationParameters<T>& params,
+    const SmartImageList<T>& masks) {
+    const Size kernelSize = kernels[0][0].getSize();
+    const Size latentSize = latentImages[0].getSize();
+    const Size grid = kernels[0].size;
+    const std::size_t C = observed.size();
+
+    // The taper changes the level images in place; the driver uses them for nothing else.
+    std::deque<RawImage<T>> stepObserved;
+    for (const RawImage<T>& image : observed) {
+        RawImage<T> step = image;
+        if (params.prefilterInput) step = createBorderWeights<T>(delegate, step, kernelSize, 1);
+        stepObserved.push_back(step);
+    }
+
+    std::deque<BatchImage<T>> workingKernels = kernels;
+    std::deque<RawImage<T>> workingLatent = std::move(latentImages);
+    DenoiseParameters<T> filter = params.denoiseParameters;
+    PredictionThresholds<T> thresholds = params.predictionThresholds;
+    const int iterations = static_cast<int>(params.iterations);
+    const T decay = params.decay;
+    const int windowFunction = static_cast<int>(params.windowFunction);
+
+    for (int i = 1; i <= iterations; ++i) {
+        if (params.verbose) Logger(0) << "Iteration" << i << "/" << iterations;
+        {
+            Windows<T> windows(delegate, latentSize, grid, windowFunction, params.overlap);
+            const StepImages<T> geometry = computePatchGeometry(kernelSize, windows);
+            reportIteration(0, 0, 0, &params);
+
+            // Measured once per parameter block; a map already there is kept.
+            if (params.patchWeights.getSize() == Size(0, 0)) {
+                if (params.usePatchWeights)
+                    params.patchWeights = measurePatches(stepObserved, kernelSize, windows, masks);
+                else
+                    params.patchWeights = RawImage<T>(params.psfGrid, T(1));
+            }
+
+            std::deque<RawImage<T>> denoised = prediction.denoiseChannels(workingLatent, filter);
+            for (RawImage<T>& latent : workingLatent) latent = RawImage<T>();
+            reportIteration(0, 0, 0, &params);
+
+            for (std::size_t c = 0; c < C; ++c) {
+                if (params.verbose)
+                    Logger(0) << "channel" << static_cast<unsigned int>(c + 1) << "/" << static_cast<unsigned int>(C);
+                SmartImage<T> mask;
+                if (masks.flag) mask = makeSmartImage(masks.images[c]).conjugate();
+                RawImage<T> latent = denoised.front();
+                denoised.pop_front();
+                PredictionResult<T> predicted =
+                    prediction.predictLens(latent, stepObserved[c], kernelSize, windows, thresholds, mask, &params);
+                latent.clear();
+                thresholds.usefulnessThresholds = predicted.usefulnessThresholds;
+                thresholds.gradientThresholds = predicted.gradientThresholds;
+                reportIteration(0, 0, 0, &params);
+                workingKernels[c] = estimateLensKernels(workingKernels[c], predicted, windows, &params);
+                reportIteration(0, 0, 0, &params);
+                workingKernels[c] = projectKernels(workingKernels[c], geometry);
+                reportIteration(0, 0, 0, &params);
+                workingLatent[c] =
+                    estimateLensLatentImage(workingKernels[c], stepObserved[c], predicted, windows, &params, mask);
+            }
+        }
+        filter.bilateralRangeSigma = decayed(filter.bilateralRangeSigma, decay);
+        filter.shockStep = decayed(filter.shockStep, decay);
+        for (T& t : thresholds.usefulnessThresholds) t = decayed(t, decay);
+        for (T& t : thresholds.gradientThresholds) t = decayed(t, decay);
+        reportIteration(i, s, n, &params);
+    }
+
+    std::deque<KernelEstimate<T>> estimates;
+    for (std::size_t c = 0; c < C; ++c) estimates.emplace_back(workingKernels[c], workingLatent[c]);
+    return estimates;
+}
+
+template std::deque<KernelEstimate<float>> CPUEstimationWorkflow<float>::runLensIterations(
+    const std::deque<RawImage<float>>&, const std::deque<BatchImage<float>>&, std::deque<RawImage<float>>, int, int,
+    CalculationParameters<float>&, const SmartImageList<float>&);
+template std::deque<KernelEstimate<double>> CPUEstimationWorkflow<double>::runLensIterations(
+    const std::deque<RawImage<double>>&, const std::deque<BatchImage<double>>&, std::deque<RawImage<double>>, int,
+    int, CalculationParameters<double>&, const SmartImageList<double>&);
