@@ -45,11 +45,12 @@ void ConsoleProgress::reportProgress(unsigned int current, unsigned int total, b
 void ConsoleProgress::reportIterations(unsigned int iteration, unsigned int level, unsigned int iterationsPerLevel,
                                        unsigned int levels, bool* cancel) {
     checkCancel(cancel);
-    if (iteration == 0 && level == 0 && iterationsPerLevel == 0 && levels == 0) return;  // a poll
-    // Overall position: completed levels plus the fraction of this one.
+    if (iteration == 0 && level == 0 && levels == 0) return;  // a poll between steps
+    // Levels count from 1 (the coarsest), iterations from 1 within a level:
+    // the completed levels plus the fraction of this one.
     double fraction = 1.0;
-    if (levels != 0 && iterationsPerLevel != 0)
-        fraction = (static_cast<double>(level) + static_cast<double>(iteration) / iterationsPerLevel) / levels;
+    if (levels != 0 && iterationsPerLevel != 0 && level != 0)
+        fraction = (static_cast<double>(level - 1) + static_cast<double>(iteration) / iterationsPerLevel) / levels;
     const std::string label = "level " + std::to_string(level) + "/" + std::to_string(levels) + ", iteration " +
                               std::to_string(iteration) + "/" + std::to_string(iterationsPerLevel);
     draw(fraction, label.c_str());

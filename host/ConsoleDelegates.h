@@ -10,7 +10,8 @@
 // redrawn in place is ended before a log line is written.
 
 // A progress bar. On a terminal it is redrawn in place; otherwise every
-// report is a line of its own. Polls (four zero counters) draw nothing.
+// report is a line of its own. Polls (iteration, level and level count 0)
+// draw nothing.
 // Every call sets the cancel flag once an interrupt was received (see
 // requestCancelOnInterrupt).
 class ConsoleProgress : public IProgressDelegate {
