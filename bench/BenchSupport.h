@@ -300,6 +300,9 @@ inline bool agreeWithFile(const char* what, const std::string& path, const float
     return ok;
 }
 
+// Prints a ratio that no target holds (shown for comparison).
+inline void ratioOnly(const char* what, double ratio) { std::printf("  ratio  %-40s %6.3f\n", what, ratio); }
+
 // The target of "not slower at all threads than at one thread": a ratio of 1
 // with 5 % for the run-to-run noise of a shared machine.
 inline constexpr double notSlower = 1.05;

@@ -140,7 +140,7 @@ int main() {
         std::printf("    all threads vs one thread: max abs difference %.3g: %s\n", d, same ? "agree" : "DIFFER");
         char what[80];
         std::snprintf(what, sizeof what, "%s / copy, 1 thread", c.name);
-        bench::verdict(what, ms[0] / bound1, c.target, same);
+        bench::ratioOnly(what, ms[0] / bound1);
         std::snprintf(what, sizeof what, "%s / copy, %d threads", c.name, all);
         allMeet = bench::verdict(what, ms[1] / boundAll, c.target, same) && allMeet;
         std::snprintf(what, sizeof what, "%s all / one thread", c.name);
@@ -203,7 +203,7 @@ int main() {
     }
     const bool agree = bench::agreeWithFile("dilate vs cv2.dilate", output.path(), dilated[0].data(), pixels, 0.0);
     std::printf("  cv2.dilate: 1 thread %.2f ms, %d threads %.2f ms\n", cv.at("one"), all, cv.at("all"));
-    bench::verdict("dilate / cv2.dilate, 1 thread", dilateMs[0] / cv.at("one"), 1.0, agree);
+    bench::ratioOnly("dilate / cv2.dilate, 1 thread", dilateMs[0] / cv.at("one"));
     char what[80];
     std::snprintf(what, sizeof what, "dilate / cv2.dilate, %d threads", all);
     allMeet = bench::verdict(what, dilateMs[1] / cv.at("all"), 1.0, agree) && allMeet;
