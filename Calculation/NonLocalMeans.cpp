@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Platform/VectorLevel.h"
 #include "Types/Status.h"
 
 // How the work is laid out
@@ -198,10 +199,8 @@ struct Offset {
 };
 
 // One thread's block of rows [rowBegin, rowEnd).
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void denoiseRows(const Job& job, const Scratch& scratch, std::size_t rowBegin, std::size_t rowEnd) {
+inline __attribute__((always_inline)) void denoiseRowsOf(const Job& job, const Scratch& scratch, std::size_t rowBegin,
+                                                         std::size_t rowEnd) {
     const std::size_t W = job.width;
     const std::size_t H = job.height;
     const std::size_t plane = W * H;
@@ -306,6 +305,21 @@ void denoiseRows(const Job& job, const Scratch& scratch, std::size_t rowBegin, s
             }
         }
     }
+}
+
+// The rows in the form of the library's vector level.
+DRAVIK_TARGET_AVX2 void denoiseRowsAvx2(const Job& job, const Scratch& scratch, std::size_t rowBegin,
+                                        std::size_t rowEnd) {
+    denoiseRowsOf(job, scratch, rowBegin, rowEnd);
+}
+void denoiseRowsBaseline(const Job& job, const Scratch& scratch, std::size_t rowBegin, std::size_t rowEnd) {
+    denoiseRowsOf(job, scratch, rowBegin, rowEnd);
+}
+void denoiseRows(const Job& job, const Scratch& scratch, std::size_t rowBegin, std::size_t rowEnd) {
+    if (platform::useAvx2())
+        denoiseRowsAvx2(job, scratch, rowBegin, rowEnd);
+    else
+        denoiseRowsBaseline(job, scratch, rowBegin, rowEnd);
 }
 
 // Rows [begin, end) of `count` rows for member `index` of a team of `team`:

@@ -11,6 +11,7 @@
 
 #include "Calculation/EngineChecks.h"
 #include "Platform/Threads.h"
+#include "Platform/VectorLevel.h"
 #include "Types/Status.h"
 
 // The tile update is one fused loop per tile row: the one-sided and central
@@ -99,11 +100,9 @@ enum class TileMode {
 // with errno-setting math the compiler keeps std::sqrt under a branch, which
 // would stop the main loop from vectorising.
 template <typename T, TileMode mode>
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void updateTile(const T* tile, std::size_t tw, T* interior, const T* guide, std::size_t iw, std::size_t ew,
-                std::size_t eh, T factor, T step, T* scratch) {
+inline __attribute__((always_inline)) void updateTileRows(const T* tile, std::size_t tw, T* interior, const T* guide,
+                                                          std::size_t iw, std::size_t ew, std::size_t eh, T factor,
+                                                          T step, T* scratch) {
     const T half = T(0.5);
     T* __restrict squared = scratch;
     T* __restrict signs = scratch + ew;
@@ -154,6 +153,26 @@ void updateTile(const T* tile, std::size_t tw, T* interior, const T* guide, std:
             for (std::size_t i = 0; i < ew; ++i) out[i] = out[i] + applySign(squared[i] * factor, signs[i]) * step;
         }
     }
+}
+
+// The tile update in the form of the library's vector level.
+template <typename T, TileMode mode>
+DRAVIK_TARGET_AVX2 void updateTileAvx2(const T* tile, std::size_t tw, T* interior, const T* guide, std::size_t iw,
+                                       std::size_t ew, std::size_t eh, T factor, T step, T* scratch) {
+    updateTileRows<T, mode>(tile, tw, interior, guide, iw, ew, eh, factor, step, scratch);
+}
+template <typename T, TileMode mode>
+void updateTileBaseline(const T* tile, std::size_t tw, T* interior, const T* guide, std::size_t iw, std::size_t ew,
+                        std::size_t eh, T factor, T step, T* scratch) {
+    updateTileRows<T, mode>(tile, tw, interior, guide, iw, ew, eh, factor, step, scratch);
+}
+template <typename T, TileMode mode>
+void updateTile(const T* tile, std::size_t tw, T* interior, const T* guide, std::size_t iw, std::size_t ew,
+                std::size_t eh, T factor, T step, T* scratch) {
+    if (platform::useAvx2())
+        updateTileAvx2<T, mode>(tile, tw, interior, guide, iw, ew, eh, factor, step, scratch);
+    else
+        updateTileBaseline<T, mode>(tile, tw, interior, guide, iw, ew, eh, factor, step, scratch);
 }
 
 // Tile buffers, scratch rows and walk state of one walk over an image.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Platform/Threads.h"
+#include "Platform/VectorLevel.h"
 
 // The vector types below live only inside always-inlined helpers, so the
 // compiler's note about their calling convention does not apply.
@@ -104,8 +105,8 @@ inline __attribute__((always_inline)) void convolveRow(const T* origin, std::ptr
 }
 
 // Output rows y0 .. y1 - 1 of a convolution (see convolveRow). Compiled for
-// AVX2 and for the baseline processor; the OpenMP loops call these per row, so
-// that the vector code runs in the form the processor supports.
+// AVX2 and for the baseline processor; the loops take the form of the
+// library's vector level.
 template <typename T>
 inline __attribute__((always_inline)) void convolveRows(const T* src, std::ptrdiff_t srcStride, T* dst,
                                                         std::ptrdiff_t dstStride, int width, int y0, int y1,
@@ -116,27 +117,24 @@ inline __attribute__((always_inline)) void convolveRows(const T* src, std::ptrdi
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void convolveRowsF(const float* src, std::ptrdiff_t srcStride,
-                                                                     float* dst, std::ptrdiff_t dstStride, int width,
-                                                                     int y0, int y1, const float* kernel, int kw,
-                                                                     int kh, int ax, int ay) {
-    convolveRows(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
-}
+#define DRAVIK_CONVOLVE_ROWS(name, attributes, T)                                                            \
+    attributes void name(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width, int y0, \
+                         int y1, const T* kernel, int kw, int kh, int ax, int ay) {                                   \
+        convolveRows(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);                          \
+    }
+DRAVIK_CONVOLVE_ROWS(convolveRowsAvx2, DRAVIK_TARGET_AVX2, float)
+DRAVIK_CONVOLVE_ROWS(convolveRowsBaseline, , float)
+DRAVIK_CONVOLVE_ROWS(convolveRowsAvx2, DRAVIK_TARGET_AVX2, double)
+DRAVIK_CONVOLVE_ROWS(convolveRowsBaseline, , double)
+#undef DRAVIK_CONVOLVE_ROWS
 
-__attribute__((target_clones("avx2", "default"))) void convolveRowsD(const double* src, std::ptrdiff_t srcStride,
-                                                                     double* dst, std::ptrdiff_t dstStride, int width,
-                                                                     int y0, int y1, const double* kernel, int kw,
-                                                                     int kh, int ax, int ay) {
-    convolveRows(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
-}
-
-inline void convolveRowsOf(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
-                           int width, int y0, int y1, const float* kernel, int kw, int kh, int ax, int ay) {
-    convolveRowsF(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
-}
-inline void convolveRowsOf(const double* src, std::ptrdiff_t srcStride, double* dst, std::ptrdiff_t dstStride,
-                           int width, int y0, int y1, const double* kernel, int kw, int kh, int ax, int ay) {
-    convolveRowsD(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
+template <typename T>
+inline void convolveRowsOf(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                           int y0, int y1, const T* kernel, int kw, int kh, int ax, int ay) {
+    if (useAvx2())
+        convolveRowsAvx2(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
+    else
+        convolveRowsBaseline(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
 }
 
 // Row-by-row convolution over the whole region, rows shared by OpenMP threads.
@@ -256,14 +254,17 @@ inline __attribute__((always_inline)) void separableBlock(const SeparableJob<T>&
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void separableBlockF(const SeparableJob<float>& job, int b) {
-    separableBlock(job, b);
+DRAVIK_TARGET_AVX2 void separableBlockAvx2(const SeparableJob<float>& job, int b) { separableBlock(job, b); }
+DRAVIK_TARGET_AVX2 void separableBlockAvx2(const SeparableJob<double>& job, int b) { separableBlock(job, b); }
+void separableBlockBaseline(const SeparableJob<float>& job, int b) { separableBlock(job, b); }
+void separableBlockBaseline(const SeparableJob<double>& job, int b) { separableBlock(job, b); }
+template <typename T>
+inline void separableBlockOf(const SeparableJob<T>& job, int b) {
+    if (useAvx2())
+        separableBlockAvx2(job, b);
+    else
+        separableBlockBaseline(job, b);
 }
-__attribute__((target_clones("avx2", "default"))) void separableBlockD(const SeparableJob<double>& job, int b) {
-    separableBlock(job, b);
-}
-inline void separableBlockOf(const SeparableJob<float>& job, int b) { separableBlockF(job, b); }
-inline void separableBlockOf(const SeparableJob<double>& job, int b) { separableBlockD(job, b); }
 
 // Separable convolution with zeros outside the region, in place or not.
 //
