@@ -17,6 +17,7 @@
 #include "Platform/Morphology.h"
 #include "Platform/Signal.h"
 #include "Platform/Threads.h"
+#include "Platform/VectorLevel.h"
 #include "Platform/VectorMath.h"
 #include "Types/Status.h"
 
@@ -132,9 +133,10 @@ constexpr double srgbCost = 300.0;
 // the work of one element in the team's units.
 template <typename T, typename F>
 void transformInPlace(T* p, std::size_t n, double cost, F f) {
-    platform::parallelFor(n, cost, [&](std::size_t begin, std::size_t end) {
+    const auto apply = [&](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
         for (std::size_t k = begin; k < end; ++k) p[k] = f(p[k]);
-    });
+    };
+    platform::parallelFor(n, cost, platform::vectorized(apply));
 }
 
 // A one-channel copy of the image's plane in precision D, rounded to nearest.
@@ -229,7 +231,7 @@ RawImage<float> toYCbCr(const IntImage<P>& image, float& lumaScale, float& chrom
     float* dst = result.data();
     constexpr double s = PixelRange<P>::scale;
     const unsigned int n = image.width() * image.height();
-    platform::parallelFor(static_cast<std::size_t>(n), 40.0, [&](std::size_t begin, std::size_t end) {
+    const auto convert = [&](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
         for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i) {
             const std::size_t e = static_cast<std::size_t>(i) * 3;
             const double r = static_cast<double>(src[e]);
@@ -242,7 +244,8 @@ RawImage<float> toYCbCr(const IntImage<P>& image, float& lumaScale, float& chrom
             dst[e + 1] = static_cast<float>(cb);
             dst[e + 2] = static_cast<float>(cr);
         }
-    });
+    };
+    platform::parallelFor(static_cast<std::size_t>(n), 40.0, platform::vectorized(convert));
     lumaScale = PixelRange<P>::lumaScale;
     chromaScale = PixelRange<P>::chromaScale;
     return result;
@@ -260,7 +263,7 @@ void fromYCbCr(const RawImage<float>& ycc, IntImage<P>& image) {
     P* dst = image.data();
     constexpr double s = PixelRange<P>::scale;
     const unsigned int n = ycc.width() * ycc.height();
-    platform::parallelFor(static_cast<std::size_t>(n), 60.0, [&](std::size_t begin, std::size_t end) {
+    const auto convert = [&](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
         for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i) {
             const std::size_t e = static_cast<std::size_t>(i) * 3;
             const double y = src[e];
@@ -274,7 +277,8 @@ void fromYCbCr(const RawImage<float>& ycc, IntImage<P>& image) {
             dst[e + 1] = toPixel<P>(static_cast<float>(g));
             dst[e + 2] = toPixel<P>(static_cast<float>(b));
         }
-    });
+    };
+    platform::parallelFor(static_cast<std::size_t>(n), 60.0, platform::vectorized(convert));
 }
 
 }  // namespace
@@ -322,10 +326,11 @@ RawImage<T> IPPImageEngine<T>::toGrayscale(const RawImage<T>& image) {
     const T* src = image.data();
     T* dst = result.data();
     const unsigned int n = static_cast<unsigned int>(image.planeSize());
-    platform::parallelFor(static_cast<std::size_t>(n), 12.0, [&](std::size_t begin, std::size_t end) {
+    const auto convert = [&](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
         for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i)
             dst[i] = weightedGrey(src + static_cast<std::size_t>(i) * 3);
-    });
+    };
+    platform::parallelFor(static_cast<std::size_t>(n), 12.0, platform::vectorized(convert));
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // The one run-time choice of vector code for the whole library.
 //
 // Loops with a vector form are compiled twice: for the baseline x86-64
@@ -30,3 +32,34 @@ inline bool useAvx2() { return vectorLevel() == VectorLevel::Avx2; }
 
 // Marks the AVX2 form of a function.
 #define DRAVIK_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace platform {
+
+// body(begin, end) compiled in both forms; the call takes the form of the
+// vector level. The body is inlined into each form, so it should be a lambda
+// marked __attribute__((always_inline)) whose loops the compiler vectorises.
+template <typename Body>
+DRAVIK_TARGET_AVX2 void runRangeAvx2(const Body& body, std::size_t begin, std::size_t end) {
+    body(begin, end);
+}
+template <typename Body>
+void runRangeBaseline(const Body& body, std::size_t begin, std::size_t end) {
+    body(begin, end);
+}
+template <typename Body>
+struct Vectorized {
+    Body body;
+    void operator()(std::size_t begin, std::size_t end) const {
+        if (useAvx2())
+            runRangeAvx2(body, begin, end);
+        else
+            runRangeBaseline(body, begin, end);
+    }
+};
+// The range body `body` in the form of the vector level, for parallelFor.
+template <typename Body>
+Vectorized<Body> vectorized(Body body) {
+    return Vectorized<Body>{body};
+}
+
+}  // namespace platform

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "Platform/VectorLevel.h"
+
 // Plain loops over contiguous data. The simd pragmas tell the compiler that
 // the iterations are independent (the destination may only coincide with a
 // source element for element), so each loop is vectorised whatever the
@@ -10,16 +12,50 @@
 namespace platform::vec {
 namespace {
 
+using platform::useAvx2;
+
+// Every loop is compiled in the baseline and the AVX2 form; the call takes
+// the form of the library's vector level (both give the same bits).
 template <typename T, typename Op>
-inline void binary(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
+inline __attribute__((always_inline)) void binaryLoop(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
 #pragma omp simd
     for (std::ptrdiff_t i = 0; i < n; ++i) r[i] = op(a[i], b[i]);
 }
+template <typename T, typename Op>
+DRAVIK_TARGET_AVX2 void binaryAvx2(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
+    binaryLoop(n, a, b, r, op);
+}
+template <typename T, typename Op>
+void binaryBaseline(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
+    binaryLoop(n, a, b, r, op);
+}
+template <typename T, typename Op>
+inline void binary(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
+    if (useAvx2())
+        binaryAvx2(n, a, b, r, op);
+    else
+        binaryBaseline(n, a, b, r, op);
+}
 
 template <typename T, typename Op>
-inline void unary(std::ptrdiff_t n, const T* a, T* r, Op op) {
+inline __attribute__((always_inline)) void unaryLoop(std::ptrdiff_t n, const T* a, T* r, Op op) {
 #pragma omp simd
     for (std::ptrdiff_t i = 0; i < n; ++i) r[i] = op(a[i]);
+}
+template <typename T, typename Op>
+DRAVIK_TARGET_AVX2 void unaryAvx2(std::ptrdiff_t n, const T* a, T* r, Op op) {
+    unaryLoop(n, a, r, op);
+}
+template <typename T, typename Op>
+void unaryBaseline(std::ptrdiff_t n, const T* a, T* r, Op op) {
+    unaryLoop(n, a, r, op);
+}
+template <typename T, typename Op>
+inline void unary(std::ptrdiff_t n, const T* a, T* r, Op op) {
+    if (useAvx2())
+        unaryAvx2(n, a, r, op);
+    else
+        unaryBaseline(n, a, r, op);
 }
 
 // Complex arrays are handled as interleaved (re, im) pairs of T so that the
@@ -40,7 +76,8 @@ inline void complexSub(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* 
 // parts of a and b in the working type W and returns the result in W, whose
 // parts are rounded to T when they are stored.
 template <typename W, typename T, typename Op>
-inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
+inline __attribute__((always_inline)) void complexLoop(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b,
+                                                       Complex<T>* r, Op op) {
     const T* pa = reinterpret_cast<const T*>(a);
     const T* pb = reinterpret_cast<const T*>(b);
     T* pr = reinterpret_cast<T*>(r);
@@ -50,6 +87,21 @@ inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T
         pr[2 * i] = static_cast<T>(c.re);
         pr[2 * i + 1] = static_cast<T>(c.im);
     }
+}
+template <typename W, typename T, typename Op>
+DRAVIK_TARGET_AVX2 void complexAvx2(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
+    complexLoop<W>(n, a, b, r, op);
+}
+template <typename W, typename T, typename Op>
+void complexBaseline(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
+    complexLoop<W>(n, a, b, r, op);
+}
+template <typename W, typename T, typename Op>
+inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
+    if (useAvx2())
+        complexAvx2<W>(n, a, b, r, op);
+    else
+        complexBaseline<W>(n, a, b, r, op);
 }
 
 template <typename T>
