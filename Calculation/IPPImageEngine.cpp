@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -123,9 +122,6 @@ inline T srgbDecode(T x) {
     return static_cast<T>(std::pow(static_cast<double>(base), static_cast<double>(C::decodeExponent)));
 }
 
-// Loops over fewer elements than this run on the calling thread: for a small
-// image, starting a thread team costs more than the loop itself.
-constexpr std::size_t parallelElements = std::size_t(1) << 16;
 // Team work units of one sRGB curve evaluation (a pow in double).
 constexpr double srgbCost = 300.0;
 
@@ -563,24 +559,18 @@ RawImage<T> IPPImageEngine<T>::Cubify(const BatchImage<T>& grid) {
     const std::size_t cells = static_cast<std::size_t>(columns) * rows;
     RawImage<T> result(grid.images[0].getSize(), static_cast<unsigned int>(cells));
 
-    // Each column writes its own channels. A failure inside the region is kept
-    // (the first one) and rethrown once every thread has left it.
-    std::exception_ptr failure;
-    const int columnCount = static_cast<int>(columns);
-#pragma omp parallel for schedule(static) if (result.numberOfElements() >= parallelElements)
-    for (int i = 0; i < columnCount; ++i) {
-        try {
+    // Each column writes its own channels, columns shared by the thread team;
+    // the first failure is rethrown once every started column has finished.
+    const double perColumn = 2.0 * static_cast<double>(result.numberOfElements()) / columns;
+    platform::parallelFor(columns, perColumn, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
             for (unsigned int j = 0; j < rows; ++j) {
                 const std::size_t image = static_cast<std::size_t>(columns) * j + i;
                 const unsigned int channel = rows * static_cast<unsigned int>(i) + j;
                 this->setChannel(result, grid.images[image], channel);
             }
-        } catch (...) {
-#pragma omp critical(dravik_image_cubify)
-            if (!failure) failure = std::current_exception();
         }
-    }
-    if (failure) std::rethrow_exception(failure);
+    });
     return result;
 }
 

@@ -1,13 +1,12 @@
 #include "Calculation/NonLocalMeans.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
 #include "Types/Status.h"
 
@@ -322,6 +321,9 @@ void denoiseRows(const Job& job, const Scratch& scratch, std::size_t rowBegin, s
         denoiseRowsBaseline(job, scratch, rowBegin, rowEnd);
 }
 
+// Team work units of one search offset of one pixel.
+constexpr double pixelOffsetWork = 8.0;
+
 // Rows [begin, end) of `count` rows for member `index` of a team of `team`:
 // one contiguous block per member, the first count % team members one row more
 // (the static schedule without a chunk size).
@@ -375,47 +377,41 @@ RawImage<float> NonLocalMeans<T>::denoise(const RawImage<float>& src, int radius
     // A band's four accumulator planes should stay within a core's own cache.
     job.band = std::clamp<std::size_t>(32768 / W, 1, 32);
 
-    // The team size is fixed here and every region below is asked for exactly
-    // this many threads, so that no thread can index past the scratch it was given.
-    const int threads = std::max(1, omp_get_max_threads());
+    // The number of parts (blocks of rows, each with scratch of its own) is
+    // fixed here from the work and the thread count; each part's rows are
+    // those of its block, so the result depends on the part count only.
+    const unsigned int parts = platform::partsFor(H, static_cast<double>(W) * offsetCount * pixelOffsetWork);
 
     // The source as three planes, so that every inner loop runs over contiguous rows.
     RawImage<float> planes(size, 3u);
     float* planar = planes.data();
     const float* interleaved = src.data();
     const std::size_t plane = W * H;
-    const std::ptrdiff_t pixels = static_cast<std::ptrdiff_t>(plane);
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::ptrdiff_t i = 0; i < pixels; ++i) {
-        planar[i] = interleaved[3 * i];
-        planar[plane + i] = interleaved[3 * i + 1];
-        planar[2 * plane + i] = interleaved[3 * i + 2];
-    }
+    platform::parallelFor(plane, 4.0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            planar[i] = interleaved[3 * i];
+            planar[plane + i] = interleaved[3 * i + 1];
+            planar[2 * plane + i] = interleaved[3 * i + 2];
+        }
+    });
     job.planes = planar;
 
-    // Scratch of every thread, allocated once for the call.
+    // Scratch of every part, allocated once for the call.
     const unsigned int scratchRows = static_cast<unsigned int>(offsetCount + searchSide + 4 * job.band);
     std::vector<RawImage<float>> buffers;
-    buffers.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t)
-        buffers.emplace_back(GeneralSize<unsigned int>(size.first, scratchRows), 1u);
-    std::vector<unsigned char> flags(static_cast<std::size_t>(threads) * offsetCount, 0);
+    buffers.reserve(parts);
+    for (unsigned int t = 0; t < parts; ++t) buffers.emplace_back(GeneralSize<unsigned int>(size.first, scratchRows), 1u);
+    std::vector<unsigned char> flags(static_cast<std::size_t>(parts) * offsetCount, 0);
 
-#pragma omp parallel num_threads(threads)
-    {
-        const std::size_t team = std::min<std::size_t>(static_cast<std::size_t>(omp_get_num_threads()),
-                                                       static_cast<std::size_t>(threads));
-        const std::size_t id = static_cast<std::size_t>(omp_get_thread_num());
-        if (id < team) {
-            float* base = buffers[id].data();
-            const Scratch scratch{base, base + offsetCount * W, base + (offsetCount + searchSide) * W,
-                                  flags.data() + id * offsetCount};
-            std::size_t begin = 0;
-            std::size_t end = 0;
-            blockOf(H, team, id, begin, end);
-            denoiseRows(job, scratch, begin, end);
-        }
-    }
+    platform::runParts(parts, [&](unsigned int id) {
+        float* base = buffers[id].data();
+        const Scratch scratch{base, base + offsetCount * W, base + (offsetCount + searchSide) * W,
+                              flags.data() + static_cast<std::size_t>(id) * offsetCount};
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        blockOf(H, parts, id, begin, end);
+        denoiseRows(job, scratch, begin, end);
+    });
     return result;
 }
 
