@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -238,6 +239,154 @@ TYPED_TEST(FinalDeconvolution, SpatiallyVaryingPsfsWriteTheRecordBack) {
     thrownStatus([&] { this->workflow.finalDeconvolution(this->photo({40, 30}), this->onePsf({5, 3}, {2, 1}), params); });
     EXPECT_EQ(params.kernelSize, Size(3, 3));
     EXPECT_EQ(params.psfGrid, Size(7, 7));
+}
+
+// ---- with the deconvolution methods --------------------------------------------------
+
+// A photograph of `size` whose channel c is a scene blurred by kernel c (valid
+// convolution of a larger scene, so the border carries real image content),
+// with a white block that rings above full scale after deconvolution.
+struct BlurredPhoto {
+    std::vector<oracle::Plane> truth, blurred, kernels;
+};
+
+BlurredPhoto blurredPhoto(int width, int height, int kernelSide, bool whiteBlock) {
+    BlurredPhoto photo;
+    const int m = kernelSide - 1;
+    for (int c = 0; c < 3; ++c) {
+        oracle::Plane scene = oracle::syntheticScene(width + m, height + m, 100 + c);
+        if (whiteBlock)
+            for (int y = 40; y < 90; ++y)
+                for (int x = 60; x < 140; ++x) scene.at(x + m / 2, y + m / 2) = 1.0;
+        oracle::Plane k = oracle::randomWalkKernel(kernelSide, 700 + c);
+        photo.blurred.push_back(oracle::convolve(scene, k, 0));
+        photo.truth.push_back(oracle::crop(scene, m - m / 2, m - m / 2, width, height));
+        photo.kernels.push_back(k);
+    }
+    return photo;
+}
+
+template <typename P>
+IntImage<P> toHost(const std::vector<oracle::Plane>& planes, double top) {
+    const int w = planes[0].width, h = planes[0].height;
+    std::vector<P> samples(static_cast<std::size_t>(w) * h * 3);
+    for (int i = 0; i < w * h; ++i)
+        for (int c = 0; c < 3; ++c)
+            samples[static_cast<std::size_t>(i) * 3 + c] = static_cast<P>(std::lround(planes[c].v[i] * top));
+    return hostImage<P>(Size(w, h), 3, samples);
+}
+
+template <typename P>
+oracle::Plane hostChannel(const IntImage<P>& image, int c, double top) {
+    oracle::Plane p(static_cast<int>(image.width()), static_cast<int>(image.height()));
+    for (std::size_t i = 0; i < p.v.size(); ++i) p.v[i] = image.data()[i * 3 + c] / top;
+    return p;
+}
+
+TYPED_TEST(FinalDeconvolution, ReportsEveryChannelAndCancelsAtTheSecond) {
+    auto params = this->parameters();
+    params.deconvolutionMethod = 0;
+    params.denoise = 1;
+    params.denoiseStrength = 5.0f;
+    const IntImage<typename TestFixture::P> photo = this->photo({48, 32});
+    const IntImage<typename TestFixture::P> out = this->workflow.finalDeconvolution(photo, this->onePsf(), params);
+    ASSERT_EQ(this->host.reports.size(), 3u);
+    for (unsigned int c = 0; c < 3; ++c) {
+        EXPECT_EQ(this->host.reports[c].current, c);
+        EXPECT_EQ(this->host.reports[c].total, 3u);
+    }
+    EXPECT_EQ(out.getBitsPerChannel(), sizeof(typename TestFixture::P) * 8);
+    EXPECT_EQ(out.getSize(), photo.getSize());
+    EXPECT_EQ(this->log.lines(), (std::vector<std::string>{"Final non-blind image deconvolution",
+                                                            "Denoising started with intensity = 5",
+                                                            "Denoising finished"}));
+
+    this->host.reports.clear();
+    this->host.cancelAt = 1;
+    const Status s = thrownStatus([&] { this->workflow.finalDeconvolution(photo, this->onePsf(), params); });
+    EXPECT_TRUE(s.isCancelled);
+    EXPECT_FALSE(s.isError);
+    EXPECT_EQ(this->host.reports.size(), 2u);
+}
+
+// End to end: each method gains PSNR in every channel of a blurred 8-bit
+// photograph (every method in single precision; the regularised one, the
+// quickest, in double precision too).
+template <typename T>
+class EndToEnd : public ::testing::Test {
+protected:
+    static CalculationParameters<T> parameters(unsigned int method, double weight, double parameter, unsigned int side) {
+        auto params = zeroParameters<T>();
+        params.kernelSize = {side, side};
+        params.overlap = 0.5;
+        params.windowFunction = 1;
+        params.saturationLevel = 2.0;
+        params.deconvolutionMethod = method;
+        params.deconvolutionWeight = static_cast<T>(weight);
+        params.regularizedDeconvolutionParameter = static_cast<T>(parameter);
+        params.fastDeconvolutionParameter = static_cast<T>(parameter);
+        params.lucyRichardsonIterations = 5;
+        return params;
+    }
+    static std::deque<BatchImage<T>> psfList(const BlurredPhoto& photo) {
+        std::deque<BatchImage<T>> psfs;
+        for (const oracle::Plane& k : photo.kernels) psfs.push_back(BatchImage<T>({1, 1}, oracle::toImage<T>(k)));
+        return psfs;
+    }
+};
+TYPED_TEST_SUITE(EndToEnd, Precisions);
+
+TYPED_TEST(EndToEnd, EachMethodSharpensEveryChannel) {
+    using T = TypeParam;
+    const unsigned int side = 9;
+    const int border = 12;
+    const BlurredPhoto photo = blurredPhoto(600, 400, side, true);
+    const IntImage<unsigned char> input = toHost<unsigned char>(photo.blurred, 255.0);
+    CPUCalculationWorkflow<T, unsigned char> workflow(bundle<T>(), nullptr);
+    struct Method {
+        unsigned int method;
+        double weight, parameter, minimumGain;
+    };
+    std::vector<Method> methods = {{0, 0.001, 0.0005, 2.0}};
+    if (std::is_same_v<T, float>) methods.insert(methods.end(), {{1, 3000.0, 0.8, 2.0}, {2, 0.0, 0.0, 1.5}});
+    for (const Method& m : methods) {
+        SCOPED_TRACE(::testing::Message() << "method " << m.method);
+        auto params = this->parameters(m.method, m.weight, m.parameter, side);
+        params.bitsPerChannel = 8;
+        const IntImage<unsigned char> out = workflow.finalDeconvolution(input, this->psfList(photo), params);
+        for (int c = 0; c < 3; ++c) {
+            const double before = oracle::psnr(hostChannel(input, c, 255.0), photo.truth[c], 1.0, border);
+            const double after = oracle::psnr(hostChannel(out, c, 255.0), photo.truth[c], 1.0, border);
+            EXPECT_GT(after, before + m.minimumGain) << "channel " << c << ": " << before << " dB -> " << after << " dB";
+        }
+        // The white block rings above full scale: clamped to 255, never wrapped.
+        int dark = 0;
+        for (int y = 44; y < 86; ++y)
+            for (int x = 64; x < 136; ++x) dark += out.data()[(y * 600 + x) * 3] < 200;
+        EXPECT_EQ(dark, 0);
+    }
+}
+
+TYPED_TEST(EndToEnd, SixteenBitInputKeepsItsRange) {
+    using T = TypeParam;
+    const BlurredPhoto photo = blurredPhoto(200, 150, 7, false);
+    const IntImage<unsigned short> input = toHost<unsigned short>(photo.blurred, 65535.0);
+    CPUCalculationWorkflow<T, unsigned short> workflow(bundle<T>(), nullptr);
+    auto params = this->parameters(0, 0.001, 0.0005, 7);
+    params.bitsPerChannel = 16;
+    const IntImage<unsigned short> out = workflow.finalDeconvolution(input, this->psfList(photo), params);
+    EXPECT_EQ(out.getBitsPerChannel(), 16u);
+    unsigned int top = 0;
+    for (int c = 0; c < 3; ++c) {
+        const oracle::Plane restored = hostChannel(out, c, 65535.0);
+        EXPECT_GT(oracle::psnr(restored, photo.truth[c], 1.0, 10),
+                  oracle::psnr(hostChannel(input, c, 65535.0), photo.truth[c], 1.0, 10) + 2.0);
+        top = std::max(top, static_cast<unsigned int>(restored.maxValue() * 65535.0 + 0.5));
+    }
+    // Full 16-bit scale: the scene's brightest parts come back near their 16-bit values.
+    double truthTop = 0.0;
+    for (const oracle::Plane& t : photo.truth) truthTop = std::max(truthTop, t.maxValue());
+    EXPECT_GT(top, 0.9 * truthTop * 65535.0);
 }
 
 }  // namespace
