@@ -9,12 +9,16 @@
 // Every measurement runs in a child process of its own, so that its peak
 // resident memory is its own and no OpenMP runtime is forked.
 //
+//   finaldeconvolution_bench [fast]
+// With "fast", only the fast method's call and its one-channel counterpart run.
+//
 // Build with -DDRAVIK_BENCH=ON, run build-<name>/bench/finaldeconvolution_bench.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -125,6 +129,15 @@ std::map<std::string, double> inChild(const std::function<void(FILE*)>& work) {
     return values;
 }
 
+// Notes the time of every channel report, so that the call's seconds can be
+// split by channel (the first one also plans the transforms and fills the pools).
+class ChannelClock : public IProgressDelegate {
+public:
+    std::vector<std::chrono::steady_clock::time_point> reports;
+    void reportProgress(unsigned int, unsigned int, bool*) override { reports.push_back(std::chrono::steady_clock::now()); }
+    void reportIterations(unsigned int, unsigned int, unsigned int, unsigned int, bool*) override {}
+};
+
 // One call of the final deconvolution with `method`.
 void deconvolveOnce(unsigned int method, FILE* out) {
     IPPCalculationDelegate<T> bundle;
@@ -132,12 +145,19 @@ void deconvolveOnce(unsigned int method, FILE* out) {
     SmartImage<Complex<T>>::setCalculationDelegate(&bundle);
     const RawImage<T> kernel = motionKernel();
     const IntImage<unsigned char> photo = photograph(bundle, kernel);
-    CPUCalculationWorkflow<T, unsigned char> workflow(&bundle, nullptr);
+    ChannelClock clock;
+    CPUCalculationWorkflow<T, unsigned char> workflow(&bundle, &clock);
     const std::deque<BatchImage<T>> psfs{BatchImage<T>(Size{1, 1}, kernel)};
     CalculationParameters<T> params = usualParameters(method);
+    params.progress = 1;
     try {
         IntImage<unsigned char> result;
         const double seconds = bench::bestSeconds(1, [&] { result = workflow.finalDeconvolution(photo, psfs, params); });
+        const auto end = std::chrono::steady_clock::now();
+        for (std::size_t c = 0; c < clock.reports.size(); ++c)
+            std::fprintf(out, "channel%zu %.6f\n", c,
+                         std::chrono::duration<double>((c + 1 < clock.reports.size() ? clock.reports[c + 1] : end) -
+                                                       clock.reports[c]).count());
         // Agreement check: the restored photograph stays close to the blurred one on average.
         double difference = 0.0;
         for (std::size_t i = 0; i < photo.numberOfElements(); ++i)
@@ -186,7 +206,8 @@ void fastMethodOneChannel(FILE* out) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool fastOnly = argc > 1 && std::string(argv[1]) == "fast";
     std::printf("final deconvolution, %u x %u RGB 8-bit, %u x %u PSF, single precision, all cores\n", width, height,
                 kernelSide, kernelSide);
     std::printf("(one run each; the machine may be shared)\n\n");
@@ -195,6 +216,7 @@ int main() {
     double fastChannel0 = -1.0;
     bool allFit = true;
     for (unsigned int method = 0; method < 3; ++method) {
+        if (fastOnly && method != 1) continue;
         const auto values = inChild([method](FILE* out) { deconvolveOnce(method, out); });
         if (values.count("failed") || values.count("error") || !values.count("seconds")) {
             std::printf("%-34s failed\n", names[method]);
@@ -211,6 +233,10 @@ int main() {
         std::printf("%-34s %8.2f s   peak %7.1f MiB (limit 2048 MiB: %s)   mean |result - input| %.2f\n",
                     names[method], values.at("seconds"), peak / (1024.0 * 1024.0), fits ? "meets" : "misses",
                     values.count("mean_difference") ? values.at("mean_difference") : -1.0);
+        std::printf("%-34s channels %.2f s, %.2f s, %.2f s\n", "",
+                    values.count("channel0") ? values.at("channel0") : -1.0,
+                    values.count("channel1") ? values.at("channel1") : -1.0,
+                    values.count("channel2") ? values.at("channel2") : -1.0);
     }
     const auto single = inChild(fastMethodOneChannel);
     if (single.count("seconds") && fastSeconds > 0.0) {
