@@ -92,6 +92,8 @@ TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
     ThrowingProgress throwing;
     const IntImage<P> colour = this->photograph(64);
     const IntImage<P> grey = this->photograph(64, 1);
+    const oracle::Plane strip = oracle::syntheticScene(500, 40, 3);
+    const IntImage<P> wide = photo::toHost<P>({strip, strip, strip});
     const std::string gamma = "Gamma decompression is only supported for 3-component pixel data";
 
     enum Output { image, kernels, lens };
@@ -141,6 +143,14 @@ TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
         p.psfGrid = Size(4, 4);
         p.initialKernels = BatchImage<T>(Size(2, 1), RawImage<T>());
     };
+    // A rectangle below the 482-pixel window of a 31-pixel kernel on an image
+    // that reaches the window in width.
+    const auto smallRectangle = [](CalculationParameters<T>& p) {
+        p.kernelSize = Size(31, 31);
+        p.regionMode = 2;
+        p.regionOrigin = Size(10, 0);
+        p.regionEnd = Size(400, 40);
+    };
     const BatchImage<T> one(Size(1, 1), RawImage<T>(Size(3, 3), T(1) / 9));
 
     const Case cases[] = {
@@ -154,6 +164,8 @@ TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
          "Incorrect configuration parameters", gamma, 0, Size(2, 1), 0.25},
         {"estimateMotion fallback fails", kernels, true, motion(grey), broken, false,
          "Incorrect configuration parameters", gamma, 0, Size(1, 1), 1.0},
+        {"estimateMotion region refused", kernels, true, motion(wide), smallRectangle, false, "Invalid Region",
+         "Region must be larger for given blur size", 0, Size(1, 1), 1.0},
         {"estimateMotion catch-all", kernels, true, motion(colour), nothing, true, "Error in Motion Estimation",
          "Unknown error occurred", 0, Size(1, 1), 1.0},
         {"deconvolve refused", image, true, deconvolveWith({one, one}), nothing, false, "Incorrect parameters",
@@ -213,6 +225,36 @@ TYPED_TEST(Workflow, NoRecordIsRefusedThroughTheFrame) {
     expectStatus(workflow.deconvolve(colour, psfs, nullptr, image), "Incorrect parameters",
                  "deconvolve: parameter record cannot be null");
     EXPECT_EQ(image.getSize(), Size(1, 1));
+}
+
+// A success clears the Status, hands out one kernel of the record's size,
+// purges the pools and logs its line only with verbose set.
+TYPED_TEST(Workflow, MotionEstimationSucceeds) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    for (const unsigned char verbose : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(verbose));
+        auto params = photo::requestParameters<T, P>(Size(9, 7));
+        params->verbose = verbose;
+        params->regionMode = 7;  // as the whole image
+        params->iterations = 2;
+        BatchImage<T> kernels;
+        const PoolProbe<T> probe;
+        workflowtest::LogScope log;
+        const Status s = workflow.estimateMotion(this->photograph(64), params.get(), kernels);
+        EXPECT_FALSE(s.isError);
+        EXPECT_FALSE(s.isCancelled);
+        EXPECT_EQ(s.title, "");
+        EXPECT_EQ(s.message, "");
+        EXPECT_EQ(s.code, 0u);
+        EXPECT_TRUE(probe.purged());
+        ASSERT_EQ(kernels.size, Size(1, 1));
+        ASSERT_EQ(kernels.images.size(), 1u);
+        EXPECT_EQ(kernels.images[0].getSize(), Size(9, 7));
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Performed Motion Estimation"), verbose);
+    }
 }
 
 // A cancel request during the estimation comes back as a cancellation, not
