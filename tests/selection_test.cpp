@@ -265,6 +265,14 @@ TYPED_TEST(Selection, UserRectangle) {
                  "cutImage: Specified image doesn't fit inside source image");
 }
 
+// Wide enough to be cut, too low for the border frame of the score map.
+TYPED_TEST(Selection, ImageLowerThanTheScoreFrameFails) {
+    using T = TypeParam;
+    const RawImage<T> image = oracle::toImage<T>(oracle::syntheticScene(500, 20, 4));
+    expectStatus([&] { this->selection.selectBestRegion(image, {31, 31}, SmartImage<T>()); }, "Size overflow",
+                 "Size cannot be negative");
+}
+
 TYPED_TEST(Selection, PresentMaskOfAnotherSizeIsRefused) {
     using T = TypeParam;
     const RawImage<T> image(Size(600, 500), T(0.5));
