@@ -86,4 +86,23 @@ void fallbackKernels(BatchImage<T>& kernels, CPUEstimationWorkflow<T>& estimatio
     kernels = unitKernels<T>();
 }
 
+// The lens form: the estimation's initial kernels for 1 x 1 and three
+// channels, else three unit grids.
+template <typename T>
+void fallbackLensKernels(std::deque<BatchImage<T>>& psfs, CPUEstimationWorkflow<T>& estimation,
+                         const CalculationParameters<T>* params) noexcept {
+    try {
+        if (params != nullptr) {
+            psfs = estimation.initializeLensKernels(GeneralSize<unsigned int>(1, 1), params, 3);
+            return;
+        }
+    } catch (...) {
+    }
+    try {
+        psfs = std::deque<BatchImage<T>>(3, unitKernels<T>());
+    } catch (...) {
+        psfs.clear();
+    }
+}
+
 }  // namespace workflowframe

@@ -1,25 +1,38 @@
 // The lens estimation operation.
 
+#include <utility>
+
 #include "Calculation/CPUCalculationWorkflow.h"
 #include "Calculation/CPUCalculationWorkflowFrame.h"
+#include "Logging/Logger.h"
 
-// Lens estimation is not available in this build: the operation answers
-// through its failure frame with three 1 x 1 initial kernel grids.
 template <typename T, typename P>
-Status CPUCalculationWorkflow<T, P>::estimateLens(const IntImage<P>&, CalculationParameters<T>* params,
+Status CPUCalculationWorkflow<T, P>::estimateLens(const IntImage<P>& image, CalculationParameters<T>* params,
                                                   std::deque<BatchImage<T>>& psfs) {
     return workflowframe::run<T>(
         "Error in Lens Estimation",
         [&] {
             workflowframe::requireParameters(params, "estimateLens");
-            throw Status("Not implemented", "estimateLens: lens estimation is not available yet", 0);
+            // The grid is given for a landscape image; a portrait one turns it.
+            if (image.height() > image.width()) std::swap(params->psfGrid.first, params->psfGrid.second);
+            std::deque<BatchImage<T>> result;
+            {
+                RawImage<T> prepared;
+                if (image.getSize().anyOdd()) {
+                    Logger(1) << "Will cut off one pixel to make image even sized";
+                    const Size even(image.width() - image.width() % 2, image.height() - image.height() % 2);
+                    prepared = prepareInput(adapter.cutImage(image, even, Size(0, 0)), *params);
+                } else {
+                    prepared = prepareInput(image, *params);
+                }  // the cut copy goes here
+                const SmartImageList<T> masks = computeSaturationMasks(prepared, *params);
+                result = estimation.estimateLensBlur(prepared, *params, masks);
+            }  // the prepared image and the masks go here
+            psfs = std::move(result);
+            if (params->verbose) Logger(1) << "Performed Lens Estimation";
+            workflowframe::purgePools<T>();
         },
-        [&] {
-            BatchImage<T> kernels;
-            workflowframe::fallbackKernels(kernels, estimation, params);
-            psfs = std::deque<BatchImage<T>>(3, kernels);
-        },
-        true);
+        [&] { workflowframe::fallbackLensKernels(psfs, estimation, params); }, true);
 }
 
 #define INSTANTIATE(T, P)                                                                                        \

@@ -124,6 +124,9 @@ TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
             return w.estimateMotion(in, p, o.kernels);
         };
     };
+    const auto lensOf = [&](const IntImage<P>& in) {
+        return [&in](WorkflowTP& w, CalculationParameters<T>* p, Outcome& o) { return w.estimateLens(in, p, o.psfs); };
+    };
     const auto deconvolveWith = [&](std::deque<BatchImage<T>> psfs) {
         return [&colour, psfs](WorkflowTP& w, CalculationParameters<T>* p, Outcome& o) {
             return w.deconvolve(colour, psfs, p, o.image);
@@ -168,6 +171,10 @@ TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
          "Region must be larger for given blur size", 0, Size(1, 1), 1.0},
         {"estimateMotion catch-all", kernels, true, motion(colour), nothing, true, "Error in Motion Estimation",
          "Unknown error occurred", 0, Size(1, 1), 1.0},
+        {"estimateLens refused", lens, true, lensOf(grey), gridOf(Size(2, 3)), false,
+         "Incorrect configuration parameters", gamma, 0, Size(2, 3), 1.0},
+        {"estimateLens catch-all", lens, true, lensOf(colour), nothing, true, "Error in Lens Estimation",
+         "Unknown error occurred", 0, Size(1, 1), 1.0},
         {"deconvolve refused", image, true, deconvolveWith({one, one}), nothing, false, "Incorrect parameters",
          "finalDeconvolution: the PSF list must hold one entry or one per channel", 2, {}, 0},
         {"deconvolve catch-all", image, true, deconvolveWith({one}), nothing, true, "Unknown error occurred",
@@ -192,11 +199,16 @@ TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
             EXPECT_EQ(o.image.getBitsPerChannel(), 1u);
             EXPECT_NE(o.image.data(), nullptr);
         } else {
-            EXPECT_EQ(o.kernels.size, c.fallbackGrid);
-            ASSERT_EQ(o.kernels.images.size(), c.fallbackGrid.area());
-            for (const RawImage<T>& k : o.kernels.images) {
-                ASSERT_EQ(k.getSize(), Size(1, 1));
-                EXPECT_NEAR(k.data()[0], c.fallbackValue, 1e-6);
+            // The motion batch, or each of the three lens grids.
+            const std::deque<BatchImage<T>> grids = c.output == kernels ? std::deque<BatchImage<T>>{o.kernels} : o.psfs;
+            ASSERT_EQ(grids.size(), c.output == kernels ? 1u : 3u);
+            for (const BatchImage<T>& grid : grids) {
+                EXPECT_EQ(grid.size, c.fallbackGrid);
+                ASSERT_EQ(grid.images.size(), c.fallbackGrid.area());
+                for (const RawImage<T>& k : grid.images) {
+                    ASSERT_EQ(k.getSize(), Size(1, 1));
+                    EXPECT_NEAR(k.data()[0], c.fallbackValue, 1e-6);
+                }
             }
         }
     }
@@ -254,6 +266,75 @@ TYPED_TEST(Workflow, MotionEstimationSucceeds) {
         EXPECT_EQ(kernels.images[0].getSize(), Size(9, 7));
         const std::vector<std::string> lines = log.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Performed Motion Estimation"), verbose);
+    }
+}
+
+// The lens operation works on an even-sized image, cutting the last column
+// or row (and saying so even without verbose), and turns the PSF grid of a
+// portrait image; the record keeps the turned grid.
+TYPED_TEST(Workflow, LensEstimationCutsOddSizesAndTurnsPortraitGrids) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    const struct {
+        Size image;
+        unsigned char verbose;
+        bool cut;
+        Size grid;
+    } cases[] = {
+        {{49, 40}, 0, true, {4, 2}},
+        {{40, 49}, 0, true, {2, 4}},
+        {{48, 41}, 0, true, {4, 2}},
+        {{40, 40}, 1, false, {4, 2}},
+    };
+    const std::string notice = "Will cut off one pixel to make image even sized";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image.first << "x" << c.image.second);
+        const oracle::Plane scene = oracle::syntheticScene(c.image.first, c.image.second, 9);
+        const IntImage<P> input = photo::toHost<P>({scene, scene, scene});
+        const auto lensParameters = [&] {
+            auto params = photo::requestParameters<T, P>(Size(5, 5));
+            params->verbose = c.verbose;
+            params->psfGrid = Size(4, 2);
+            params->windowFunction = 1;
+            params->overlap = 0.5;
+            params->channelMode = 3;
+            params->iterations = 1;
+            params->kernelRegularization = T(0.01);
+            params->latentStepParameter1 = T(0.005);
+            params->denoiseParameters.bilateralRadius = 2;
+            params->denoiseParameters.shockPatch = Size(3, 3);
+            return params;
+        };
+        auto params = lensParameters();
+        std::deque<BatchImage<T>> psfs;
+        const PoolProbe<T> probe;
+        workflowtest::LogScope log;
+        const Status s = workflow.estimateLens(input, params.get(), psfs);
+        ASSERT_FALSE(s.isError || s.isCancelled) << s.title << ": " << s.message;
+        EXPECT_EQ(s.title, "");
+        EXPECT_TRUE(probe.purged());
+        EXPECT_EQ(params->psfGrid, c.grid);
+        ASSERT_EQ(psfs.size(), 3u);
+        for (const BatchImage<T>& grid : psfs) {
+            EXPECT_EQ(grid.size, c.grid);
+            ASSERT_EQ(grid.images.size(), c.grid.area());
+            EXPECT_EQ(grid.images[0].getSize(), Size(5, 5));
+        }
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), c.cut ? 1 : 0);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Performed Lens Estimation"), c.verbose);
+        if (!c.cut) continue;
+
+        // The same grids as for the image without its last column or row.
+        const int w = c.image.first & ~1u, h = c.image.second & ~1u;
+        const oracle::Plane even = oracle::crop(scene, 0, 0, w, h);
+        auto evenParams = lensParameters();
+        std::deque<BatchImage<T>> evenPsfs;
+        ASSERT_FALSE(workflow.estimateLens(photo::toHost<P>({even, even, even}), evenParams.get(), evenPsfs).isError);
+        for (int g = 0; g < 3; ++g)
+            for (unsigned int i = 0; i < c.grid.area(); ++i)
+                EXPECT_EQ(oracle::toPlane(psfs[g].images[i]).v, oracle::toPlane(evenPsfs[g].images[i]).v);
     }
 }
 
