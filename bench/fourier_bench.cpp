@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,19 @@ int main(int argc, char** argv) {
                 platform::fft::planning() == platform::fft::Planning::Measure ? "measured plans kept as wisdom"
                                                                               : "estimate only");
 
+    // The estimated plans of raw FFTW are made before the engine's first
+    // transform: once the engine has read or made measured wisdom, FFTW's
+    // estimating planner would take those plans too.
+    std::vector<std::unique_ptr<RawFftw>> estimatedPlans;
+    std::vector<std::vector<float>> inputs;
+    for (const auto& s : sides) {
+        inputs.emplace_back(std::size_t(s[0]) * s[1]);
+        fillImage(inputs.back().data(), inputs.back().size());
+        estimatedPlans.push_back(std::make_unique<RawFftw>(s[0], s[1], FFTW_ESTIMATE, inputs.back().data()));
+    }
+
     bool allMeet = true;
+    std::size_t index = 0;
     for (const auto& s : sides) {
         const unsigned int w = s[0], h = s[1];
         const GeneralSize<unsigned int> size(w, h);
@@ -154,7 +167,7 @@ int main(int argc, char** argv) {
         const double engineMs =
             perPair([&] { RawImage<float> r = engine.backwardFFT(engine.forwardFFT(image, size), size); });
 
-        RawFftw estimated(w, h, FFTW_ESTIMATE, image.data());
+        RawFftw& estimated = *estimatedPlans[index++];
         estimated.pair();
         const double estimateMs = perPair([&] { estimated.pair(); });
         RawFftw measured(w, h, FFTW_MEASURE, image.data());
@@ -180,7 +193,8 @@ int main(int argc, char** argv) {
 
         std::printf("  %-16s %9.3f ms   (first call %.1f ms)\n", "engine", engineMs, firstCall * 1e3);
         std::printf("  %-16s %9.3f ms\n", "fftw-estimate", estimateMs);
-        std::printf("  %-16s %9.3f ms   (planning %.0f ms)\n", "fftw-measure", measureMs, measured.planSeconds * 1e3);
+        std::printf("  %-16s %9.3f ms   (planning %.0f ms; nothing where the wisdom holds the plan)\n", "fftw-measure",
+                    measureMs, measured.planSeconds * 1e3);
         if (scipyMs > 0) std::printf("  %-16s %9.3f ms\n", "scipy float32", scipyMs);
         std::printf("  ratio engine / fftw-estimate %.3f\n", engineMs / estimateMs);
         if (scipyMs > 0) std::printf("  ratio engine / scipy         %.3f\n", engineMs / scipyMs);
