@@ -62,9 +62,10 @@ template <typename P>
 inline P toPixel(float value) {
     const double v = value;
     constexpr double top = PixelRange<P>::maxValue;
-    if (std::isnan(v) || v >= top) return static_cast<P>(top);
-    if (v <= 0.0) return P(0);
-    return static_cast<P>(v);
+    // Selections rather than branches, so that the conversion loops vectorise:
+    // NaN fails the first comparison and gives the top, -0 and below give 0.
+    const double clipped = v < top ? v : top;
+    return static_cast<P>(clipped > 0.0 ? clipped : 0.0);
 }
 
 // Grey weights: the double values, and their nearest floats in the float engine.
