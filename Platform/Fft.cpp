@@ -271,6 +271,8 @@ public:
     }
     bool load() {
         std::lock_guard<std::mutex> lock(mutex);
+        // Estimate mode stays free of measured wisdom: its plans must not depend on the file.
+        if (planningMode != Planning::Measure) return false;
         wisdomRead = true;
         return loadLocked();
     }

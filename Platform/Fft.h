@@ -105,8 +105,9 @@ void setPlanning(Planning mode);
 std::string wisdomPath();
 void setWisdomPath(const std::string& path);
 
-// Reads the wisdom file now; true when it was accepted. False when there is
-// no file or it is refused (see above): nothing changes then.
+// Reads the wisdom file now; true when it was accepted. False in estimate
+// mode, when there is no file or when it is refused (see above): nothing
+// changes then.
 bool loadWisdom();
 // Writes the wisdom of both precisions to the file now; true on success.
 bool saveWisdom();

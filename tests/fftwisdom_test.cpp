@@ -183,8 +183,12 @@ TEST(FftPlanning, BrokenForeignOrUntrustedWisdomFilesAreIgnored) {
         EXPECT_FALSE(fft::loadWisdom());
     }
 
-    // The good file itself is accepted, and transforms still work after all of it.
+    // The good file itself is accepted (in measured planning only), and
+    // transforms still work after all of it.
     fft::setWisdomPath(good.string());
+    fft::setPlanning(fft::Planning::Estimate);
+    EXPECT_FALSE(fft::loadWisdom());
+    fft::setPlanning(fft::Planning::Measure);
     EXPECT_TRUE(fft::loadWisdom());
     EXPECT_LT(distanceFromDirectSum(forwardTimes(26, 10, 1), 26, 10), 1e-3);
 }
