@@ -227,6 +227,49 @@ TEST(DravikDeblur, EstimateMotionFindsTheKernel) {
     for (std::size_t i = 0; i < drawn.v.size(); ++i) EXPECT_NEAR(drawn.v[i], estimate.v[i] / peak, 1.0 / 65535);
 }
 
+// A landscape and a portrait photograph blurred by one Gaussian lens PSF: the
+// three channel files each hold the 3 x 2 grid (2 x 3 for the portrait) of
+// 15 x 15 cells with one-pixel gaps, scaled to the grids' peak, and the cells
+// resemble the PSF.
+TEST(DravikDeblur, EstimateLensWritesOneGridPerChannel) {
+    struct Case {
+        int width, height;
+        unsigned int columns, rows;
+    };
+    const Plane psf = oracle::gaussianKernel(kernelSide, 1.6, 1.2, 0.5);
+    for (const Case c : {Case{240, 160, 3, 2}, Case{160, 240, 2, 3}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const TempFolder folder;
+        const Plane sharp = oracle::syntheticScene(c.width, c.height, 17, c.width * c.height / 500);
+        std::vector<Plane> channels;
+        for (int k = 0; k < 3; ++k) {
+            Plane blurred = oracle::blurReflect(sharp, psf);
+            oracle::addNoise(blurred, 0.002, 30 + k);
+            channels.push_back(blurred);
+        }
+        writeFile(folder.path() / "in.tif", photographOf(channels, 16));
+        const hostrun::Outcome run = hostrun::runDravik(
+            folder, {"estimate-lens", "--kernel-size", kernelOption, "--grid", "3x2", "in.tif", "lens"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const char* channel : {"red", "green", "blue"}) {
+            SCOPED_TRACE(channel);
+            const Photograph grid = readPhotograph((folder.path() / ("lens-" + std::string(channel) + ".png")).string());
+            EXPECT_TRUE(grid.grey);
+            ASSERT_EQ(grid.width(), c.columns * (kernelSide + 1) - 1);
+            ASSERT_EQ(grid.height(), c.rows * (kernelSide + 1) - 1);
+            const Plane image = channelOf(grid, 0);
+            EXPECT_DOUBLE_EQ(image.maxValue(), 1.0);
+            for (unsigned int row = 0; row < c.rows; ++row)
+                for (unsigned int column = 0; column < c.columns; ++column)
+                    EXPECT_GE(oracle::maxNcc(oracle::crop(image, column * (kernelSide + 1), row * (kernelSide + 1),
+                                                          kernelSide, kernelSide),
+                                             psf, 2),
+                              0.8)
+                        << "cell " << column << "," << row;
+        }
+    }
+}
+
 TEST(DravikDeblur, PreviewChangesOnlyItsRegion) {
     const TempFolder folder;
     const Scene scene = makeScene(240, 200, false, 5);
