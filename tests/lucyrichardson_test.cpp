@@ -123,7 +123,8 @@ TYPED_TEST(LucyRichardsonTest, NoIterationReturnsTheInputFlooredAtZero) {
 
 // One update of a dim image is the classic Richardson-Lucy step started from
 // the image (scikit-image's update, tools/deconvolution_fixtures.py), away
-// from the border, where the transposed blur of 1 is not 1.
+// from the border, where the transposed blur of 1 is not 1. Started from 0.5
+// everywhere, one update is scikit-image's richardson_lucy with one iteration.
 TYPED_TEST(LucyRichardsonTest, OnePlainUpdateIsTheClassicStep) {
     using T = TypeParam;
     const auto fixture = readFixture("lucy_richardson_step.txt");
@@ -131,10 +132,16 @@ TYPED_TEST(LucyRichardsonTest, OnePlainUpdateIsTheClassicStep) {
     const int w = static_cast<int>(sz[0]), h = static_cast<int>(sz[1]);
     const Plane psf = planeOf(static_cast<int>(sz[2]), static_cast<int>(sz[3]), fixture.at("psf"));
     const Plane expected = planeOf(w, h, fixture.at("result"));
+    const RawImage<T> observed = oracle::toImage<T>(planeOf(w, h, fixture.at("image")));
+    const double tolerance = std::is_same_v<T, float> ? 2e-5 : 1e-9;
     auto op = onePatch<T>(psf, Size(w, h));
-    const Plane result = oracle::toPlane(
-        op->lucyRichardsonDeconvolution(oracle::toImage<T>(planeOf(w, h, fixture.at("image"))), false, T(0), 1));
-    EXPECT_LE(largestDifference(result, expected, 7), (std::is_same_v<T, float> ? 2e-5 : 1e-9));
+    const Plane result = oracle::toPlane(op->lucyRichardsonDeconvolution(observed, false, T(0), 1));
+    EXPECT_LE(largestDifference(result, expected, 7), tolerance);
+
+    LucyRichardsonContext<T> context(bundle<T>(), nullptr, *op, observed);
+    Plane fromHalf = oracle::toPlane(context.lrIterate(RawImage<T>(Size(w, h), T(0.5))));
+    for (double& v : fromHalf.v) v *= 0.5;
+    EXPECT_LE(largestDifference(fromHalf, planeOf(w, h, fixture.at("skimage")), 7), tolerance);
 }
 
 // Momentum: the factor of iteration i's step is computed only for

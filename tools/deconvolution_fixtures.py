@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Reference values for tests/deconvolution_methods_test.cpp, computed with NumPy,
-SciPy and scikit-image.
+"""Reference values for tests/regularizeddeconvolution_test.cpp and
+tests/lucyrichardson_test.cpp, computed with NumPy, SciPy and scikit-image.
 
 Writes two files of named arrays ("name count" then the values) under tests/data:
 
@@ -24,11 +24,12 @@ regularized_deconvolution.txt
 lucy_richardson_step.txt
   One classic Richardson-Lucy update of a dim image y started from y itself,
     x1 = y * correlate(y / convolve(y, psf, same), psf, same),
-  with zero borders. The same formula started from 0.5 is checked here against
+  with zero borders, and scikit-image's own first update,
   skimage.restoration.richardson_lucy(y, psf, num_iter=1, clip=False), which
-  starts from 0.5 and cannot be given another start.
+  starts from 0.5 everywhere and cannot be given another start (the two are
+  checked here to be the same formula).
     sizes  N.w N.h M.w M.h
-    image, psf, result
+    image, psf, result, skimage
 
 Run from the repository root: /usr/bin/python3 tools/deconvolution_fixtures.py
 """
@@ -123,6 +124,7 @@ def lucy_richardson():
     put("image", y)
     put("psf", psf)
     put("result", classic_step(y, psf, y))
+    put("skimage", anchor)
     return lines
 
 
