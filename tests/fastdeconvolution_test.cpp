@@ -144,10 +144,9 @@ TYPED_TEST(FastDeconvolutionTest, OddByEvenPsfMatchesTheSameKernelPaddedToOdd) {
     const RawImage<T> observed = oracle::toImage<T>(oracle::convolve(truth, even, 1));
     const std::vector<T> a = elements(operatorFor<T>(even, n, 1, nullptr)->fastDeconvolution(observed, false, T(kWeight), T(kExponent)));
     const std::vector<T> b = elements(operatorFor<T>(odd, n, 1, nullptr)->fastDeconvolution(observed, false, T(kWeight), T(kExponent)));
-    ASSERT_EQ(a.size(), b.size());
-    double largest = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(double(a[i]) - double(b[i])));
-    EXPECT_LE(largest, (std::is_same_v<T, float> ? 1e-5 : 1e-12));
+    // A pixel's shift would show as differences of order 0.1; the two calls
+    // agree to the rounding of six iterations of transforms at one size.
+    EXPECT_LE(maxAbsDifference(a, b), (std::is_same_v<T, float> ? 5e-5 : 1e-10));
 }
 
 // Both shapes and both kinds of PSF: the result has size N, no negative

@@ -166,9 +166,12 @@ TYPED_TEST(LucyRichardsonTest, FollowsTheMomentumIterationOnThePlainPath) {
     }
     // A weight that is not positive leaves the regulariser out; a positive one does not.
     const std::vector<T> plain = elements(op->lucyRichardsonDeconvolution(image, false, T(0), 3));
-    EXPECT_EQ(elements(op->lucyRichardsonDeconvolution(image, false, T(-1), 3)), plain);
-    EXPECT_EQ(elements(op->lucyRichardsonDeconvolution(image, false, std::numeric_limits<T>::quiet_NaN(), 3)), plain);
-    EXPECT_NE(elements(op->lucyRichardsonDeconvolution(image, false, T(10), 3)), plain);
+    EXPECT_LE(maxAbsDifference(elements(op->lucyRichardsonDeconvolution(image, false, T(-1), 3)), plain),
+              callRounding<T>());
+    EXPECT_LE(maxAbsDifference(elements(op->lucyRichardsonDeconvolution(image, false, std::numeric_limits<T>::quiet_NaN(), 3)),
+                               plain),
+              callRounding<T>());
+    EXPECT_GT(maxAbsDifference(elements(op->lucyRichardsonDeconvolution(image, false, T(10), 3)), plain), 1e-3);
 }
 
 // The saturated path is taken from an estimate maximum of 0.9 (rounded to T)

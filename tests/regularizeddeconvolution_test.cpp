@@ -167,7 +167,9 @@ TYPED_TEST(RegularizedDeconvolutionTest, ZeroWeightPatchesAreSkippedOnlyByThePri
     s.weights = RawImage<double>(Size(2, 1), 0.0);
     s.weights.data()[1] = 0.5;  // a weight other than 0 does not scale its patch
     auto weighted = makeOperator<T>({psf}, s);
-    EXPECT_EQ(elements(weighted->regularizedDeconvolution(image, gx, gy, false, T(0.02), T(0.001), false)), unweightedPlain);
+    EXPECT_LE(maxAbsDifference(elements(weighted->regularizedDeconvolution(image, gx, gy, false, T(0.02), T(0.001), false)),
+                               unweightedPlain),
+              callRounding<T>());
     const std::vector<T> prior = elements(weighted->regularizedDeconvolution(image, gx, gy, false, T(0.02), T(0.001), true));
     const unsigned int step = 18, patch = 23;
     for (unsigned int y = 0; y < n.second; ++y)
@@ -176,7 +178,7 @@ TYPED_TEST(RegularizedDeconvolutionTest, ZeroWeightPatchesAreSkippedOnlyByThePri
             if (x < step) {
                 ASSERT_EQ(prior[i], T(0)) << x << "," << y;  // covered by the skipped patch only
             } else if (x >= patch) {
-                ASSERT_EQ(prior[i], unweightedPrior[i]) << x << "," << y;  // by the kept patch only
+                ASSERT_NEAR(prior[i], unweightedPrior[i], callRounding<T>()) << x << "," << y;  // by the kept patch only
             }
         }
 }

@@ -4,7 +4,11 @@
 // installed bundle of one precision, operators over one PSF or a PSF grid, and
 // a progress interface that records its polls and may cancel.
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "Calculation/OverlapAddConst.h"
@@ -96,6 +100,25 @@ inline oracle::Plane planeOf(int width, int height, const std::vector<double>& v
     oracle::Plane p(width, height);
     p.v = values;
     return p;
+}
+
+// The largest absolute difference of two sample lists (infinite when their
+// lengths differ). A transform size that recurs may move from an estimated to
+// a measured plan, so results of separate calls agree to rounding, not bit for
+// bit: they are compared with this and a tolerance.
+template <typename T>
+double maxAbsDifference(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return std::numeric_limits<double>::infinity();
+    double d = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, std::abs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
+    return d;
+}
+
+// A tolerance for the rounding differences between separate calls on values of order 1.
+template <typename T>
+constexpr double callRounding() {
+    return std::is_same_v<T, float> ? 2e-5 : 1e-10;
 }
 
 // The seeded test scene blurred (reflected borders) by `psf`, with Gaussian noise.
