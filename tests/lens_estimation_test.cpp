@@ -15,7 +15,9 @@
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/Windows.h"
+#include "Logging/Logger.h"
 #include "support/EstimationSupport.h"
+#include "support/LogCapture.h"
 #include "support/Oracles.h"
 #include "support/TestSupport.h"
 
@@ -294,6 +296,32 @@ TYPED_TEST(LensEstimationTest, InitialKernelsAndCancellation) {
     EXPECT_FALSE(s.isError);
     EXPECT_EQ(this->host.calls, 4);
     EXPECT_EQ(this->params->patchWeights.getSize(), Size(2, 2));
+}
+
+// The driver's own log lines with verbose set, in order; none with it clear
+// (the kernel step's record is written either way).
+TYPED_TEST(LensEstimationTest, DriverLog) {
+    this->smallCase(1);
+    CaptureSink sink;
+    logging::setSinks(&sink, nullptr);
+    for (unsigned char verbose : {1, 0}) {
+        SCOPED_TRACE(static_cast<int>(verbose));
+        this->params->verbose = verbose;
+        this->estimation.estimateLensBlur(this->photo.input, *this->params, this->photo.masks);
+        std::vector<std::string> lines;
+        for (const CapturedRecord& r : sink.take())
+            if (r.text != "Performing motion blur estimation step ") lines.push_back(r.text);
+        if (verbose) {
+            ASSERT_GE(lines.size(), 4u);
+            EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+                      (std::vector<std::string>{"Building image pyramid ", "1 scales ",
+                                                "Scale 1 with sf= 5 x 5 csf= 2 x 2 and sy= 48 x 40 ",
+                                                "Initialization "}));
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+    logging::setSinks(nullptr, nullptr);
 }
 
 TYPED_TEST(LensEstimationTest, FirstKernelGrids) {

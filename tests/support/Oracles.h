@@ -251,8 +251,24 @@ inline Plane syntheticScene(int width, int height, std::uint64_t seed, int shape
             tx[i] = cx + r * std::cos(t);
             ty[i] = cy + r * std::sin(t);
         }
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
+        // Only the shape's bounding box can change (the result is that of a
+        // walk over every pixel).
+        double x0 = cx, x1 = cx, y0 = cy, y1 = cy;
+        if (kind == 2) {
+            for (int i = 0; i < 3; ++i) {
+                x0 = std::min(x0, tx[i]), x1 = std::max(x1, tx[i]);
+                y0 = std::min(y0, ty[i]), y1 = std::max(y1, ty[i]);
+            }
+        } else {
+            const double reach = kind == 0 ? std::hypot(a, b) : b;
+            x0 = cx - reach, x1 = cx + reach, y0 = cy - reach, y1 = cy + reach;
+        }
+        const int xa = std::max(0, static_cast<int>(std::floor(x0)) - 1);
+        const int xb = std::min(width, static_cast<int>(std::ceil(x1)) + 2);
+        const int ya = std::max(0, static_cast<int>(std::floor(y0)) - 1);
+        const int yb = std::min(height, static_cast<int>(std::ceil(y1)) + 2);
+        for (int y = ya; y < yb; ++y)
+            for (int x = xa; x < xb; ++x) {
                 const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
                 bool in = false;
                 if (kind == 0) {
