@@ -286,7 +286,7 @@ const char* commandName(Command command) { return command == Command::None ? "" 
 double weightOf(const Settings& settings) {
     if (settings.weightGiven) return settings.weight;
     switch (settings.method) {
-        case Method::Fast: return -2.85;
+        case Method::Fast: return -1.9;
         case Method::Regularized: return -2.0;
         case Method::LucyRichardson: return 0.0;
     }
@@ -385,11 +385,13 @@ void printHelp(std::FILE* to, Command command) {
                      "  kernel regularisation %g, gradient weight %g, latent-image weights %g and %g\n"
                      "  pre-filter: bilateral radius %u (sigmas %g and %g), Gaussian %u (sigma %g), "
                      "shock filter %u iteration(s) of step %g on %u-pixel patches\n"
+                     "  edge prediction: %s\n"
                      "  saturation level %g, patches %s with overlap %g\n",
                      H::prefilterInput ? "on" : "off", H::minKernelSize, H::scaleStep, H::decay,
                      H::kernelRegularization, H::gradientWeight, H::latentStepParameter1, H::latentStepParameter2,
                      H::bilateralRadius, H::bilateralSpatialSigma, H::bilateralRangeSigma, H::gaussKernel,
-                     H::gaussSigma, H::shockIterations, H::shockStep, H::shockPatch, H::saturationLevel,
+                     H::gaussSigma, H::shockIterations, H::shockStep, H::shockPatch,
+                     H::usefulnessMap ? "usefulness map" : "one gradient threshold", H::saturationLevel,
                      H::windowFunction == 1 ? "Bartlett-Hann" : "unwindowed", H::overlap);
     }
     if ((commandBit(command) & ForFinal) != 0)

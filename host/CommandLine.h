@@ -64,7 +64,7 @@ struct Settings {
 };
 
 // The weight slider of the settings: the given one, else the default of the
-// method: fast -2.85 (a weight of 2 * 10^(1.75 + 1.425), about 3000),
+// method: fast -1.9 (a weight of 2 * 10^(1.75 + 0.95), about 1000),
 // regularized -2 (10^-2), lucy-richardson 0 (5^1.5).
 double weightOf(const Settings& settings);
 

@@ -18,10 +18,10 @@ struct HostChoices {
     static constexpr unsigned int minKernelSize = 5;
     static constexpr double scaleStep = 1.5;
     static constexpr double decay = 0.9;
-    static constexpr double kernelRegularization = 1.0;
-    static constexpr double gradientWeight = 0.0;
+    static constexpr double kernelRegularization = 10.0;
+    static constexpr double gradientWeight = 20.0;
     static constexpr double latentStepParameter1 = 0.01;
-    static constexpr double latentStepParameter2 = 0.0;
+    static constexpr double latentStepParameter2 = 0.05;
     // The estimation's pre-filter: a bilateral filter, then a shock filter.
     static constexpr unsigned int bilateralRadius = 3;
     static constexpr double bilateralSpatialSigma = 2.0;
@@ -31,6 +31,8 @@ struct HostChoices {
     static constexpr unsigned int shockIterations = 1;
     static constexpr double shockStep = 1.0;
     static constexpr unsigned int shockPatch = 512;
+    // The prediction with one gradient threshold, not the usefulness map.
+    static constexpr bool usefulnessMap = false;
     static constexpr double fastDeconvolutionParameter = 0.8;  // the exponent of the |u|^alpha prior
     static constexpr double regularizedDeconvolutionParameter = 0.0;
 };
@@ -94,7 +96,7 @@ void fillParameters(CalculationParameters<T>& p, const Settings& settings, unsig
     p.latentStepParameter1 = static_cast<T>(HostChoices::latentStepParameter1);
     p.latentStepParameter2 = static_cast<T>(HostChoices::latentStepParameter2);
     p.latentStepFlag = 1;
-    p.predictionThresholds.useUsefulnessMap = 1;
+    p.predictionThresholds.useUsefulnessMap = HostChoices::usefulnessMap ? 1 : 0;
 
     p.deconvolutionMethod = static_cast<unsigned int>(settings.method);
     p.deconvolutionWeight = static_cast<T>(weightOf(settings));
