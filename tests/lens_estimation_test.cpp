@@ -330,7 +330,8 @@ TYPED_TEST(LensEstimationTest, FirstKernelGrids) {
     params->psfGrid = Size(3, 2);
     for (int channels : {3, 1, 0, -1}) {
         SCOPED_TRACE(channels);
-        const std::deque<BatchImage<T>> grids = this->estimation.initializeLensKernels(Size(5, 3), params.get(), channels);
+        const std::deque<BatchImage<T>> grids =
+            this->estimation.initializeLensKernels(Size(5, 3), params.get(), channels);
         ASSERT_EQ(grids.size(), static_cast<std::size_t>(std::max(channels, 0)));
         for (const BatchImage<T>& g : grids) {
             EXPECT_EQ(g.size, Size(3, 2));
@@ -383,11 +384,13 @@ TYPED_TEST(LensEstimationTest, MasksOfOnesStayExactAtEveryLevel) {
     masks.images = {RawImage<T>(input, T(1))};
     for (int s = 1; s <= n; ++s) {
         SCOPED_TRACE(s);
-        const Size observed = std::get<0>(this->estimation.scaleParameters(input, params->kernelSize, n, s, params.get()));
+        const Size observed =
+            std::get<0>(this->estimation.scaleParameters(input, params->kernelSize, n, s, params.get()));
         masks.flag = true;
         const RawImage<T> level = this->estimation.scaleEstimationMasks(masks, observed).images[0];
-        for (const RawImage<T>& image :
-             {level, resize->resample(level, observed, ResampleCubic), resize->resample(masks.images[0], observed, ResampleCubic)}) {
+        const std::vector<RawImage<T>> images = {level, resize->resample(level, observed, ResampleCubic),
+                                                 resize->resample(masks.images[0], observed, ResampleCubic)};
+        for (const RawImage<T>& image : images) {
             EXPECT_EQ(image.getSize(), observed);
             for (T v : elements(image)) ASSERT_EQ(v, T(1));
         }

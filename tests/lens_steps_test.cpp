@@ -316,9 +316,10 @@ TYPED_TEST(LensStepsTest, OnePatchLensKernelStepIsTheMotionStep) {
         Windows<T> windows(this->bundle, Size(latent, latent), Size(1, 1), 0, 0.0);
         const BatchImage<T> start(Size(1, 1), RawImage<T>(Size(k, k), T(1)));
         const BatchImage<T> lens = this->estimation.estimateLensKernels(start, prediction, windows, this->params.get());
-        const BatchImage<T> motion = this->estimation.estimateMotionKernel(start, prediction, windows, this->params.get());
+        const BatchImage<T> motion =
+            this->estimation.estimateMotionKernel(start, prediction, windows, this->params.get());
         ASSERT_EQ(lens.size, Size(1, 1));
-        // Equal up to the rounding of transforms run on other buffers.
+        // Equal up to rounding: separate calls may run their transforms on other plans.
         const std::vector<double> a = valuesOf(lens.images[0]), b = valuesOf(motion.images[0]);
         ASSERT_EQ(a.size(), b.size());
         double worst = 0.0;
@@ -373,7 +374,8 @@ TYPED_TEST(LensStepsTest, LensKernelsAreThresholdedPatchByPatch) {
         Windows<T> windows(this->bundle, Size(16, 8), Size(2, 1), 0, 0.0);
         const BatchImage<T> start(Size(2, 1), RawImage<T>(Size(3, 3), T(1)));
         sink.take();
-        const BatchImage<T> result = this->estimation.estimateLensKernels(start, prediction, windows, this->params.get());
+        const BatchImage<T> result =
+            this->estimation.estimateLensKernels(start, prediction, windows, this->params.get());
         ASSERT_EQ(result.size, Size(2, 1));
         for (int t = 0; t < 2; ++t) {
             const Block& want = t == 0 ? c.expected0 : c.expected1;
@@ -608,9 +610,10 @@ TEST_F(LensLoopTest, LoopSharesThresholdsAcrossChannels) {
     alone.latents.pop_front();
     alone.kernels.pop_front();
     alone.masks.images.pop_front();
-    const RawImage<T> own =
-        this->estimation.runLensIterations(alone.observed, alone.kernels, alone.latents, 1, 1, *this->params, alone.masks)[0]
-            .kernels[0];
+    const RawImage<T> own = this->estimation
+                                .runLensIterations(alone.observed, alone.kernels, alone.latents, 1, 1, *this->params,
+                                                   alone.masks)[0]
+                                .kernels[0];
     // Channel 0 of loopInputs is scene 0 as well: two equal channels.
     EXPECT_LT(maxDifference(secondKernel(1.0), own), 1e-9);
     EXPECT_GT(maxDifference(secondKernel(0.01), own), 1e-3);
