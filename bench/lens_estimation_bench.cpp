@@ -11,8 +11,9 @@
 // figure is the NCC of the uniform first kernels; the target is a median NCC
 // of at least 0.8.
 //
-// Usage: lens_estimation_bench [iterations per level] [coarsest kernel side] [double]
-//        (defaults 3 and 11: two pyramid levels; single precision)
+// Usage: lens_estimation_bench [iterations per level] [coarsest kernel side] [float|double] [workers]
+//        (defaults 3 and 11: two pyramid levels; single precision; one worker
+//        per hardware thread in every tile run)
 
 #include <algorithm>
 #include <chrono>
@@ -27,11 +28,14 @@
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/Windows.h"
+#include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
 #include "tests/support/Oracles.h"
 
 namespace {
+
+unsigned int workerCount = 0;  // 0: the machine's hardware threads
 
 using Size = GeneralSize<unsigned int>;
 using oracle::Plane;
@@ -113,9 +117,9 @@ int run(unsigned int iterations, unsigned int coarsest) {
     const int width = 4000, height = 3000, kernel = 21;
     const Size grid(6, 4), size(width, height);
     std::printf("lens estimation, %d x %d x 3 (%s), kernel %d, grid %u x %u, %u iterations per level, "
-                "coarsest kernel %u, %d threads\n",
+                "coarsest kernel %u, %d workers per tile run\n",
                 width, height, sizeof(T) == 4 ? "float" : "double", kernel, grid.first, grid.second, iterations,
-                coarsest, bench::allThreads());
+                coarsest, workerCount != 0 ? static_cast<int>(workerCount) : bench::allThreads());
 
     // The photograph: channel c a scene of its own under channel c's PSF field.
     auto start = std::chrono::steady_clock::now();
@@ -202,6 +206,10 @@ int main(int argc, char** argv) {
     const unsigned int iterations = argc > 1 ? static_cast<unsigned int>(std::atoi(argv[1])) : 3u;
     const unsigned int coarsest = argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : 11u;
     const bool useDouble = argc > 3 && std::strcmp(argv[3], "double") == 0;
+    if (argc > 4) {
+        workerCount = static_cast<unsigned int>(std::atoi(argv[4]));
+        if (workerCount != 0) platform::setHardwareThreadCountFunction([] { return workerCount; });
+    }
     try {
         return useDouble ? run<double>(iterations, coarsest) : run<float>(iterations, coarsest);
     } catch (const Status& s) {
