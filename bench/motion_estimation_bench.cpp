@@ -16,7 +16,8 @@
 // Usage: motion_estimation_bench [quality] [speed] [name=value ...]
 // A name=value pair overrides one setting (iterations, decay, scaleStep,
 // minKernel, kernel, rangeSigma, shockStep, shockIterations, regularization,
-// gradientWeight, latentWeight, latentConstant, fastWeight, fastExponent;
+// gradientWeight, latentWeight, latentConstant, usefulnessMap, fastWeight,
+// fastExponent, images;
 // method=0 restores with the regularised method and regularizedWeight instead).
 // The levin folder is $DRAVIK_LEVIN_DIR, else shared/bench-data/levin in the
 // nearest folder above the source tree that holds one.
@@ -33,7 +34,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "Calculation/BorderWeights.h"
 #include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/IResizeEngine.h"
 #include "Calculation/OverlapAddConst.h"
 #include "Calculation/Windows.h"
 #include "tests/support/EstimationSupport.h"
@@ -70,6 +73,8 @@ std::unique_ptr<CalculationParameters<T>> benchParameters() {
     p->gradientWeight = static_cast<T>(setting("gradientWeight", p->gradientWeight));
     p->latentStepParameter1 = static_cast<T>(setting("latentWeight", p->latentStepParameter1));
     p->latentStepParameter2 = static_cast<T>(setting("latentConstant", p->latentStepParameter2));
+    p->predictionThresholds.useUsefulnessMap =
+        static_cast<unsigned char>(setting("usefulnessMap", p->predictionThresholds.useUsefulnessMap));
     return p;
 }
 
@@ -111,22 +116,21 @@ bool readKernel(const std::string& path, Plane& out) {
     return true;
 }
 
-// The fast method on a one-patch operator, shape same, over the observation
-// extended by reflected borders of the kernel's size (as the final
-// deconvolution extends its channels), cut back afterwards.
+// Our restoration (the fast method, or the regularised one with method=0),
+// the channel prepared as the final deconvolution prepares it.
 Plane restore(ICalculationStepsDelegate<T>* bundle, const Plane& blurred, const Plane& kernel) {
-    const int mx = kernel.width, my = kernel.height;
-    const RawImage<T> observed = oracle::toImage<T>(oracle::padReflect(blurred, mx, mx, my, my));
+    if (setting("method", 1) != 0)
+        return restoreFast<T>(bundle, blurred, kernel, setting("fastWeight", 1000), setting("fastExponent", 0.8));
+    const Size k(kernel.width, kernel.height);
+    RawImage<T> observed =
+        bundle->getResizeEngine()->padImageReplicate(oracle::toImage<T>(blurred), 2 * k.second, 2 * k.first, PadCentred);
+    createBorderWeights<T>(bundle, observed, k, 1);
     Windows<T> windows(bundle, observed.getSize(), Size(1, 1), 0, 0.0);
     OverlapAddConst<T> blur(bundle, BatchImage<T>(Size(1, 1), oracle::toImage<T>(kernel)), 1, 0, windows, nullptr,
                             RawImage<T>(), false);
-    const RawImage<T> restored =
-        setting("method", 1) == 0
-            ? blur.regularizedDeconvolution(observed, RawImage<T>(), RawImage<T>(), false,
-                                            static_cast<T>(setting("regularizedWeight", 0.01)), T(0), false)
-            : blur.fastDeconvolution(observed, false, static_cast<T>(setting("fastWeight", 3000)),
-                                     static_cast<T>(setting("fastExponent", 0.8)));
-    return oracle::crop(oracle::toPlane(restored), mx, my, blurred.width, blurred.height);
+    const RawImage<T> restored = blur.regularizedDeconvolution(
+        observed, RawImage<T>(), RawImage<T>(), false, static_cast<T>(setting("regularizedWeight", 0.01)), T(0), false);
+    return oracle::crop(oracle::toPlane(restored), kernel.width, kernel.height, blurred.width, blurred.height);
 }
 
 double bestMse(const Plane& truth, const Plane& estimate) {

@@ -1,14 +1,20 @@
 #pragma once
 
-// Set-up shared by the motion estimation tests: one engine bundle per
-// precision, installed as the SmartImage engines as the workflow factory does,
-// and parameter records that start from zeros.
+// Set-up shared by the motion estimation tests and benchmark: one engine
+// bundle per precision, installed as the SmartImage engines as the workflow
+// factory does, parameter records that start from zeros, and the non-blind
+// restoration against which a blind estimate is judged.
 
 #include <memory>
 
+#include "Calculation/BorderWeights.h"
 #include "Calculation/CalculationParameters.h"
+#include "Calculation/IResizeEngine.h"
+#include "Calculation/OverlapAddConst.h"
+#include "Calculation/Windows.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
+#include "Oracles.h"
 
 template <typename T>
 ICalculationStepsDelegate<T>* installedBundle() {
@@ -59,4 +65,23 @@ std::unique_ptr<CalculationParameters<T>> motionParameters() {
     p->latentStepParameter2 = T(0);
     p->latentStepFlag = 1;
     return p;
+}
+
+// Non-blind restoration of `blurred` with `kernel` by the fast method (weight
+// lambda, exponent alpha) on a one-patch operator of shape same, the channel
+// prepared as the final deconvolution prepares one: replicated borders of the
+// kernel's size on every side, tapered at the outer edge, cut back afterwards.
+template <typename T>
+oracle::Plane restoreFast(ICalculationStepsDelegate<T>* bundle, const oracle::Plane& blurred,
+                          const oracle::Plane& kernel, double lambda, double alpha) {
+    using Size = GeneralSize<unsigned int>;
+    const Size k(kernel.width, kernel.height);
+    RawImage<T> observed = bundle->getResizeEngine()->padImageReplicate(oracle::toImage<T>(blurred), 2 * k.second,
+                                                                        2 * k.first, PadCentred);
+    createBorderWeights<T>(bundle, observed, k, 1);
+    Windows<T> windows(bundle, observed.getSize(), Size(1, 1), 0, 0.0);
+    OverlapAddConst<T> blur(bundle, BatchImage<T>(Size(1, 1), oracle::toImage<T>(kernel)), 1, 0, windows, nullptr,
+                            RawImage<T>(), false);
+    const RawImage<T> restored = blur.fastDeconvolution(observed, false, static_cast<T>(lambda), static_cast<T>(alpha));
+    return oracle::crop(oracle::toPlane(restored), kernel.width, kernel.height, blurred.width, blurred.height);
 }

@@ -1,0 +1,315 @@
+// The motion estimation from its entry: settings refused before any work, the
+// pyramid's records and tile grids, progress polls and cancellation, and blind
+// recovery of a known camera-shake kernel in both precisions.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Calculation/CPUEstimationWorkflow.h"
+#include "Logging/Logger.h"
+#include "support/EstimationSupport.h"
+#include "support/LogCapture.h"
+#include "support/Oracles.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Size = GeneralSize<unsigned int>;
+using oracle::Plane;
+
+// Records every call of the host's progress interface and sets the cancel flag
+// on the call numbered cancelAt (0-based).
+class ProgressFake : public IProgressDelegate {
+public:
+    struct Call {
+        unsigned int iteration, level, iterationsPerLevel, levels;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    int cancelAt = -1;
+    int progressCalls = 0;
+
+    void reportProgress(unsigned int, unsigned int, bool*) override { ++progressCalls; }
+    void reportIterations(unsigned int iteration, unsigned int level, unsigned int iterationsPerLevel,
+                          unsigned int levels, bool* cancel) override {
+        calls.push_back({iteration, level, iterationsPerLevel, levels});
+        if (static_cast<int>(calls.size()) - 1 == cancelAt) *cancel = true;
+    }
+};
+
+std::vector<std::string> texts(const std::vector<CapturedRecord>& records) {
+    std::vector<std::string> out;
+    for (const CapturedRecord& r : records) out.push_back(r.text);
+    return out;
+}
+
+template <typename T>
+class MotionEstimationTest : public ::testing::Test {
+protected:
+    MotionEstimationTest() : bundle(installedBundle<T>()), params(motionParameters<T>()) {
+        logging::setSinks(&sink, nullptr);
+    }
+    ~MotionEstimationTest() override { logging::setSinks(nullptr, nullptr); }
+
+    // A 1100 x 40 scene, kernel 9, minimum 5, step 2: level 1 is 550 x 20 with
+    // a 5 x 5 kernel on one tile, level 2 the full image with a 9 x 9 kernel on
+    // two tiles (a tile side of at most 1024 holds half the width).
+    void useTwoLevelWideScene(unsigned int iterations) {
+        Plane scene = oracle::blurReflect(oracle::syntheticScene(1100, 40, 5, 40), oracle::gaussianKernel(5, 1, 1));
+        observed = oracle::toImage<T>(scene);
+        params->kernelSize = Size(9, 9);
+        params->minKernelSize = Size(5, 5);
+        params->scaleStep = T(2);
+        params->iterations = iterations;
+    }
+
+    ICalculationStepsDelegate<T>* bundle;
+    std::unique_ptr<CalculationParameters<T>> params;
+    RawImage<T> observed;
+    CaptureSink sink;
+    ProgressFake host;
+};
+
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(MotionEstimationTest, Precisions);
+
+// Every refused setting is refused before any work: no record, no progress
+// call, the tile grid in the parameter block untouched.
+TYPED_TEST(MotionEstimationTest, RefusesSettingsBeforeAnyWork) {
+    using T = TypeParam;
+    using Params = CalculationParameters<T>;
+    const T nan = std::numeric_limits<T>::quiet_NaN(), inf = std::numeric_limits<T>::infinity();
+    const std::string configuration = "Incorrect configuration parameters";
+    const std::string weights = "estimateMotionBlur: kernelRegularization, gradientWeight and latentStepParameter2 "
+                                "must be finite and not negative";
+    const std::string step = "estimateMotionBlur: scaleStep must be positive, finite and not 1";
+    struct Case {
+        std::string name;
+        std::function<void(Params&)> change;
+        RawImage<T> observed;
+        SmartImage<T> mask;
+        std::string title, message;
+    };
+    const RawImage<T> image(Size(40, 30), T(0.5));
+    const auto plain = [](Params&) {};
+    const std::vector<Case> cases = {
+        {"empty observation", plain, RawImage<T>(), SmartImage<T>(), "Incorrect parameters",
+         "estimateMotionBlur: observed image cannot be empty"},
+        {"mask of another size", plain, image, makeSmartImage(RawImage<T>(Size(30, 30), T(1))).conjugate(),
+         "Incorrect parameters", "estimateMotionBlur: mask must have the size of the observed image"},
+        {"negative overlap", [](Params& p) { p.overlap = -0.1; }, image, {}, configuration,
+         "estimateMotionBlur: overlap must lie in [0, 1)"},
+        {"overlap 1", [](Params& p) { p.overlap = 1.0; }, image, {}, configuration,
+         "estimateMotionBlur: overlap must lie in [0, 1)"},
+        {"NaN overlap", [](Params& p) { p.overlap = std::nan(""); }, image, {}, configuration,
+         "estimateMotionBlur: overlap must lie in [0, 1)"},
+        {"kernel width 0", [](Params& p) { p.kernelSize = Size(0, 9); }, image, {}, configuration,
+         "estimateMotionBlur: kernel sizes must not be empty"},
+        {"minimum height 0", [](Params& p) { p.minKernelSize = Size(5, 0); }, image, {}, configuration,
+         "estimateMotionBlur: kernel sizes must not be empty"},
+        {"step 1", [](Params& p) { p.scaleStep = 1; }, image, {}, configuration, step},
+        {"step 0", [](Params& p) { p.scaleStep = 0; }, image, {}, configuration, step},
+        {"negative step", [](Params& p) { p.scaleStep = -2; }, image, {}, configuration, step},
+        {"infinite step", [inf](Params& p) { p.scaleStep = inf; }, image, {}, configuration, step},
+        {"NaN step", [nan](Params& p) { p.scaleStep = nan; }, image, {}, configuration, step},
+        {"negative kernel regularisation", [](Params& p) { p.kernelRegularization = -1; }, image, {}, configuration,
+         weights},
+        {"NaN gradient weight", [nan](Params& p) { p.gradientWeight = nan; }, image, {}, configuration, weights},
+        {"infinite latent constant", [inf](Params& p) { p.latentStepParameter2 = inf; }, image, {}, configuration,
+         weights},
+        {"weight map of another area", [](Params& p) {
+             p.usePatchWeights = 1;
+             p.patchWeights = RawImage<T>(Size(2, 1), T(1));
+         }, image, {}, configuration, "patchWeights: the weight map must hold one value per tile of the grid"},
+        {"full shape", [](Params& p) { p.shape = 2; }, image, {}, configuration,
+         "Cannot calculate size - incorrect shape passed"},
+        {"kernel below the minimum", [](Params& p) { p.minKernelSize = Size(41, 41); }, image, {}, "Size overflow",
+         "Size cannot be negative"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        this->params = motionParameters<T>();
+        this->params->kernelSize = Size(9, 9);
+        this->params->progress = 1;
+        this->params->verbose = 1;
+        this->params->psfGrid = Size(7, 7);
+        c.change(*this->params);
+        this->host.calls.clear();
+        this->sink.take();
+        CPUEstimationWorkflow<T> workflow(this->bundle, &this->host);
+        expectStatus([&] { workflow.estimateMotionBlur(c.observed, this->params.get(), c.mask); }, c.title,
+                     c.message);
+        EXPECT_TRUE(this->host.calls.empty());
+        EXPECT_TRUE(this->sink.take().empty());
+        EXPECT_EQ(this->params->psfGrid, Size(7, 7));
+    }
+}
+
+// A photograph with a NaN pixel never gives a success: without iterations the
+// latent image is not finite, with them a step refuses the kernel it made.
+TYPED_TEST(MotionEstimationTest, ANonFiniteResultIsAnError) {
+    using T = TypeParam;
+    Plane scene = oracle::syntheticScene(48, 40, 3);
+    scene.at(20, 20) = std::numeric_limits<double>::quiet_NaN();
+    this->params->kernelSize = Size(5, 5);
+    CPUEstimationWorkflow<T> workflow(this->bundle, nullptr);
+    for (unsigned int iterations : {0u, 1u}) {
+        SCOPED_TRACE(iterations);
+        this->params->iterations = iterations;
+        const Status s = thrownStatus(
+            [&] { workflow.estimateMotionBlur(oracle::toImage<T>(scene), this->params.get(), SmartImage<T>()); });
+        EXPECT_TRUE(s.isError);
+        if (iterations == 0)
+            expectStatus(s, "Calculation error", "estimateMotionBlur: the estimated latent image is not finite");
+    }
+}
+
+// The records of the driver and the loop, the tile grid of each level in the
+// parameter block and in the result, and the sizes of the result.
+TYPED_TEST(MotionEstimationTest, TwoLevelsWithAGrowingTileGrid) {
+    using T = TypeParam;
+    this->useTwoLevelWideScene(1);
+    this->params->verbose = 1;
+    CPUEstimationWorkflow<T> workflow(this->bundle, nullptr);
+    const KernelEstimate<T> estimate = workflow.estimateMotionBlur(this->observed, this->params.get(), SmartImage<T>());
+    const std::vector<std::string> expected = {
+        "Building image pyramid ",
+        "2 scales ",
+        "Scale 1 with sf= 5 x 5 csf= 1 x 1 and sy= 550 x 20 ",
+        "Initialization ",
+        "Iteration 1 / 1 ",
+        "Performing motion blur estimation step ",
+        "Performing latent image estimation step ",
+        "Scale 2 with sf= 9 x 9 csf= 2 x 1 and sy= 1100 x 40 ",
+        "Iteration 1 / 1 ",
+        "Performing motion blur estimation step ",
+        "Performing latent image estimation step ",
+    };
+    EXPECT_EQ(texts(this->sink.take()), expected);
+    EXPECT_EQ(this->params->psfGrid, Size(2, 1));
+    EXPECT_EQ(estimate.kernels.size, Size(2, 1));
+    ASSERT_EQ(estimate.kernels.images.size(), 2u);
+    for (const RawImage<T>& k : estimate.kernels.images) {
+        EXPECT_EQ(k.getSize(), Size(9, 9));
+        EXPECT_NEAR(oracle::toPlane(k).sum(), 1.0, 1e-5);
+    }
+    EXPECT_EQ(estimate.latentImage.getSize(), Size(1100, 40));
+
+    // Quiet: only the kernel step's own record, once per iteration.
+    this->params->verbose = 0;
+    workflow.estimateMotionBlur(this->observed, this->params.get(), SmartImage<T>());
+    const std::vector<std::string> quiet(2, "Performing motion blur estimation step ");
+    EXPECT_EQ(texts(this->sink.take()), quiet);
+}
+
+// Without iterations the result is the starting point of the last level: the
+// uniform 5 x 5 kernel resampled to 9 x 9 (not renormalised, one block for
+// both tiles) and the resampled first latent image; nothing is polled.
+TYPED_TEST(MotionEstimationTest, NoIterations) {
+    using T = TypeParam;
+    this->useTwoLevelWideScene(0);
+    this->params->progress = 1;
+    CPUEstimationWorkflow<T> workflow(this->bundle, &this->host);
+    const KernelEstimate<T> estimate = workflow.estimateMotionBlur(this->observed, this->params.get(), SmartImage<T>());
+    EXPECT_TRUE(this->host.calls.empty());
+    ASSERT_EQ(estimate.kernels.images.size(), 2u);
+    EXPECT_TRUE(estimate.kernels.images[1].sharesBlockWith(estimate.kernels.images[0]));
+    for (T v : elements(estimate.kernels.images[0])) EXPECT_NEAR(static_cast<double>(v), 1.0 / 25.0, 1e-6);
+    // The latent image went down to 550 x 20 and back: a smooth copy of the scene.
+    ASSERT_EQ(estimate.latentImage.getSize(), Size(1100, 40));
+    const Plane scene = oracle::toPlane(this->observed), latent = oracle::toPlane(estimate.latentImage);
+    EXPECT_GT(oracle::psnr(latent, scene, 1.0, 4), 20.0);
+}
+
+// Per iteration: three polls of the loop (0, 0, N, 0), the latent step's
+// operator poll (0, 0, 0, 0), then the report (i, s, N, n).
+TYPED_TEST(MotionEstimationTest, PollsAndReportsInOrder) {
+    using T = TypeParam;
+    this->useTwoLevelWideScene(2);
+    this->params->progress = 1;
+    CPUEstimationWorkflow<T> workflow(this->bundle, &this->host);
+    workflow.estimateMotionBlur(this->observed, this->params.get(), SmartImage<T>());
+    std::vector<ProgressFake::Call> expected;
+    for (unsigned int s = 1; s <= 2; ++s)
+        for (unsigned int i = 1; i <= 2; ++i) {
+            for (int poll = 0; poll < 3; ++poll) expected.push_back({0, 0, 2, 0});
+            expected.push_back({0, 0, 0, 0});
+            expected.push_back({i, s, 2, 2});
+        }
+    EXPECT_EQ(this->host.calls, expected);
+    EXPECT_EQ(this->host.progressCalls, 0);
+
+    // Switched off, the host hears nothing.
+    this->host.calls.clear();
+    this->params->progress = 0;
+    workflow.estimateMotionBlur(this->observed, this->params.get(), SmartImage<T>());
+    EXPECT_TRUE(this->host.calls.empty());
+}
+
+// A cancel at any poll or report ends the call at once with the cancel Status;
+// the parameter block keeps the grid of the level that was running.
+TYPED_TEST(MotionEstimationTest, CancelAtEveryPoll) {
+    using T = TypeParam;
+    struct Case {
+        int call;  // 0-based index of the call that cancels
+        Size grid;
+    };
+    // Calls 0-4 are level 1's iteration, 5-9 level 2's.
+    std::vector<Case> cases;
+    for (int call = 0; call < 10; ++call) cases.push_back({call, call < 5 ? Size(1, 1) : Size(2, 1)});
+    this->useTwoLevelWideScene(1);
+    this->params->progress = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        this->host.calls.clear();
+        this->host.cancelAt = c.call;
+        this->params->psfGrid = Size(7, 7);
+        CPUEstimationWorkflow<T> workflow(this->bundle, &this->host);
+        const Status s = thrownStatus(
+            [&] { workflow.estimateMotionBlur(this->observed, this->params.get(), SmartImage<T>()); });
+        EXPECT_TRUE(s.isCancelled);
+        EXPECT_FALSE(s.isError);
+        EXPECT_EQ(s.title, "Processing was cancelled by user");
+        EXPECT_EQ(this->host.calls.size(), static_cast<std::size_t>(c.call + 1));
+        EXPECT_EQ(this->params->psfGrid, c.grid);
+    }
+}
+
+// Blind recovery of a random-walk kernel from a noisy synthetic photograph:
+// the kernel is found up to a shift, and restoring with it costs at most three
+// times the error of restoring with the true kernel.
+TYPED_TEST(MotionEstimationTest, RecoversAKnownCameraShake) {
+    using T = TypeParam;
+    const bool single = std::is_same_v<T, float>;
+    const int side = single ? 17 : 21;
+    const Plane sharp = oracle::syntheticScene(320, 240, single ? 11 : 12);
+    const Plane truth = oracle::randomWalkKernel(side, single ? 51 : 53);
+    Plane blurred = oracle::blurReflect(sharp, truth);
+    oracle::addNoise(blurred, 0.005, 7);
+
+    this->params->kernelSize = Size(side + 4, side + 4);
+    CPUEstimationWorkflow<T> workflow(this->bundle, nullptr);
+    const KernelEstimate<T> estimate =
+        workflow.estimateMotionBlur(oracle::toImage<T>(blurred), this->params.get(), SmartImage<T>());
+    ASSERT_EQ(estimate.kernels.images.size(), 1u);
+    const Plane found = oracle::toPlane(estimate.kernels[0]);
+    const double similarity = oracle::maxNcc(found, truth, 4);
+    EXPECT_GE(similarity, 0.8);
+
+    const auto error = [&](const Plane& kernel) {
+        const Plane restored = restoreFast<T>(this->bundle, blurred, kernel, 1000.0, 0.8);
+        double best = std::numeric_limits<double>::infinity();
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx) best = std::min(best, oracle::mse(sharp, restored, 15, dx, dy));
+        return best;
+    };
+    EXPECT_LE(error(found) / error(truth), 3.0) << "kernel similarity " << similarity;
+}
+
+}  // namespace
