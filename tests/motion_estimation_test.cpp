@@ -281,9 +281,9 @@ TYPED_TEST(MotionEstimationTest, CancelAtEveryPoll) {
     }
 }
 
-// Blind recovery of a random-walk kernel from a noisy synthetic photograph:
-// the kernel is found up to a shift, and restoring with it costs at most three
-// times the error of restoring with the true kernel.
+// Blind recovery of a random-walk kernel from a synthetic photograph with 1%
+// noise: the kernel is found up to a shift, and restoring with it costs at
+// most three times the error of restoring with the true kernel.
 TYPED_TEST(MotionEstimationTest, RecoversAKnownCameraShake) {
     using T = TypeParam;
     const bool single = std::is_same_v<T, float>;
@@ -291,7 +291,7 @@ TYPED_TEST(MotionEstimationTest, RecoversAKnownCameraShake) {
     const Plane sharp = oracle::syntheticScene(320, 240, single ? 11 : 12);
     const Plane truth = oracle::randomWalkKernel(side, single ? 51 : 53);
     Plane blurred = oracle::blurReflect(sharp, truth);
-    oracle::addNoise(blurred, 0.005, 7);
+    oracle::addNoise(blurred, 0.01, 7);
 
     this->params->kernelSize = Size(side + 4, side + 4);
     CPUEstimationWorkflow<T> workflow(this->bundle, nullptr);

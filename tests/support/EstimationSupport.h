@@ -34,8 +34,10 @@ std::unique_ptr<CalculationParameters<T>> zeroParameters() {
 }
 
 // The settings under which the motion estimation is held to its quality
-// targets: same-shape forward model with the border taper, coarse to fine
-// from 5 x 5 in steps of 1.5, seven iterations per level.
+// targets (the benchmark's choice): same-shape forward model with the border
+// taper, coarse to fine from 5 x 5 in steps of 1.5, seven iterations per
+// level, one gradient threshold per direction, and a kernel step and latent
+// step regularised enough that stray kernel entries do not ring through.
 template <typename T>
 std::unique_ptr<CalculationParameters<T>> motionParameters() {
     std::unique_ptr<CalculationParameters<T>> p = zeroParameters<T>();
@@ -58,11 +60,11 @@ std::unique_ptr<CalculationParameters<T>> motionParameters() {
     p->denoiseParameters.shockIterations = 1;
     p->denoiseParameters.shockStep = T(1);
     p->denoiseParameters.shockPatch = GeneralSize<unsigned int>(512, 512);
-    p->predictionThresholds.useUsefulnessMap = 1;
-    p->gradientWeight = T(0);
-    p->kernelRegularization = T(1);
+    p->predictionThresholds.useUsefulnessMap = 0;
+    p->gradientWeight = T(20);
+    p->kernelRegularization = T(10);
     p->latentStepParameter1 = T(0.01);
-    p->latentStepParameter2 = T(0);
+    p->latentStepParameter2 = T(0.05);
     p->latentStepFlag = 1;
     return p;
 }
