@@ -11,7 +11,8 @@
 //
 // Speed: motion estimation of a 1 and a 4 megapixel synthetic region with a
 // 31 x 31 kernel, all cores, and the split of one full-resolution iteration
-// over prediction (with the denoiser), kernel step and latent step.
+// over prediction (with the denoiser), kernel step and latent step; the
+// anchor is one fast deconvolution of the region (see speed()).
 //
 // Usage: motion_estimation_bench [quality] [speed] [name=value ...]
 // A name=value pair overrides one setting (iterations, decay, scaleStep,
@@ -211,10 +212,17 @@ int quality(ICalculationStepsDelegate<T>* bundle) {
     return 0;
 }
 
+// The anchor is our own fast deconvolution of the same region with the
+// estimated kernel: the host deblurs a 24-megapixel RGB photograph (three
+// channel deconvolutions of 24 MP) after estimating on a region, and wants the
+// estimation to take no longer than that deconvolution. With the
+// deconvolution's time growing with the area, a region of A megapixels meets
+// that when estimation / deconvolution of the region <= 72 / A.
 int speed(ICalculationStepsDelegate<T>* bundle) {
-    std::printf("Speed: motion estimation with a 31 x 31 kernel, all cores (no external anchor exists for blind "
-                "estimation: seconds are reported, no target is set)\n");
-    std::printf("%-10s %10s %12s %12s %12s\n", "region", "s / call", "prediction", "kernel step", "latent step");
+    std::printf("Speed: motion estimation with a 31 x 31 kernel, all cores; the split is that of one "
+                "full-resolution iteration\n");
+    std::printf("%-10s %10s %12s %12s %12s %14s %8s %8s\n", "region", "s / call", "prediction", "kernel step",
+                "latent step", "deconvolve s", "ratio", "target");
     for (const int side : {1000, 2000}) {
         Plane scene = oracle::syntheticScene(side, side, 21);
         Plane blurred = oracle::blurReflect(scene, oracle::randomWalkKernel(21, 5));
@@ -246,10 +254,15 @@ int speed(ICalculationStepsDelegate<T>* bundle) {
             workflow.estimateLatentImage(kernels, observed, predicted, windows, params.get(), SmartImage<T>());
         });
         const double step = predict + kernelStep + latentStep;
+        const Plane found = oracle::toPlane(estimate.kernels[0]);
+        const double deconvolve = bench::bestSeconds(1, [&] { restore(bundle, blurred, found); });
+        const double ratio = total / deconvolve, limit = 72.0 / (side * side / 1e6);
         char label[32];
         std::snprintf(label, sizeof label, "%dx%d", side, side);
-        std::printf("%-10s %10.2f %11.0f%% %11.0f%% %11.0f%%\n", label, total, 100 * predict / step,
-                    100 * kernelStep / step, 100 * latentStep / step);
+        std::printf("%-10s %10.2f %11.0f%% %11.0f%% %11.0f%% %14.2f %8.1f %8.0f %s\n", label, total,
+                    100 * predict / step, 100 * kernelStep / step, 100 * latentStep / step, deconvolve, ratio, limit,
+                    ratio <= limit ? "meets" : "misses");
+        std::fflush(stdout);
     }
     return 0;
 }
