@@ -94,10 +94,17 @@ inline double psnr(const std::vector<oracle::Plane>& image, const std::vector<or
 
 // The settings of a whole host request: the motion estimation's tested ones,
 // output at the pixel type's depth, and the regularised final deconvolution
-// (the quickest of the three methods to set up).
+// (the quickest of the three methods to set up). The photographs here are
+// small (128 x 128, kernels up to 11 px): they are estimated with the light
+// kernel regularisation and the usefulness map, because the stronger settings
+// chosen for 31-px kernels on larger images over-smooth such small kernels.
 template <typename T, typename P>
 std::unique_ptr<CalculationParameters<T>> requestParameters(GeneralSize<unsigned int> kernelSize) {
     auto p = motionParameters<T>();
+    p->predictionThresholds.useUsefulnessMap = 1;
+    p->gradientWeight = T(0);
+    p->kernelRegularization = T(1);
+    p->latentStepParameter2 = T(0);
     p->bitsPerChannel = sizeof(P) * 8;
     p->progress = 1;
     p->saturationLevel = 2.0;
