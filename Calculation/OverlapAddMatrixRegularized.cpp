@@ -24,10 +24,12 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
     if (std::isnan(parameter))
         refuse("Incorrect parameters", "regularizedDeconvolution: parameter must be a number", 0);
     const bool priorSolve = useGradientPrior && weight > T(0);
-    if (priorSolve && (priorX.getSize() != image.getSize() || priorY.getSize() != image.getSize() ||
-                       !priorX.holdsPlane() || !priorY.holdsPlane()))
-        refuse("Incorrect parameters", "regularizedDeconvolution: gradient priors must have the image's size",
-                     0);
+    // The priors are gradients of the result, so they have the operator's image
+    // size; under the valid shape the image to deconvolve is the smaller one.
+    if (priorSolve && (priorX.getSize() != imageSize || priorY.getSize() != imageSize || !priorX.holdsPlane() ||
+                       !priorY.holdsPlane()))
+        refuse("Incorrect parameters",
+               "regularizedDeconvolution: gradient priors must have the operator's image size", 0);
 
     IFourierEngine<T>* fourier = delegate->getFourierEngine();
     const Size patch = windows.getPatchSize();

@@ -208,6 +208,24 @@ TYPED_TEST(MotionEstimationTest, TwoLevelsWithAGrowingTileGrid) {
     EXPECT_EQ(texts(this->sink.take()), quiet);
 }
 
+// The valid shape: the latent image is the observation grown by the kernel,
+// and the latent step deconvolves the smaller observation with priors of the
+// latent size.
+TYPED_TEST(MotionEstimationTest, ValidShapeRunsOnTheLargerLatentImage) {
+    using T = TypeParam;
+    const Plane scene = oracle::blurReflect(oracle::syntheticScene(48, 40, 3), oracle::gaussianKernel(5, 1, 1));
+    this->params->shape = 0;
+    this->params->kernelSize = Size(7, 5);
+    this->params->iterations = 1;
+    CPUEstimationWorkflow<T> workflow(this->bundle, nullptr);
+    const KernelEstimate<T> estimate =
+        workflow.estimateMotionBlur(oracle::toImage<T>(scene), this->params.get(), SmartImage<T>());
+    EXPECT_EQ(estimate.latentImage.getSize(), Size(54, 44));
+    ASSERT_EQ(estimate.kernels.images.size(), 1u);
+    EXPECT_EQ(estimate.kernels[0].getSize(), Size(7, 5));
+    EXPECT_NEAR(oracle::toPlane(estimate.kernels[0]).sum(), 1.0, 1e-5);
+}
+
 // Without iterations the result is the starting point of the last level: the
 // uniform 5 x 5 kernel resampled to 9 x 9 (not renormalised, one block for
 // both tiles) and the resampled first latent image; nothing is polled.

@@ -80,9 +80,9 @@ TYPED_TEST(RegularizedDeconvolutionTest, RefusesWhatWouldGiveNoNumbers) {
         {T(0), T(-0.5), true, none, parameters},
         {nan, T(0), false, none, parameters},
         {T(0.1), nan, false, none, "regularizedDeconvolution: parameter must be a number"},
-        {T(0.1), T(0.01), true, none, "regularizedDeconvolution: gradient priors must have the image's size"},
+        {T(0.1), T(0.01), true, none, "regularizedDeconvolution: gradient priors must have the operator's image size"},
         {T(0.1), T(0.01), true, RawImage<T>(Size(20, 15), T(0)),
-         "regularizedDeconvolution: gradient priors must have the image's size"},
+         "regularizedDeconvolution: gradient priors must have the operator's image size"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
