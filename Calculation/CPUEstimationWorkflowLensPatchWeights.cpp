@@ -15,14 +15,39 @@
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/Windows.h"
 
+namespace {
+
+// The image engine's channel average takes one image or at least three; a
+// two-channel list is reduced here to the mean of its two images, formed in
+// double and rounded once. Masks of 0 and 1 then average to exactly 1 only
+// where both are 1, as with three.
+template <typename T>
+RawImage<T> meanOfChannels(IImageEngine<T>* image, const std::deque<RawImage<T>>& list) {
+    if (list.size() != 2) return image->averageChannels(list);
+    const RawImage<T>& a = list[0];
+    const RawImage<T>& b = list[1];
+    const std::size_t n = a.planeSize();
+    if (a.numberOfElements() < n || b.numberOfElements() < n)
+        throw Status("Incorrect parameters", "measurePatches: every image must hold the first image's pixel count", 0);
+    RawImage<T> result(a.getSize());
+    const T* pa = a.data();
+    const T* pb = b.data();
+    T* dst = result.data();
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = static_cast<T>((static_cast<double>(pa[i]) + static_cast<double>(pb[i])) / 2.0);
+    return result;
+}
+
+}  // namespace
+
 template <typename T>
 RawImage<T> CPUEstimationWorkflow<T>::measurePatches(const std::deque<RawImage<T>>& observed, const Size& kernelSize,
                                                      const IWindows<T>& windows, const SmartImageList<T>& masks) {
     IImageEngine<T>* image = delegate->getImageEngine();
-    const RawImage<T> grey = image->averageChannels(observed);
+    const RawImage<T> grey = meanOfChannels(image, observed);
     // The masks are 0 or 1 per pixel, so their average is exactly 1 only
     // where every channel may be used.
-    const RawImage<T> mask = image->averageChannels(masks.images);
+    const RawImage<T> mask = meanOfChannels(image, masks.images);
     return measurePatchEnergy(grey, kernelSize, windows, mask);
 }
 

@@ -134,6 +134,29 @@ TYPED_TEST(LensStepsTest, PatchWeightsFollowUsableEdges) {
     one.images = {RawImage<T>(Size(64, 64), T(1))};
     EXPECT_EQ(valuesOf(this->estimation.measurePatches({channel}, kernel, windows, one)),
               (std::vector<double>{0, 0, 0, 1}));
+
+    // Two channels and two masks: the grey image and the mask are their direct means.
+    Plane ramp(64, 64, 0.0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) ramp.at(x, y) = 0.25 + 0.002 * x + 0.001 * y;
+    Plane meanGrey(64, 64, 0.0), meanMask(64, 64, 0.0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            meanGrey.at(x, y) = (grey.at(x, y) + ramp.at(x, y)) / 2;
+            meanMask.at(x, y) = (1.0 + covered.at(x, y)) / 2;
+        }
+    SmartImageList<T> two;
+    for (const bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "one mask covers patch (1, 1)" : "masks of ones");
+        two.images = {RawImage<T>(Size(64, 64), T(1)),
+                      masked ? oracle::toImage<T>(covered) : RawImage<T>(Size(64, 64), T(1))};
+        const RawImage<T> mask = masked ? oracle::toImage<T>(meanMask) : RawImage<T>(Size(64, 64), T(1));
+        const RawImage<T> measured =
+            this->estimation.measurePatches({channel, oracle::toImage<T>(ramp)}, kernel, windows, two);
+        EXPECT_EQ(valuesOf(measured), (std::vector<double>{0, 0, 0, masked ? 0.0 : 1.0}));
+        EXPECT_EQ(valuesOf(measured), valuesOf(this->estimation.measurePatchEnergy(oracle::toImage<T>(meanGrey),
+                                                                                    kernel, windows, mask)));
+    }
 }
 
 // ---- lens edge prediction -------------------------------------------------------------
