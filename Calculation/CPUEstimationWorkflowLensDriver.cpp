@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/EngineChecks.h"
@@ -77,7 +78,12 @@ std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(const RawIm
             kernels = resize->resample(kernels, levelKernel, ResampleLinear);
             latents = resize->resample(latents, levelLatent, ResampleLinear);
         }
-        estimates = runLensIterations(observed, kernels, latents, s, n, params, levelMasks);
+        // The last level has read the channels for the last time: their planes
+        // go before the iterations, which need room for their own. The first
+        // latent images are handed over, so the loop frees each one as soon
+        // as it has been filtered.
+        if (s == n) channels.clear();
+        estimates = runLensIterations(observed, kernels, std::move(latents), s, n, params, levelMasks);
     }
 
     std::deque<BatchImage<T>> grids(3);

@@ -8,6 +8,7 @@
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
+#include "Types/MemoryPool.h"
 
 namespace {
 
@@ -15,6 +16,17 @@ namespace {
 template <typename T>
 T decayed(T value, T factor) {
     return static_cast<T>(static_cast<double>(value) * static_cast<double>(factor));
+}
+
+// The overlap-add products of the prediction and the latent-image step leave
+// their patch-sized blocks in the memory pools' free lists, where nothing of
+// a later step (another channel, or a level of other patch sizes) reuses
+// most of them. Nothing runs concurrently with these steps, so the pools are
+// emptied after each one; blocks that images still hold stay valid.
+template <typename T>
+void releasePooledBlocks() {
+    MemoryPool<T>::purge();
+    MemoryPool<Complex<T>>::purge();
 }
 
 }  // namespace
@@ -74,6 +86,7 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
                 PredictionResult<T> predicted =
                     prediction.predictLens(latent, stepObserved[c], kernelSize, windows, thresholds, mask, &params);
                 latent.clear();
+                releasePooledBlocks<T>();
                 thresholds.usefulnessThresholds = predicted.usefulnessThresholds;
                 thresholds.gradientThresholds = predicted.gradientThresholds;
                 reportIteration(0, 0, 0, &params);
@@ -83,6 +96,7 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
                 reportIteration(0, 0, 0, &params);
                 workingLatent[c] =
                     estimateLensLatentImage(workingKernels[c], stepObserved[c], predicted, windows, &params, mask);
+                releasePooledBlocks<T>();
             }
         }
         filter.bilateralRangeSigma = decayed(filter.bilateralRangeSigma, decay);

@@ -13,6 +13,29 @@
 #include "Platform/Threads.h"
 #include "Types/Status.h"
 
+namespace {
+
+// A tile job holds about this many tile-sized planes at once (its crops,
+// gradients, padded spectra and products); measured on the lens estimation's
+// prediction and latent-image jobs.
+constexpr std::uint64_t planesPerTileJob = 16;
+// The jobs of one run together stay within this many bytes.
+constexpr std::uint64_t tileJobBudget = std::uint64_t(512) << 20;
+
+// One worker per hardware thread, fewer when the tiles are so large that all
+// those jobs at once would exceed the budget; never fewer than one. Which
+// worker makes a tile does not change the tile.
+unsigned int workersWithinBudget(unsigned int threads, const GeneralSize<unsigned int>& tile,
+                                 std::size_t elementBytes) {
+    const std::uint64_t job = static_cast<std::uint64_t>(tile.first) * tile.second * elementBytes * planesPerTileJob;
+    if (job == 0 || threads <= 1) return threads;
+    const std::uint64_t affordable = tileJobBudget / job;
+    if (affordable < 1) return 1;
+    return affordable < threads ? static_cast<unsigned int>(affordable) : threads;
+}
+
+}  // namespace
+
 template <typename T>
 void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileConsumer<T> consumer,
                                        const GeneralSize<unsigned int>& grid,
@@ -49,7 +72,7 @@ void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileCon
     };
 
     // A count of 0 (unknown) counts as 1, so that a run never ends without work done.
-    const unsigned int workers = platform::hardwareThreadCount();
+    const unsigned int workers = workersWithinBudget(platform::hardwareThreadCount(), tile, sizeof(T));
     threads.reserve(workers);
 
     // Start the workers. When a thread cannot be started, the run goes on with

@@ -99,6 +99,27 @@ TEST_F(ParallelTest, EveryPositionIsProducedAndConsumedOnce) {
     }
 }
 
+// A tile job is taken to hold 16 tile-sized planes, and the jobs of one run
+// share 512 MiB: with float tiles of w x h, at most 2^29 / (64 w h) workers.
+TEST_F(ParallelTest, LargeTilesStartFewerWorkers) {
+    struct Case {
+        Size tile;
+        int workers;
+    };
+    const Case cases[] = {{{4, 4}, 15}, {{1024, 1024}, 8}, {{1024, 1536}, 5}, {{2048, 2048}, 2}, {{4096, 4096}, 1}};
+    injectedThreadCount = 15;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.tile.first << "x" << c.tile.second);
+        startedWorkers = 0;
+        const Size grid{6, 4};
+        std::vector<std::atomic<int>> produced(24);
+        ConsumerLog log(24);
+        engine->runParallel(indexProducer(grid, produced), log.consumer(grid), grid, c.tile, c.tile);
+        EXPECT_EQ(startedWorkers, c.workers);
+        for (int i = 0; i < 24; ++i) EXPECT_EQ(log.consumedCount[i], 1) << i;
+    }
+}
+
 TEST_F(ParallelTest, ZeroThreadCountStillDoesTheWork) {
     injectedThreadCount = 0;
     const Size grid{3, 2};
