@@ -1,5 +1,6 @@
 #include "Platform/Allocator.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -22,7 +23,20 @@ void adviseHugePages(void* block, std::size_t bytes) {
     if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// The C heap serves a block from its own pages once a block of that size was
+// freed (its threshold for separate mappings follows the largest freed
+// block), and keeps such pages after the block is freed. The patch jobs of
+// the estimation free and make many blocks of a few megabytes on many
+// threads, so the resident set would keep growing with pages that hold no
+// block. A fixed threshold keeps every block of 4 MiB and more in a mapping
+// of its own, returned to the system when the block is freed.
+void fixLargeBlockThreshold() {
+    static const bool fixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(hugePageThreshold)) == 1;
+    (void)fixed;
+}
+
 void* heapAllocate(std::size_t bytes, bool zero) {
+    fixLargeBlockThreshold();
     void* block = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (block != nullptr && bytes >= hugePageThreshold) adviseHugePages(block, bytes);
     return block;
