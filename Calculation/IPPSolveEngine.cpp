@@ -6,6 +6,7 @@
 
 #include "Calculation/EngineChecks.h"
 #include "Platform/Interpolation.h"
+#include "Platform/Threads.h"
 #include "Types/Status.h"
 
 namespace {
@@ -70,7 +71,7 @@ RawImage<T> newtonTable(const RawImage<T>& samples, T beta, T exponent, const Po
     const T curvature = static_cast<T>(e * (e - 1.0));  // exponent * (exponent - 1)
     const T halfBeta = static_cast<T>(static_cast<double>(beta) * 0.5);
 
-    for (std::size_t i = 0; i < n; ++i) {
+    const auto entry = [&](std::size_t i) {
         const T vi = v[i];
         T x = vi;
         for (int step = 0; step < 4; ++step) {
@@ -90,6 +91,27 @@ RawImage<T> newtonTable(const RawImage<T>& samples, T beta, T exponent, const Po
         const T difference = x - vi;
         const T cost = powers.costPower(std::abs(x)) + (difference * difference) * halfBeta;  // f(x)
         w[i] = cost < zeroCost ? x : T(0);
+    };
+    // Every entry depends on its own sample alone, so the grid is split into
+    // parts that run at once. A table is built while the other tile jobs of
+    // its pass wait for it on the engine's mutex, so its parts may use the
+    // whole machine, not only the calling worker's single thread.
+    const auto entries = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) entry(i);
+    };
+    const std::size_t minimumEntriesPerPart = 8192;
+    const std::size_t byLength = n / minimumEntriesPerPart;
+    const unsigned int threads = platform::hardwareThreadCount();
+    const unsigned int parts =
+        static_cast<unsigned int>(byLength < threads ? (byLength > 0 ? byLength : 1) : threads);
+    if (parts <= 1) {
+        entries(0, n);
+    } else {
+        platform::runParts(parts, [&](unsigned int part) {
+            std::size_t begin = 0, end = 0;
+            platform::partRange(n, parts, part, begin, end);
+            entries(begin, end);
+        });
     }
     return table;
 }
