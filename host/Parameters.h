@@ -69,7 +69,8 @@ void fillParameters(CalculationParameters<T>& p, const Settings& settings, unsig
     p.overlap = HostChoices::overlap;
 
     p.shape = HostChoices::shape;
-    p.mergeTileKernels = 1;
+    // Motion: one kernel for the whole region; lens: a PSF of its own per patch of the grid.
+    p.mergeTileKernels = settings.command == Command::EstimateLens ? 0 : 1;
     p.minKernelSize = Size(std::min(HostChoices::minKernelSize, settings.kernelWidth),
                            std::min(HostChoices::minKernelSize, settings.kernelHeight));
     p.iterations = settings.iterations;

@@ -270,6 +270,39 @@ TEST(DravikDeblur, EstimateLensWritesOneGridPerChannel) {
     }
 }
 
+// A photograph sharp in its middle and blurred towards its left and right
+// edges, as a lens blurs: each patch of a 3 x 1 grid gets a PSF of its own, so
+// the outer cells spread wider than the middle one.
+TEST(DravikDeblur, EstimateLensGivesEachPatchItsOwnPsf) {
+    const Plane wide = oracle::gaussianKernel(kernelSide, 2.2, 2.2);
+    const Plane narrow = oracle::gaussianKernel(kernelSide, 0.8, 0.8);
+    const Plane sharp = oracle::syntheticScene(240, 160, 17, 240 * 160 / 500);
+    const Plane outer = oracle::blurReflect(sharp, wide), middle = oracle::blurReflect(sharp, narrow);
+    Plane blurred = outer;
+    for (int y = 0; y < blurred.height; ++y)
+        for (int x = blurred.width / 3; x < 2 * blurred.width / 3; ++x) blurred.at(x, y) = middle.get(x, y);
+    oracle::addNoise(blurred, 0.002, 41);
+    const TempFolder folder;
+    writeFile(folder.path() / "in.tif", photographOf({blurred, blurred, blurred}, 16));
+    const hostrun::Outcome run = hostrun::runDravik(
+        folder, {"estimate-lens", "--kernel-size", kernelOption, "--grid", "3x1", "in.tif", "lens"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Plane grid = channelOf(readPhotograph((folder.path() / "lens-green.png").string()), 0);
+    // Mean squared distance of a cell's mass from the cell's centre.
+    const auto spread = [&](unsigned int column, unsigned int row) {
+        const Plane cell = oracle::crop(grid, column * (kernelSide + 1), row * (kernelSide + 1), kernelSide, kernelSide);
+        double mass = 0, moment = 0;
+        for (int y = 0; y < kernelSide; ++y)
+            for (int x = 0; x < kernelSide; ++x) {
+                const double dx = x - kernelSide / 2, dy = y - kernelSide / 2;
+                mass += cell.get(x, y);
+                moment += cell.get(x, y) * (dx * dx + dy * dy);
+            }
+        return moment / mass;
+    };
+    for (unsigned int column : {0u, 2u}) EXPECT_GT(spread(column, 0), 1.15 * spread(1, 0)) << "column " << column;
+}
+
 TEST(DravikDeblur, PreviewChangesOnlyItsRegion) {
     const TempFolder folder;
     const Scene scene = makeScene(240, 200, false, 5);
