@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -33,8 +34,9 @@ constexpr T infinity() {
 //
 // Member definitions are split by step:
 //   CPUPredictionWorkflowDenoise.cpp      denoise, denoiseChannels and their branches
-//   CPUPredictionWorkflowMotion.cpp       predictMotion, its tiles and tile jobs
-//   CPUPredictionWorkflowLens.cpp         predictLens and its tile jobs
+//   CPUPredictionWorkflowMotion.cpp       predictMotion and its tiling
+//   CPUPredictionWorkflowLens.cpp         predictLens
+//   CPUPredictionWorkflowTiles.cpp        the tile setup and tile job both predictions share
 //   CPUPredictionWorkflowThresholds.cpp   direction bins, bin thresholds, gradientMagnitude
 // Each source file instantiates the members it defines for float and double.
 template <typename T>
@@ -129,14 +131,42 @@ public:
                                   IOverlapAddMatrix<T>& boxOperator);
 
 private:
-    struct MotionTiles;
-    // The producer of the prediction's tile run: thresholds and strong gradients
-    // of one tile, written into the call's accumulators (each tile its own region).
-    RawImage<T> predictTileJob(MotionTiles& tiles, const Size& position, TileCropper<T> crop);
-    struct LensTiles;
-    // The producer of the lens prediction's tile run; its tiles overlap, so it
-    // adds into the accumulators and stores its thresholds under locks.
-    RawImage<T> predictLensTileJob(LensTiles& tiles, const Size& position, TileCropper<T> crop);
+    // What every tile job of one prediction call shares. Tile (x, y) starts at
+    // (x * step.first, y * step.second). With `locked` set the tiles may
+    // overlap, so each accumulator is added into under its own lock and the
+    // threshold vectors are written under one lock (each job its own entry);
+    // without it every job writes only inside its own tile and entry.
+    struct PredictionTiles {
+        Size grid;
+        Size tileSize;
+        Size step;
+        bool windowed = false;  // each tile weighted by its window of `windows`
+        const IWindows<T>* windows = nullptr;
+        bool locked = false;
+        Size kernelSize;
+        Size pad;
+        bool twoThresholds = false;
+        bool givenThresholds = false;
+        const PredictionThresholds<T>* thresholds = nullptr;
+        RawImage<T> predicted;
+        RawImage<T> observedPadded;
+        RawImage<T> maskPadded;  // empty when no mask is used
+        IOverlapAddMatrix<T>* boxOperator = nullptr;
+        RawImage<T> accumulatorPX, accumulatorPY, accumulatorOX, accumulatorOY;
+        std::vector<T> usefulnessThresholds;
+        std::vector<T> gradientThresholds;
+        std::mutex thresholdsLock, lockPX, lockPY, lockOX, lockOY;
+    };
+    // Fills the threshold mode, the pad, the padded observed image and mask,
+    // the zeroed accumulators and the gradient threshold vector of `tiles`,
+    // whose grid is already set. The usefulness vector is left to the caller.
+    void prepareTiles(PredictionTiles& tiles, const RawImage<T>& predicted, const RawImage<T>& observed,
+                      const Size& kernelSize, const PredictionThresholds<T>& thresholds, SmartImage<T>& mask);
+    // Runs the tile jobs over the grid with `boxOperator` and returns the accumulators and thresholds.
+    PredictionResult<T> runTiles(PredictionTiles& tiles, IOverlapAddMatrix<T>& boxOperator);
+    // The producer of the tile run: thresholds and strong gradients of one
+    // tile, added into the call's accumulators.
+    RawImage<T> predictTileJob(PredictionTiles& tiles, const Size& position, TileCropper<T> crop);
 
     ICalculationStepsDelegate<T>* delegate;
     DerivativeOperators<T> derivatives;
