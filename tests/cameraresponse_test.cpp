@@ -6,6 +6,7 @@
 
 #include "Calculation/CameraResponseCalculator.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/Bundle.h"
 #include "support/TestSupport.h"
 #include "Types/SmartImage.h"
 
@@ -16,15 +17,7 @@ using Size = GeneralSize<unsigned int>;
 template <typename T>
 class CameraResponseTest : public ::testing::Test {
 protected:
-    static IPPCalculationDelegate<T>* bundle() {
-        static IPPCalculationDelegate<T>* b = [] {
-            auto* d = new IPPCalculationDelegate<T>();
-            SmartImage<T>::setCalculationDelegate(d);
-            SmartImage<Complex<T>>::setCalculationDelegate(d);
-            return d;
-        }();
-        return b;
-    }
+    static IPPCalculationDelegate<T>* bundle() { return installedBundle<T>(); }
 };
 using Precisions = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(CameraResponseTest, Precisions);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/Bundle.h"
 #include "support/TestSupport.h"
 #include "Types/SmartImage.h"
 #include "Types/Status.h"
@@ -14,18 +15,10 @@ namespace {
 
 using Size = GeneralSize<unsigned int>;
 
-// One bundle per precision for the whole program, installed as the engines of
-// the real and the complex SmartImage of that precision, as the workflow
-// factory does.
+// Installs the bundle of precision R for SmartImage.
 template <typename R>
 void install() {
-    static IPPCalculationDelegate<R>* bundle = [] {
-        auto* b = new IPPCalculationDelegate<R>();
-        SmartImage<R>::setCalculationDelegate(b);
-        SmartImage<Complex<R>>::setCalculationDelegate(b);
-        return b;
-    }();
-    (void)bundle;
+    installedBundle<R>();
 }
 
 template <typename T>

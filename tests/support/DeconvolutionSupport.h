@@ -17,23 +17,17 @@
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Plugin/IProgressDelegate.h"
 #include "Types/SmartImage.h"
+#include "support/Bundle.h"
 #include "support/Oracles.h"
 
 namespace deconvolution_test {
 
 using Size = GeneralSize<unsigned int>;
 
-// One bundle per precision for the whole program, installed as the engines of
-// the real and complex SmartImage of that precision, as the workflow factory does.
+// The installed bundle of precision T.
 template <typename T>
 IPPCalculationDelegate<T>* bundle() {
-    static IPPCalculationDelegate<T>* b = [] {
-        auto* d = new IPPCalculationDelegate<T>();
-        SmartImage<T>::setCalculationDelegate(d);
-        SmartImage<Complex<T>>::setCalculationDelegate(d);
-        return d;
-    }();
-    return b;
+    return installedBundle<T>();
 }
 
 // Records every reportIterations call; sets the cancel flag at call `cancelAt`

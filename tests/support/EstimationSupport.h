@@ -14,18 +14,8 @@
 #include "Calculation/Windows.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
+#include "Bundle.h"
 #include "Oracles.h"
-
-template <typename T>
-ICalculationStepsDelegate<T>* installedBundle() {
-    static IPPCalculationDelegate<T>* bundle = [] {
-        auto* b = new IPPCalculationDelegate<T>();
-        SmartImage<T>::setCalculationDelegate(b);
-        SmartImage<Complex<T>>::setCalculationDelegate(b);
-        return b;
-    }();
-    return bundle;
-}
 
 // Every field zero or empty.
 template <typename T>

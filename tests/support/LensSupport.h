@@ -8,18 +8,13 @@
 #include "Calculation/Windows.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
+#include "Bundle.h"
 
 namespace lenstest {
 
 template <typename T>
 IPPCalculationDelegate<T>& bundle() {
-    static IPPCalculationDelegate<T>* instance = [] {
-        auto* b = new IPPCalculationDelegate<T>();
-        SmartImage<T>::setCalculationDelegate(b);
-        SmartImage<Complex<T>>::setCalculationDelegate(b);
-        return b;
-    }();
-    return *instance;
+    return *installedBundle<T>();
 }
 
 // Windows of ones over the grid, overlap 0.

@@ -16,6 +16,7 @@
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Plugin/IProgressDelegate.h"
 #include "Types/SmartImage.h"
+#include "support/Bundle.h"
 #include "support/LogCapture.h"
 
 namespace workflowtest {
@@ -30,16 +31,10 @@ struct Pair {
 using Pairs = ::testing::Types<Pair<float, unsigned char>, Pair<float, unsigned short>, Pair<float, unsigned int>,
                                Pair<double, unsigned char>, Pair<double, unsigned short>, Pair<double, unsigned int>>;
 
-// The bundle of precision T, built once per process and installed for SmartImage.
+// The installed bundle of precision T.
 template <typename T>
 IPPCalculationDelegate<T>* bundle() {
-    static IPPCalculationDelegate<T>* b = [] {
-        auto* d = new IPPCalculationDelegate<T>();
-        SmartImage<T>::setCalculationDelegate(d);
-        SmartImage<Complex<T>>::setCalculationDelegate(d);
-        return d;
-    }();
-    return b;
+    return installedBundle<T>();
 }
 
 // Records every report; sets the cancel flag at the report whose `current` is cancelAt.
