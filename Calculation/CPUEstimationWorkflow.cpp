@@ -14,6 +14,25 @@ void CPUEstimationWorkflow<T>::reportIteration(int iteration, int level, int lev
     if (cancel) throw Status(2);
 }
 
+namespace {
+
+// value * factor, formed in double and rounded once to T.
+template <typename T>
+T decayed(T value, T factor) {
+    return static_cast<T>(static_cast<double>(value) * static_cast<double>(factor));
+}
+
+}  // namespace
+
+template <typename T>
+void CPUEstimationWorkflow<T>::decayIterationSettings(DenoiseParameters<T>& filter,
+                                                      PredictionThresholds<T>& thresholds, T decay) {
+    filter.bilateralRangeSigma = decayed(filter.bilateralRangeSigma, decay);
+    filter.shockStep = decayed(filter.shockStep, decay);
+    for (T& t : thresholds.usefulnessThresholds) t = decayed(t, decay);
+    for (T& t : thresholds.gradientThresholds) t = decayed(t, decay);
+}
+
 template <typename T>
 BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size& kernelSize,
                                                          const CalculationParameters<T>* params) {
@@ -29,6 +48,8 @@ BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size& kernelSize,
 
 #define DRAVIK_INSTANTIATE(T)                                                                                     \
     template void CPUEstimationWorkflow<T>::reportIteration(int, int, int, const CalculationParameters<T>*);      \
+    template void CPUEstimationWorkflow<T>::decayIterationSettings(DenoiseParameters<T>&, PredictionThresholds<T>&, \
+                                                                   T);                                            \
     template BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size&, const CalculationParameters<T>*);
 DRAVIK_INSTANTIATE(float)
 DRAVIK_INSTANTIATE(double)

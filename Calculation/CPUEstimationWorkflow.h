@@ -50,6 +50,10 @@ public:
     // progress interface was given, so loops may call it unconditionally.
     // A poll between the steps of an iteration passes (0, 0, 0).
     void reportIteration(int iteration, int level, int levels, const CalculationParameters<T>* params);
+    // The end of one iteration: the bilateral range sigma, the shock step and
+    // every edge threshold multiplied by `decay` (each product formed in double
+    // and rounded once to T).
+    static void decayIterationSettings(DenoiseParameters<T>& filter, PredictionThresholds<T>& thresholds, T decay);
 
     // ---- first kernels -----------------------------------------------------------
     // The host's initial kernels resampled linearly to kernelSize (their grid

@@ -12,12 +12,6 @@
 
 namespace {
 
-// value * factor, formed in double and rounded once to T.
-template <typename T>
-T decayed(T value, T factor) {
-    return static_cast<T>(static_cast<double>(value) * static_cast<double>(factor));
-}
-
 // The overlap-add products of the prediction and the latent-image step leave
 // their patch-sized blocks in the memory pools' free lists, where nothing of
 // a later step (another channel, or a level of other patch sizes) reuses
@@ -99,10 +93,7 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
                 releasePooledBlocks<T>();
             }
         }
-        filter.bilateralRangeSigma = decayed(filter.bilateralRangeSigma, decay);
-        filter.shockStep = decayed(filter.shockStep, decay);
-        for (T& t : thresholds.usefulnessThresholds) t = decayed(t, decay);
-        for (T& t : thresholds.gradientThresholds) t = decayed(t, decay);
+        decayIterationSettings(filter, thresholds, decay);
         reportIteration(i, s, n, &params);
     }
 

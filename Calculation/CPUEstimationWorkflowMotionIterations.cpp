@@ -7,16 +7,6 @@
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
 
-namespace {
-
-// value * factor, formed in double and rounded once to T.
-template <typename T>
-T decayed(T value, T factor) {
-    return static_cast<T>(static_cast<double>(value) * static_cast<double>(factor));
-}
-
-}  // namespace
-
 template <typename T>
 KernelEstimate<T> CPUEstimationWorkflow<T>::runMotionIterations(const RawImage<T>& observation,
                                                                 const BatchImage<T>& kernels,
@@ -55,10 +45,7 @@ KernelEstimate<T> CPUEstimationWorkflow<T>::runMotionIterations(const RawImage<T
             reportIteration(0, 0, 0, params);
             workingLatent = estimateLatentImage(workingKernels, stepObservation, predicted, windows, params, mask);
         }
-        filter.bilateralRangeSigma = decayed(filter.bilateralRangeSigma, decay);
-        filter.shockStep = decayed(filter.shockStep, decay);
-        for (T& t : thresholds.usefulnessThresholds) t = decayed(t, decay);
-        for (T& t : thresholds.gradientThresholds) t = decayed(t, decay);
+        decayIterationSettings(filter, thresholds, decay);
         predicted = PredictionResult<T>();
         reportIteration(i, s, n, params);
     }
