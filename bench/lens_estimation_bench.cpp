@@ -31,6 +31,7 @@
 #include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
+#include "tests/support/EstimationSupport.h"
 #include "tests/support/Oracles.h"
 
 namespace {
@@ -96,16 +97,6 @@ CalculationParameters<T> lensSettings(unsigned int iterations, unsigned int coar
     p.latentStepParameter1 = T(0.005);
     p.latentStepFlag = 1;
     return p;
-}
-
-template <typename T>
-double medianNcc(const std::deque<BatchImage<T>>& grids, const std::vector<std::vector<Plane>>& truth) {
-    std::vector<double> nccs;
-    for (std::size_t c = 0; c < truth.size(); ++c)
-        for (std::size_t i = 0; i < truth[c].size(); ++i)
-            nccs.push_back(oracle::maxNcc(oracle::toPlane(grids[c].images[i]), truth[c][i], 2));
-    std::sort(nccs.begin(), nccs.end());
-    return nccs[nccs.size() / 2];
 }
 
 template <typename T>

@@ -86,16 +86,6 @@ BlurredPhotograph<T> blurredPhotograph(int width, int height, const Size& grid, 
 }
 
 template <typename T>
-double medianNcc(const std::deque<BatchImage<T>>& grids, const std::vector<std::vector<Plane>>& truth) {
-    std::vector<double> nccs;
-    for (std::size_t c = 0; c < truth.size(); ++c)
-        for (std::size_t i = 0; i < truth[c].size(); ++i)
-            nccs.push_back(oracle::maxNcc(oracle::toPlane(grids[c].images[i]), truth[c][i], 2));
-    std::sort(nccs.begin(), nccs.end());
-    return nccs[nccs.size() / 2];
-}
-
-template <typename T>
 class LensEstimationTest : public ::testing::Test {
 protected:
     LensEstimationTest() : bundle(installedBundle<T>()), estimation(bundle, &host) {}

@@ -3,9 +3,14 @@
 // Set-up shared by the motion estimation tests and benchmark: one engine
 // bundle per precision, installed as the SmartImage engines as the workflow
 // factory does, parameter records that start from zeros, and the non-blind
-// restoration against which a blind estimate is judged.
+// restoration against which a blind estimate is judged; the median PSF match
+// of a lens estimate.
 
+#include <algorithm>
+#include <cstddef>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "Calculation/BorderWeights.h"
 #include "Calculation/CalculationParameters.h"
@@ -16,6 +21,18 @@
 #include "Types/SmartImage.h"
 #include "Bundle.h"
 #include "Oracles.h"
+
+// The median over all channels and patches of the best normalised cross
+// correlation (shifts up to 2) between an estimated PSF grid and the truth.
+template <typename T>
+double medianNcc(const std::deque<BatchImage<T>>& grids, const std::vector<std::vector<oracle::Plane>>& truth) {
+    std::vector<double> nccs;
+    for (std::size_t c = 0; c < truth.size(); ++c)
+        for (std::size_t i = 0; i < truth[c].size(); ++i)
+            nccs.push_back(oracle::maxNcc(oracle::toPlane(grids[c].images[i]), truth[c][i], 2));
+    std::sort(nccs.begin(), nccs.end());
+    return nccs[nccs.size() / 2];
+}
 
 // Every field zero or empty.
 template <typename T>
