@@ -6,6 +6,7 @@
 
 #include "Calculation/EngineChecks.h"
 #include "Calculation/ICacheEngine.h"
+#include "Calculation/IFourierEngine.h"
 #include "Calculation/IOlamatEngine.h"
 #include "Types/Status.h"
 
@@ -85,6 +86,20 @@ OverlapAddMatrix<T>::~OverlapAddMatrix() {
     cache->removeFromCache(cacheId(0, transposedTag));
     cache->removeFromCache(cacheId(regularizedHigh, regularizedTag));
     cache->removeFromCache(cacheId(fastFourierHigh, fastFourierTag));
+}
+
+template <typename T>
+RawImage<Complex<T>> OverlapAddMatrix<T>::cachedPsfSpectrum(const Size& position, std::int64_t id,
+                                                            const Size& block) const {
+    ICacheEngine<T>* cache = delegate->getCacheEngine();
+    const Size key = isConst ? Size(0, 0) : position;
+    RawImage<Complex<T>> spectrum;
+    if (cache->isInCache(key, id))
+        spectrum = cache->getFromCache(key, id);
+    else
+        spectrum = delegate->getFourierEngine()->forwardFFT(psfArray.at(position.first, position.second), block);
+    cache->addToCache(spectrum, key, id);
+    return spectrum;
 }
 
 template <typename T>

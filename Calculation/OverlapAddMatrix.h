@@ -142,6 +142,10 @@ public:
 protected:
     // The weight test of the products: true when the cell at `index` is skipped.
     bool skipsCell(unsigned int index) const;
+    // The spectrum at `block` of the PSF at `position` (key (0, 0) for a
+    // constant operator), looked up in the complex-image cache under `id`
+    // first; the result is offered to the cache either way.
+    RawImage<Complex<T>> cachedPsfSpectrum(const Size& position, std::int64_t id, const Size& block) const;
 
     ICalculationStepsDelegate<T>* delegate;
     bool isConst = false;

@@ -164,8 +164,6 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const RawImage<T>&
                                                               const SmartImage<T>& w) const {
     using C = Complex<T>;
     const std::int64_t id = cacheId(fastFourierHigh, fastFourierTag);
-    ICacheEngine<T>* cache = delegate->getCacheEngine();
-    IFourierEngine<T>* fourier = delegate->getFourierEngine();
     IParallelEngine<T>* parallel = delegate->getParallelEngine();
     const Size patch = windows.getPatchSize();
     const Size step = windows.getOffset();
@@ -186,14 +184,7 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const RawImage<T>&
         const SmartImage<C> auxiliary = SmartImage<T>(parallel->cutTile(wImage, scratch, position, blockSize, step))
                                             .fft(blockSize);
 
-        const Size key = isConst ? Size(0, 0) : position;
-        RawImage<C> kernelSpectrum;
-        if (cache->isInCache(key, id))
-            kernelSpectrum = cache->getFromCache(key, id);
-        else
-            kernelSpectrum = fourier->forwardFFT(psfArray.at(position.first, position.second), blockSize);
-        cache->addToCache(kernelSpectrum, key, id);
-        const SmartImage<C> kernel(kernelSpectrum);
+        const SmartImage<C> kernel(cachedPsfSpectrum(position, id, blockSize));
 
         // (conj(K) Y + (beta / weight) W) / (|K|^2 + (beta / weight) Gp + 0.01 / weight)
         SmartImage<C> denominator = kernel * kernel.conjugate();

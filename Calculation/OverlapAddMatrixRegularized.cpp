@@ -41,7 +41,6 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
 
     SmartImage<T> accumulator(imageSize, T(0));
     const std::int64_t id = cacheId(regularizedHigh, regularizedTag);
-    ICacheEngine<T>* cache = delegate->getCacheEngine();
 
     deconvolution::pollCancel(progress, progressSwitch);
 
@@ -55,14 +54,7 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
         const Size offset = shape2offset(shape);
         const SmartImage<C> observed = tile.padImage(working, offset).fft(fftSize);
 
-        const Size key = isConst ? Size(0, 0) : position;
-        RawImage<C> kernelSpectrum;
-        if (cache->isInCache(key, id))
-            kernelSpectrum = cache->getFromCache(key, id);
-        else
-            kernelSpectrum = fourier->forwardFFT(psfArray.at(position.first, position.second), fftSize);
-        cache->addToCache(kernelSpectrum, key, id);
-        const SmartImage<C> kernel(kernelSpectrum);
+        const SmartImage<C> kernel(cachedPsfSpectrum(position, id, fftSize));
 
         SmartImage<C> numerator = observed * kernel.conjugate();
         SmartImage<C> denominator = kernel * kernel.conjugate();
