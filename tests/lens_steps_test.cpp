@@ -381,19 +381,11 @@ TYPED_TEST(LensStepsTest, LensKernelsAreThresholdedPatchByPatch) {
     logging::setSinks(&sink, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Plane px(16, 8), py(16, 8), bx(16, 8), by(16, 8);
-        px.at(0, 0) = 1;
-        px.at(8, 0) = 1;
-        for (int i = 0; i < 9; ++i) {
-            bx.at(i % 3, i / 3) = c.tile0[i];
-            bx.at(8 + i % 3, i / 3) = c.tile1[i];
-        }
         this->params->shape = 2;
         this->params->mergeTileKernels = c.merge;
         this->params->usePatchWeights = c.usePatchWeights;
         this->params->patchWeights = c.weights.empty() ? RawImage<T>() : imageOf<T>(c.weights, Size(2, 1));
-        const PredictionResult<T> prediction(oracle::toImage<T>(px), oracle::toImage<T>(py), oracle::toImage<T>(bx),
-                                             oracle::toImage<T>(by), {}, {});
+        const PredictionResult<T> prediction = twoTilePrediction<T>(c.tile0, c.tile1);
         Windows<T> windows(this->bundle, Size(16, 8), Size(2, 1), 0, 0.0);
         const BatchImage<T> start(Size(2, 1), RawImage<T>(Size(3, 3), T(1)));
         sink.take();

@@ -16,6 +16,7 @@
 #include "Calculation/CalculationParameters.h"
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/OverlapAddConst.h"
+#include "Calculation/PredictionResult.h"
 #include "Calculation/Windows.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
@@ -93,4 +94,21 @@ oracle::Plane restoreFast(ICalculationStepsDelegate<T>* bundle, const oracle::Pl
                             RawImage<T>(), false);
     const RawImage<T> restored = blur.fastDeconvolution(observed, false, static_cast<T>(lambda), static_cast<T>(alpha));
     return oracle::crop(oracle::toPlane(restored), kernel.width, kernel.height, blurred.width, blurred.height);
+}
+
+// The prediction of a 16 x 8 frame of two 8 x 8 tiles for the kernel-step
+// tables: a predicted x-gradient spike at the top-left corner of each tile, and
+// observed x-gradients that hold the 3 x 3 blocks `tile0` and `tile1` (row
+// major) there, so that each tile's kernel is its block. The y-gradients are 0.
+template <typename T>
+PredictionResult<T> twoTilePrediction(const std::vector<double>& tile0, const std::vector<double>& tile1) {
+    oracle::Plane px(16, 8), py(16, 8), bx(16, 8), by(16, 8);
+    px.at(0, 0) = 1;
+    px.at(8, 0) = 1;
+    for (int i = 0; i < 9; ++i) {
+        bx.at(i % 3, i / 3) = tile0[i];
+        bx.at(8 + i % 3, i / 3) = tile1[i];
+    }
+    return PredictionResult<T>(oracle::toImage<T>(px), oracle::toImage<T>(py), oracle::toImage<T>(bx),
+                               oracle::toImage<T>(by), {}, {});
 }
