@@ -166,7 +166,8 @@ public:
     // Refuses, before any work, the input and the settings under which the
     // motion estimation cannot run (empty image, mask of another size, overlap
     // outside [0, 1), empty kernel sizes, a scale step that is not a positive
-    // finite value other than 1, negative or non-finite step weights).
+    // finite value other than 1 or so close to 1 that the pyramid would have
+    // more levels than the larger kernel side, negative or non-finite step weights).
     static void checkMotionParameters(const RawImage<T>& observed, const CalculationParameters<T>* params,
                                       const SmartImage<T>& mask);
     // The settings part of those refusals, shared by both estimations; the

@@ -2,6 +2,7 @@
 // grid of every level and the hand-over of kernels and latent image from one
 // level to the next.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -61,6 +62,21 @@ void CPUEstimationWorkflow<T>::checkEstimationSettings(const CalculationParamete
     const T step = params->scaleStep;
     if (!std::isfinite(step) || step <= T(0) || step == T(1))
         refuse(incorrectConfiguration, name + ": scaleStep must be positive, finite and not 1");
+    // A step just above (or below) 1 makes the pyramid arbitrarily long: 1 + 1e-7
+    // gives millions of levels, each a full estimation. Every level's kernel side
+    // lies between 1 and the larger of the requested and the minimum kernel
+    // sides, so a pyramid with more levels than that side has must repeat kernel
+    // sizes and can only cost time; it is refused here, before the level sizes
+    // are built. Real steps (sqrt 2 to 2) stay far below: kernel 31 from 5 with
+    // step 1.5 needs 6 levels against the bound 31. A negative count (kernel
+    // below the minimum with a step above 1) is left to the level count itself.
+    const unsigned int sides = std::max(params->kernelSize.maxSide(), params->minKernelSize.maxSide());
+    const double logStep = std::log(static_cast<double>(step));
+    const double qx = std::log(double(params->kernelSize.first) / params->minKernelSize.first) / logStep;
+    const double qy = std::log(double(params->kernelSize.second) / params->minKernelSize.second) / logStep;
+    if (std::max(qx, qy) + 1.0 > double(sides))
+        refuse(incorrectConfiguration, name + ": scaleStep is too close to 1: the pyramid would have more levels "
+                                              "than the kernel has sizes");
     if (!finiteAndNotNegative(params->kernelRegularization) || !finiteAndNotNegative(params->gradientWeight) ||
         !finiteAndNotNegative(params->latentStepParameter2))
         refuse(incorrectConfiguration, name + ": kernelRegularization, gradientWeight and latentStepParameter2 "

@@ -219,6 +219,14 @@ TYPED_TEST(LensEstimationTest, RefusalsBeforeAnyWork) {
          "estimateLensBlur: overlap must lie in [0, 1)"},
         {"scale step 1", [](CalculationParameters<T>& p, auto&, auto&) { p.scaleStep = T(1); }, configuration,
          "estimateLensBlur: scaleStep must be positive, finite and not 1"},
+        {"scale step just above 1",
+         [](CalculationParameters<T>& p, auto&, auto&) {
+             p.kernelSize = Size(9, 9);  // from 5: about 5.9e6 levels
+             p.scaleStep = T(1.0000001);
+         },
+         configuration,
+         "estimateLensBlur: scaleStep is too close to 1: the pyramid would have more levels than the kernel has "
+         "sizes"},
         {"initial latent image of the level size",
          [](CalculationParameters<T>& p, auto&, auto&) { p.initialLatentImage = RawImage<T>(Size(24, 20), T(0)); },
          configuration, "Size mismatch when initializing clean image"},

@@ -89,6 +89,8 @@ TYPED_TEST(MotionEstimationTest, RefusesSettingsBeforeAnyWork) {
     const std::string weights = "estimateMotionBlur: kernelRegularization, gradientWeight and latentStepParameter2 "
                                 "must be finite and not negative";
     const std::string step = "estimateMotionBlur: scaleStep must be positive, finite and not 1";
+    const std::string tooLong = "estimateMotionBlur: scaleStep is too close to 1: the pyramid would have more "
+                                "levels than the kernel has sizes";
     struct Case {
         std::string name;
         std::function<void(Params&)> change;
@@ -118,6 +120,10 @@ TYPED_TEST(MotionEstimationTest, RefusesSettingsBeforeAnyWork) {
         {"negative step", [](Params& p) { p.scaleStep = -2; }, image, {}, configuration, step},
         {"infinite step", [inf](Params& p) { p.scaleStep = inf; }, image, {}, configuration, step},
         {"NaN step", [nan](Params& p) { p.scaleStep = nan; }, image, {}, configuration, step},
+        // Kernel 9 from 5: 1 + ln(9/5) / ln(1 + 1e-7) is about 5.9e6 levels; with
+        // step 1.07, 1 + ln 1.8 / ln 1.07 = 9.69, so 10 levels, one more than 9 sides.
+        {"step just above 1", [](Params& p) { p.scaleStep = T(1.0000001); }, image, {}, configuration, tooLong},
+        {"step 1.07", [](Params& p) { p.scaleStep = T(1.07); }, image, {}, configuration, tooLong},
         {"negative kernel regularisation", [](Params& p) { p.kernelRegularization = -1; }, image, {}, configuration,
          weights},
         {"NaN gradient weight", [nan](Params& p) { p.gradientWeight = nan; }, image, {}, configuration, weights},
