@@ -149,6 +149,7 @@ int runImageCommand(const Settings& settings, IHardware& device) {
 
         if (interruptRequested()) throw Interrupted();
         const Status status = runOperation(device, settings, job, result);
+        if (!status.isError && !status.isCancelled && !interruptRequested()) completeProgressBar();
         endProgressBar();
         if (settings.verbose) std::fprintf(stderr, "dravik: %s took %.2f s\n", commandName(settings.command), clock.lap());
         if (status.isCancelled || (!status.isError && interruptRequested())) {

@@ -14,6 +14,12 @@ volatile std::sig_atomic_t interrupted = 0;
 // Whether a progress bar is drawn on the current terminal line.
 bool barOpen = false;
 
+// The operation's bar as last drawn: whether one was drawn at all, its
+// fraction, and the label the same report shows when complete.
+bool barShown = false;
+double shownFraction = 0.0;
+std::string completeLabel;
+
 void endBar() {
     if (barOpen) std::fputc('\n', stderr);
     barOpen = false;
@@ -39,6 +45,7 @@ ConsoleProgress::ConsoleProgress() : terminal(isatty(fileno(stderr)) != 0) {}
 void ConsoleProgress::reportProgress(unsigned int current, unsigned int total, bool* cancel) {
     checkCancel(cancel);
     const std::string label = std::to_string(current) + "/" + std::to_string(total);
+    completeLabel = std::to_string(total) + "/" + std::to_string(total);
     draw(total != 0 ? static_cast<double>(current) / total : 1.0, label.c_str());
 }
 
@@ -53,6 +60,8 @@ void ConsoleProgress::reportIterations(unsigned int iteration, unsigned int leve
         fraction = (static_cast<double>(level - 1) + static_cast<double>(iteration) / iterationsPerLevel) / levels;
     const std::string label = "level " + std::to_string(level) + "/" + std::to_string(levels) + ", iteration " +
                               std::to_string(iteration) + "/" + std::to_string(iterationsPerLevel);
+    completeLabel = "level " + std::to_string(levels) + "/" + std::to_string(levels) + ", iteration " +
+                    std::to_string(iterationsPerLevel) + "/" + std::to_string(iterationsPerLevel);
     draw(fraction, label.c_str());
 }
 
@@ -70,11 +79,22 @@ void ConsoleProgress::draw(double fraction, const char* label) {
         std::fprintf(stderr, "[%s] %3d%% %s\n", bar.c_str(), static_cast<int>(fraction * 100.0 + 0.5), label);
     }
     std::fflush(stderr);
+    barShown = true;
+    shownFraction = fraction;
 }
 
 void ConsoleProgress::finish() { endBar(); }
 
+void ConsoleProgress::complete() {
+    // The last report need not be the end (the final deconvolution reports
+    // before each channel), so a bar short of 100% is drawn once more, full.
+    if (barShown && shownFraction < 1.0) draw(1.0, completeLabel.c_str());
+    barShown = false;
+}
+
 void endProgressBar() { endBar(); }
+
+void completeProgressBar() { ConsoleProgress().complete(); }
 
 bool ConsoleLog::log(const char* text, int) {
     if (!shown || text == nullptr) return true;

@@ -22,6 +22,9 @@ public:
                           unsigned int levels, bool* cancel) override;
     // Ends a bar that is open on the terminal.
     void finish();
+    // After an operation that succeeded: draws its bar at 100% when one was
+    // drawn and it does not show 100% already.
+    void complete();
 
 private:
     void draw(double fraction, const char* label);
@@ -34,6 +37,9 @@ void requestCancelOnInterrupt();
 
 // Ends a progress bar that is open on the terminal, so that a line can follow.
 void endProgressBar();
+
+// ConsoleProgress::complete for the operation that just succeeded.
+void completeProgressBar();
 
 // Whether an interrupt was received.
 bool interruptRequested();

@@ -149,6 +149,12 @@ void expectGains(const std::vector<std::string>& command, const std::vector<File
         arguments.push_back(output);
         const hostrun::Outcome run = hostrun::runDravik(folder, arguments);
         ASSERT_EQ(run.status, 0) << run.err;
+        // The deconvolution reports before each channel; on success the last
+        // progress line shows the bar full.
+        const std::size_t last = run.err.rfind('[');
+        ASSERT_NE(last, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.compare(last, 38, "[##############################] 100% "), 0) << run.err.substr(last);
+        EXPECT_EQ(run.err.find('\n', last), run.err.size() - 1) << run.err.substr(last);
         const Photograph in = readPhotograph((folder.path() / c.name).string());
         const Photograph out = readPhotograph((folder.path() / output).string());
         EXPECT_EQ(out.format, in.format);
