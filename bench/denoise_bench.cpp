@@ -6,15 +6,16 @@
 // /usr/bin/python3 has OpenCV, the same RGB image goes to
 // cv2.fastNlMeansDenoisingColored with a 15 x 15 search window and a 3 x 3
 // template on as many threads in the same run, both timed best of N, and the
-// ratio of the two times is printed (below 1: faster than OpenCV). The two
-// weigh patches differently (ours in YCbCr with its own weights, OpenCV in
-// Lab), so their results are not expected to agree: the differences in 8-bit
-// levels are printed as information.
+// ratio of the two times is held to the target "no slower than OpenCV per
+// pixel" (ratio <= 1.0) and printed as "meets" or "misses". The two weigh
+// patches differently (ours in YCbCr with its own weights, OpenCV in Lab), so
+// their results are not expected to agree: the differences in 8-bit levels
+// are printed as information, and the same windows make the work comparable.
 //
 // The shock filter runs on a 2048 x 2048 single-channel image with 64 x 64
 // tiles, in both precisions, at one thread and at all threads; it prints
 // milliseconds per iteration and checks that both thread counts give the same
-// result.
+// result; it meets its target when all threads are no slower than one.
 
 #include <omp.h>
 
@@ -162,9 +163,9 @@ int main() {
             std::printf("  cv2.fastNlMeansDenoisingColored (3 x 3 template, 15 x 15 search, %g threads): %.3f s, "
                         "%.1f ms per megapixel\n",
                         threads, cv, 1e3 * cv / megapixels);
-            std::printf("  ratio non-local means / OpenCV: %.2f\n", nlm / cv);
+            bench::verdict("non-local means / OpenCV per pixel", nlm / cv, 1.0);
         } else {
-            std::printf("  python3 with OpenCV not found: no comparison\n");
+            std::printf("  python3 with OpenCV not found: no comparison, target misses\n");
         }
 
         benchShock(bundle, "float");

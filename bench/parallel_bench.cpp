@@ -1,6 +1,8 @@
 // Speed-up of the tile-parallel run over the sequential run on this machine:
 // a 24-megapixel image (6000 x 4000) in 1024 x 1024 tiles, with a producer that
-// does a fixed amount of arithmetic per pixel of its tile.
+// does a fixed amount of arithmetic per pixel of its tile. Target: a speed-up
+// of at least 0.8 x the hardware thread count, with the same results as the
+// sequential run; it prints the ratio and "meets" or "misses".
 //
 // Build with -DDRAVIK_BENCH=ON, run build-<name>/bench/parallel_bench.
 
