@@ -94,14 +94,6 @@ void closeWritten(File file, const std::string& name) {
         fail(name, std::string("cannot write the file: ") + std::strerror(flushed ? errno : error));
 }
 
-std::optional<ImageFormat> formatBySignature(const unsigned char* head, std::size_t length) {
-    if (length >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFormat::Png;
-    if (length >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
-        return ImageFormat::Tiff;
-    if (length >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageFormat::Jpeg;
-    return std::nullopt;
-}
-
 // ---- PNG ----------------------------------------------------------------------------
 //
 // libpng reports errors by a long jump. Every libpng call that can fail runs
@@ -706,6 +698,14 @@ const char* formatName(ImageFormat format) {
         case ImageFormat::Jpeg: return "JPEG";
     }
     return "image";
+}
+
+std::optional<ImageFormat> formatBySignature(const unsigned char* head, std::size_t length) {
+    if (length >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFormat::Png;
+    if (length >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
+        return ImageFormat::Tiff;
+    if (length >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageFormat::Jpeg;
+    return std::nullopt;
 }
 
 std::optional<ImageFormat> formatForName(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,10 @@ const char* formatName(ImageFormat format);
 // The format that a file name asks for by its extension (.png, .tif, .tiff,
 // .jpg, .jpeg, in any case); none for any other name.
 std::optional<ImageFormat> formatForName(const std::string& path);
+
+// The format whose signature starts `head` (the first `length` bytes of a
+// file; 8 are enough); none for any other start.
+std::optional<ImageFormat> formatBySignature(const unsigned char* head, std::size_t length);
 
 // A photograph as the engine takes it.
 struct Photograph {

@@ -12,13 +12,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& name, const std::string& text) { throw FileError(name + ": " + text); }
 
-bool startsLikeAnImage(const std::string& head) {
-    const auto starts = [&](const char* signature, std::size_t length) {
-        return head.size() >= length && std::memcmp(head.data(), signature, length) == 0;
-    };
-    return starts("\x89PNG", 4) || starts("II*\0", 4) || starts("MM\0*", 4) || starts("\xFF\xD8\xFF", 3);
-}
-
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) fail(path, std::string("cannot open the file: ") + std::strerror(errno));
@@ -74,14 +67,16 @@ GreyPlane parseKernelText(const std::string& text, const std::string& name) {
 }
 
 GreyPlane readKernel(const std::string& path) {
-    std::string head(4, '\0');
+    unsigned char head[8] = {};
+    std::size_t length = 0;
     {
         std::ifstream in(path, std::ios::binary);
         if (!in) fail(path, std::string("cannot open the file: ") + std::strerror(errno));
-        in.read(head.data(), 4);
-        head.resize(static_cast<std::size_t>(in.gcount()));
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        length = static_cast<std::size_t>(in.gcount());
     }
-    GreyPlane kernel = startsLikeAnImage(head) ? readGreyPlane(path) : parseKernelText(readText(path), path);
+    GreyPlane kernel =
+        formatBySignature(head, length) ? readGreyPlane(path) : parseKernelText(readText(path), path);
     double sum = 0.0;
     for (const double v : kernel.values) sum += v;
     if (!(sum > 0.0)) fail(path, "the kernel sums to 0");
