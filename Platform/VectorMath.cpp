@@ -12,50 +12,28 @@
 namespace platform::vec {
 namespace {
 
-using platform::useAvx2;
+// Every loop is compiled in the baseline and the AVX2 form through
+// platform::vectorized; the call takes the form of the library's vector
+// level (both give the same bits).
+template <typename Loop>
+inline void runLoop(std::ptrdiff_t n, const Loop& loop) {
+    if (n > 0) platform::vectorized(loop)(0, static_cast<std::size_t>(n));
+}
 
-// Every loop is compiled in the baseline and the AVX2 form; the call takes
-// the form of the library's vector level (both give the same bits).
-template <typename T, typename Op>
-inline __attribute__((always_inline)) void binaryLoop(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < n; ++i) r[i] = op(a[i], b[i]);
-}
-template <typename T, typename Op>
-DRAVIK_TARGET_AVX2 void binaryAvx2(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
-    binaryLoop(n, a, b, r, op);
-}
-template <typename T, typename Op>
-void binaryBaseline(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
-    binaryLoop(n, a, b, r, op);
-}
 template <typename T, typename Op>
 inline void binary(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
-    if (useAvx2())
-        binaryAvx2(n, a, b, r, op);
-    else
-        binaryBaseline(n, a, b, r, op);
+    runLoop(n, [=](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
+#pragma omp simd
+        for (std::size_t i = begin; i < end; ++i) r[i] = op(a[i], b[i]);
+    });
 }
 
 template <typename T, typename Op>
-inline __attribute__((always_inline)) void unaryLoop(std::ptrdiff_t n, const T* a, T* r, Op op) {
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < n; ++i) r[i] = op(a[i]);
-}
-template <typename T, typename Op>
-DRAVIK_TARGET_AVX2 void unaryAvx2(std::ptrdiff_t n, const T* a, T* r, Op op) {
-    unaryLoop(n, a, r, op);
-}
-template <typename T, typename Op>
-void unaryBaseline(std::ptrdiff_t n, const T* a, T* r, Op op) {
-    unaryLoop(n, a, r, op);
-}
-template <typename T, typename Op>
 inline void unary(std::ptrdiff_t n, const T* a, T* r, Op op) {
-    if (useAvx2())
-        unaryAvx2(n, a, r, op);
-    else
-        unaryBaseline(n, a, r, op);
+    runLoop(n, [=](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
+#pragma omp simd
+        for (std::size_t i = begin; i < end; ++i) r[i] = op(a[i]);
+    });
 }
 
 // Complex arrays are handled as interleaved (re, im) pairs of T so that the
@@ -76,32 +54,18 @@ inline void complexSub(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* 
 // parts of a and b in the working type W and returns the result in W, whose
 // parts are rounded to T when they are stored.
 template <typename W, typename T, typename Op>
-inline __attribute__((always_inline)) void complexLoop(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b,
-                                                       Complex<T>* r, Op op) {
+inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
     const T* pa = reinterpret_cast<const T*>(a);
     const T* pb = reinterpret_cast<const T*>(b);
     T* pr = reinterpret_cast<T*>(r);
+    runLoop(n, [=](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
 #pragma omp simd
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const Complex<W> c = op(W(pa[2 * i]), W(pa[2 * i + 1]), W(pb[2 * i]), W(pb[2 * i + 1]));
-        pr[2 * i] = static_cast<T>(c.re);
-        pr[2 * i + 1] = static_cast<T>(c.im);
-    }
-}
-template <typename W, typename T, typename Op>
-DRAVIK_TARGET_AVX2 void complexAvx2(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
-    complexLoop<W>(n, a, b, r, op);
-}
-template <typename W, typename T, typename Op>
-void complexBaseline(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
-    complexLoop<W>(n, a, b, r, op);
-}
-template <typename W, typename T, typename Op>
-inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r, Op op) {
-    if (useAvx2())
-        complexAvx2<W>(n, a, b, r, op);
-    else
-        complexBaseline<W>(n, a, b, r, op);
+        for (std::size_t i = begin; i < end; ++i) {
+            const Complex<W> c = op(W(pa[2 * i]), W(pa[2 * i + 1]), W(pb[2 * i]), W(pb[2 * i + 1]));
+            pr[2 * i] = static_cast<T>(c.re);
+            pr[2 * i + 1] = static_cast<T>(c.im);
+        }
+    });
 }
 
 template <typename T>
@@ -154,9 +118,9 @@ inline Complex<double> scaledQuotient(double ar, double ai, double br, double bi
 template <typename T, typename W>
 inline void complexDiv(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
     if constexpr (std::is_same_v<T, double>) {
-        complexBinary<W>(n, a, b, r, scaledQuotient);
+        complexBinary<W>(n, a, b, r, [](W ar, W ai, W br, W bi) { return scaledQuotient(ar, ai, br, bi); });
     } else {
-        complexBinary<W>(n, a, b, r, directQuotient<W>);
+        complexBinary<W>(n, a, b, r, [](W ar, W ai, W br, W bi) { return directQuotient(ar, ai, br, bi); });
     }
 }
 
