@@ -34,8 +34,6 @@ constexpr int taperWindowFunction = 1;
     ::refuse("Incorrect parameters", std::string("finalDeconvolution: ") + message, code);
 }
 
-bool sameSize(const Size& a, const Size& b) { return a.first == b.first && a.second == b.second; }
-
 // The checks that need no work: the input, the PSF list against the patch
 // grid, the overlap, the output depth, the weight and the denoising strength.
 template <typename T, typename P>
@@ -50,11 +48,11 @@ void checkArguments(const IntImage<P>& input, const std::deque<BatchImage<T>>& p
     if (kernelSize.isEmpty()) refuseArgument("kernels cannot be empty");
     for (const BatchImage<T>& entry : psfs) {
         if (params.spatiallyVarying) {
-            if (!sameSize(entry.size, psfs[0].size)) refuseArgument("every PSF grid must match the patch grid");
+            if (entry.size != psfs[0].size) refuseArgument("every PSF grid must match the patch grid");
             requireBatchCells(entry, "finalDeconvolution");
             for (const RawImage<T>& kernel : entry.images)
-                if (!sameSize(kernel.getSize(), kernelSize)) refuseArgument("every kernel must have the size of the first");
-        } else if (!sameSize(entry.images[0].getSize(), kernelSize)) {
+                if (kernel.getSize() != kernelSize) refuseArgument("every kernel must have the size of the first");
+        } else if (entry.images[0].getSize() != kernelSize) {
             refuseArgument("every kernel must have the size of the first");
         }
     }
