@@ -39,6 +39,20 @@ extern char** environ;
 
 namespace bench {
 
+// The blind-deblurring benchmark data: $DRAVIK_LEVIN_DIR, else
+// shared/bench-data/levin in the nearest folder above the source tree that
+// holds one (the tree may be a worktree one level deeper).
+inline std::filesystem::path levinFolder() {
+    if (const char* folder = std::getenv("DRAVIK_LEVIN_DIR")) return folder;
+    std::filesystem::path dir = std::filesystem::absolute(DRAVIK_SOURCE_DIR);
+    for (int up = 0; up < 4 && dir.has_parent_path() && dir != dir.parent_path(); ++up) {
+        dir = dir.parent_path();
+        const std::filesystem::path candidate = dir / "shared" / "bench-data" / "levin";
+        if (std::filesystem::is_directory(candidate)) return candidate;
+    }
+    return std::filesystem::path(DRAVIK_SOURCE_DIR) / ".." / "shared" / "bench-data" / "levin";
+}
+
 // The best (shortest) wall-clock time of `runs` calls of `work`, in seconds.
 // `setup`, when given, runs untimed before each call.
 inline double bestSeconds(int runs, const std::function<void()>& work, const std::function<void()>& setup = {}) {

@@ -8,7 +8,8 @@
 //
 // Without --all, four of the twelve images (two of 256 x 256, two of
 // 512 x 512) with all eight kernels; with --all, all 96 pairs. The data folder
-// defaults to /work/shared/bench-data/levin.
+// defaults to $DRAVIK_LEVIN_DIR, else shared/bench-data/levin in the nearest
+// folder above the source tree that holds one.
 //
 // Ours runs as the final deconvolution runs a colour channel: the observation
 // padded by the kernel size on every side with replicated borders, its border
@@ -138,7 +139,7 @@ oracle::Plane deconvolve(ICalculationStepsDelegate<T>* bundle, const oracle::Pla
 
 int main(int argc, char** argv) {
     bool all = false;
-    std::string folder = "/work/shared/bench-data/levin";
+    std::string folder = bench::levinFolder().string();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--all") == 0)
             all = true;

@@ -30,9 +30,9 @@ GIB = 1 << 30
 
 def main():
     dravik = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "host", "dravik")
-    levin = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "..", "shared", "bench-data", "levin")
-    if not os.path.isdir(levin):
-        levin = "/work/shared/bench-data/levin"
+    # The data: the second argument, else $DRAVIK_LEVIN_DIR, else shared/bench-data/levin beside the checkout.
+    levin = sys.argv[2] if len(sys.argv) > 2 else (
+        os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
     grey = cv2.imread(os.path.join(levin, "set12_10.png"), cv2.IMREAD_GRAYSCALE).astype(np.float32) / 255.0
     big = cv2.resize(grey, (6000, 4000), interpolation=cv2.INTER_CUBIC)
     kernel = np.loadtxt(os.path.join(levin, "kernel_4.txt")).astype(np.float32)

@@ -50,9 +50,9 @@ def read16(path):
 
 def main():
     dravik = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "host", "dravik")
-    levin = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "..", "shared", "bench-data", "levin")
-    if not os.path.isdir(levin):
-        levin = "/work/shared/bench-data/levin"
+    # The data: the second argument, else $DRAVIK_LEVIN_DIR, else shared/bench-data/levin beside the checkout.
+    levin = sys.argv[2] if len(sys.argv) > 2 else (
+        os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
     rng = np.random.default_rng(2009)
     gains, failures = [], 0
     print("%-8s %-7s %10s %10s %8s" % ("image", "kernel", "blurred", "result", "gain"))

@@ -141,23 +141,10 @@ double bestMse(const Plane& truth, const Plane& estimate) {
     return best;
 }
 
-// $DRAVIK_LEVIN_DIR, else shared/bench-data/levin in the nearest folder above
-// the source tree that holds one (the tree may be a worktree one level deeper).
-std::filesystem::path levinFolder() {
-    if (const char* folder = std::getenv("DRAVIK_LEVIN_DIR")) return folder;
-    std::filesystem::path dir = std::filesystem::absolute(DRAVIK_SOURCE_DIR);
-    for (int up = 0; up < 4 && dir.has_parent_path() && dir != dir.parent_path(); ++up) {
-        dir = dir.parent_path();
-        const std::filesystem::path candidate = dir / "shared" / "bench-data" / "levin";
-        if (std::filesystem::is_directory(candidate)) return candidate;
-    }
-    return std::filesystem::path(DRAVIK_SOURCE_DIR) / ".." / "shared" / "bench-data" / "levin";
-}
-
 double psnrOf(double mse) { return 10.0 * std::log10(1.0 / mse); }
 
 int quality(ICalculationStepsDelegate<T>* bundle) {
-    const std::filesystem::path data = levinFolder();
+    const std::filesystem::path data = bench::levinFolder();
     std::printf("Quality: levin images 01-04 x kernels 1-8, reflected borders, noise 0.01, kernel size %d\n",
                 static_cast<int>(setting("kernel", 31)));
     std::printf("%-6s %-6s %9s %9s %9s %8s %8s %7s\n", "image", "kernel", "blurred", "ours", "true", "ratio",

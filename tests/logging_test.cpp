@@ -128,8 +128,8 @@ TEST_F(LoggingTest, TimestampAndFolder) {
 
     appData.reset();
     EXPECT_EQ(logging::logFolder(), "");
-    appData = "/home/user/.config";
-    EXPECT_EQ(logging::logFolder(), "/home/user/.config/Varnex+/Logs/");
+    appData = "roaming";
+    EXPECT_EQ(logging::logFolder(), "roaming/Varnex+/Logs/");
 }
 
 TEST_F(LoggingTest, RealLocalTimeFormat) {

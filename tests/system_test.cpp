@@ -15,8 +15,8 @@
 namespace {
 
 TEST(SystemTest, EnvironmentVariables) {
-    ::setenv("DRAVIK_SYSTEM_TEST", "C:/Users/x y", 1);
-    EXPECT_EQ(platform::environmentVariable("DRAVIK_SYSTEM_TEST"), std::optional<std::string>("C:/Users/x y"));
+    ::setenv("DRAVIK_SYSTEM_TEST", "x y/z", 1);
+    EXPECT_EQ(platform::environmentVariable("DRAVIK_SYSTEM_TEST"), std::optional<std::string>("x y/z"));
     ::setenv("DRAVIK_SYSTEM_TEST", "", 1);
     EXPECT_EQ(platform::environmentVariable("DRAVIK_SYSTEM_TEST"), std::optional<std::string>(""));
     ::unsetenv("DRAVIK_SYSTEM_TEST");

@@ -2,7 +2,7 @@
 """Makes the sample photograph under data/: a sharp photograph blurred by a
 known camera-shake kernel, with a little noise, for trying dravik.
 
-Source: set12_10.png of /work/shared/bench-data/levin (the 512 x 512 grey
+Source: set12_10.png of the levin benchmark folder (the 512 x 512 grey
 "boat" photograph of the Set12 test images, redistributed by public research
 repositories for benchmarking) and kernel_2.txt there (a 17 x 17 camera-shake
 kernel of the Levin, Weiss, Durand and Freeman blind-deconvolution data set).
@@ -17,7 +17,8 @@ rows of the matrix, to try `dravik deconvolve` with the true kernel).
 
     /usr/bin/python3 tools/make_sample.py [path of the levin folder]
 
-Without a path it uses ../shared/bench-data/levin beside the repository.
+Without a path it uses $DRAVIK_LEVIN_DIR, else ../shared/bench-data/levin
+beside the repository.
 """
 import os
 import sys
@@ -31,12 +32,8 @@ OUT = os.path.join(HERE, "..", "data")
 
 
 def main():
-    if len(sys.argv) > 1:
-        levin = sys.argv[1]
-    else:
-        levin = os.path.join(HERE, "..", "..", "shared", "bench-data", "levin")  # beside the repository
-        if not os.path.isdir(levin):
-            levin = "/work/shared/bench-data/levin"
+    levin = sys.argv[1] if len(sys.argv) > 1 else (
+        os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
     sharp = np.asarray(Image.open(os.path.join(levin, "set12_10.png")).convert("L"), dtype=np.float64) / 255.0
     kernel = np.loadtxt(os.path.join(levin, "kernel_2.txt"))
     kernel /= kernel.sum()
