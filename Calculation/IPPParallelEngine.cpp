@@ -71,8 +71,10 @@ void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileCon
         consumer(image, position);
     };
 
-    // A count of 0 (unknown) counts as 1, so that a run never ends without work done.
-    const unsigned int workers = workersWithinBudget(platform::hardwareThreadCount(), tile, sizeof(T));
+    // A count of 0 (unknown) counts as 1, so that a run never ends without work done;
+    // no more workers than there are cells (a worker without a cell only costs its start).
+    unsigned int workers = workersWithinBudget(platform::hardwareThreadCount(), tile, sizeof(T));
+    if (queue.size() < workers) workers = static_cast<unsigned int>(queue.size());
     threads.reserve(workers);
 
     // Start the workers. When a thread cannot be started, the run goes on with

@@ -148,16 +148,24 @@ TEST_F(ParallelTest, GridWithAZeroMemberMakesNoCalls) {
         engine->runSequentialWithCrop(cropping, consumer, grid, {2, 2}, {2, 2});
         EXPECT_EQ(calls, 0);
     }
-    EXPECT_EQ(startedWorkers, 12);  // each parallel run starts its four workers all the same
+    EXPECT_EQ(startedWorkers, 0);  // no cell, no worker
 }
 
-TEST_F(ParallelTest, SingleTileWithSeveralWorkers) {
-    const Size grid{1, 1};
-    std::vector<std::atomic<int>> produced(1);
-    ConsumerLog log(1);
-    engine->runParallel(indexProducer(grid, produced), log.consumer(grid), grid, {1, 1}, {1, 1});
-    EXPECT_EQ(produced[0], 1);
-    EXPECT_EQ(log.consumedCount[0], 1);
+// No more workers than cells: four hardware threads, grids of 1, 3 and 4 cells.
+TEST_F(ParallelTest, FewCellsStartOneWorkerPerCell) {
+    for (const Size grid : {Size{1, 1}, Size{3, 1}, Size{1, 4}}) {
+        SCOPED_TRACE(testing::Message() << grid.first << "x" << grid.second);
+        startedWorkers = 0;
+        const unsigned int cells = grid.first * grid.second;
+        std::vector<std::atomic<int>> produced(cells);
+        ConsumerLog log(cells);
+        engine->runParallel(indexProducer(grid, produced), log.consumer(grid), grid, {1, 1}, {1, 1});
+        EXPECT_EQ(startedWorkers, static_cast<int>(cells));
+        for (unsigned int i = 0; i < cells; ++i) {
+            EXPECT_EQ(produced[i], 1) << i;
+            EXPECT_EQ(log.consumedCount[i], 1) << i;
+        }
+    }
 }
 
 TEST_F(ParallelTest, OneFailingProducerLetsTheOthersFinish) {
