@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Types/Visibility.h"
 #include <cstdint>
 
 #include "Types/Complex.h"
@@ -10,7 +11,7 @@
 // one store for real images and one for complex images (spectra). Stored and
 // returned images share the caller's pixel block. A miss returns an empty image.
 template <typename T>
-class ICacheEngine {
+class DRAVIK_VISIBLE ICacheEngine {
 public:
     virtual void addToCache(const RawImage<T>& image, const GeneralSize<unsigned int>& key, std::int64_t id) = 0;
     virtual void addToCache(const RawImage<Complex<T>>& image, const GeneralSize<unsigned int>& key,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Types/Visibility.h"
 #include <deque>
 
 #include "Calculation/CalculationParameters.h"
@@ -16,7 +17,7 @@
 // header lists, written. The out-argument is assigned once, with the result
 // or, after a failure, with a fallback that the host can release as usual.
 template <typename T, typename P>
-class ICalculationWorkflow {
+class DRAVIK_VISIBLE ICalculationWorkflow {
 public:
     // Estimates a motion kernel on the photograph and deconvolves the
     // photograph with it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Types/Visibility.h"
 #include <deque>
 
 #include "Types/GeneralSize.h"
@@ -17,7 +18,7 @@
 // `Status`. Linear filters are convolutions with pixels outside the source
 // counted as 0.
 template <typename T>
-class IFilterEngine {
+class DRAVIK_VISIBLE IFilterEngine {
 public:
     // 0: convolution of every row with a one-row kernel, anchor floor(K / 2).
     virtual RawImage<T> rowFilter(const RawImage<T>& src, const RawImage<T>& kernel) = 0;

@@ -4,6 +4,7 @@
 #include "Types/Complex.h"
 #include "Types/GeneralSize.h"
 #include "Types/RawImage.h"
+#include "Types/Visibility.h"
 
 // Real two-dimensional discrete Fourier transforms and FFT-friendly sizes.
 //
@@ -15,7 +16,7 @@
 //
 // The operations are declared in their fixed slot order.
 template <typename T>
-class IFourierEngine {
+class DRAVIK_VISIBLE IFourierEngine {
 public:
     // slot 0: the image is zero-padded or cropped (top-left part) to `size` first.
     virtual RawImage<Complex<T>> forwardFFT(const RawImage<T>& image, const GeneralSize<unsigned int>& size) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Types/Visibility.h"
 #include <deque>
 #include <vector>
 
@@ -21,7 +22,7 @@
 // interleaved elements per pixel (Y, Cb, Cr) on the numeric scale of the host
 // pixel type.
 template <typename T>
-class IImageEngine {
+class DRAVIK_VISIBLE IImageEngine {
 public:
     // slot 0
     virtual RawImage<T> getChannel(const RawImage<T>& image, unsigned int k) = 0;

@@ -2,6 +2,7 @@
 
 #include "Types/BatchImage.h"
 #include "Types/RawImage.h"
+#include "Types/Visibility.h"
 
 // Thresholds, 0/1 masks, selection and element stripping.
 //
@@ -13,7 +14,7 @@
 // Slots 6 and 7 are overloads told apart by the constness of the batch: the
 // const batch gives new images, the non-const batch is changed in place.
 template <typename T>
-class IMaskEngine {
+class DRAVIK_VISIBLE IMaskEngine {
 public:
     virtual RawImage<T> clampNegative(RawImage<T>& image) = 0;                             // slot 0
     virtual RawImage<T> clampNegativeAllElements(RawImage<T>& image) = 0;                  // slot 1

@@ -4,6 +4,7 @@
 #include "Types/Complex.h"
 #include "Types/GeneralSize.h"
 #include "Types/RawImage.h"
+#include "Types/Visibility.h"
 
 // Arithmetic engine: element-wise and matrix arithmetic on real images
 // (RawImage<T>) and complex images (RawImage<Complex<T>>), T = float or double.
@@ -37,7 +38,7 @@
 //   slot 38/39 multiplyConjugated(const a, b)  new   / slot 40/42 multiplyConjugated(a, b) in place
 //   slot 44 divide(const a, b)                 new   / slot 43 divide(a, b) shared copy
 template <typename T>
-class IMathEngine {
+class DRAVIK_VISIBLE IMathEngine {
 public:
     using Size = GeneralSize<unsigned int>;
     using Real = RawImage<T>;

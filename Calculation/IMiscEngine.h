@@ -4,12 +4,13 @@
 #include "Types/Complex.h"
 #include "Types/GeneralSize.h"
 #include "Types/RawImage.h"
+#include "Types/Visibility.h"
 
 // Small image operations: centroid, circular shifts, conversion to complex,
 // fills and row medians. Images are read as one channel of width x height.
 // A shift's two members are read as signed 32-bit values (two's complement).
 template <typename T>
-class IMiscEngine {
+class DRAVIK_VISIBLE IMiscEngine {
 public:
     // 1-based intensity centroid (x, y); the centre of the top-left pixel is (1, 1).
     virtual GeneralSize<T> centroid(const RawImage<T>& image, bool binarize) = 0;                           // slot 0

@@ -4,13 +4,14 @@
 #include "Types/BatchImage.h"
 #include "Types/GeneralSize.h"
 #include "Types/RawImage.h"
+#include "Types/Visibility.h"
 
 // The patch products of a PSF-array overlap-add operator, computed cell by cell
 // in the Fourier domain on the workers of the tile-parallel engine. The engine
 // is a member of the engine bundle and is never deleted through this interface.
 // Slots in their fixed order.
 template <typename T>
-class IOlamatEngine {
+class DRAVIK_VISIBLE IOlamatEngine {
 public:
     // slot 0: the overlap-add of every cell's windowed tile of `source`
     // convolved with the cell's PSF; block origins are shifted by

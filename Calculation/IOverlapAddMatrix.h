@@ -2,6 +2,7 @@
 
 #include "Types/BatchImage.h"
 #include "Types/RawImage.h"
+#include "Types/Visibility.h"
 
 // The overlap-add operator: a spatially varying blur modelled as a grid of
 // overlapping windowed patches with one PSF each (or, for an operator built
@@ -16,7 +17,7 @@
 //   slot 1 mtimes(const BatchImage<T>&)  - the product of an image-based
 //                                          operator with a PSF array
 template <typename T>
-class IOverlapAddMatrix {
+class DRAVIK_VISIBLE IOverlapAddMatrix {
 public:
     // slot 0: forward product, or its transpose when the operator is transposed.
     virtual RawImage<T> mtimes(const RawImage<T>& x) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Types/Visibility.h"
 #include <functional>
 
 #include "Types/GeneralSize.h"
@@ -39,7 +40,7 @@ inline bool isTileEndSentinel(const GeneralSize<unsigned int>& position) {
 // a consumer takes it. The engine is a member of the engine bundle and is never
 // deleted through this interface.
 template <typename T>
-class IParallelEngine {
+class DRAVIK_VISIBLE IParallelEngine {
 public:
     // On one worker thread per hardware thread; consumer calls are serialised.
     // tileSize and step are used only by the crop functions handed to the producer.

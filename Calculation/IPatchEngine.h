@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Types/Visibility.h"
 #include <vector>
 
 #include "Types/BatchImage.h"
@@ -15,7 +16,7 @@
 //   slot 0 copyRegion               - copies all channels
 //   slot 1 copyRegionSingleChannel  - copies one channel (the first plane)
 template <typename T>
-class IPatchEngine {
+class DRAVIK_VISIBLE IPatchEngine {
 public:
     // slot 0: source and destination must have the same channel count.
     virtual void copyRegion(RawImage<T>& destination, const GeneralSize<unsigned int>& destinationOffset,

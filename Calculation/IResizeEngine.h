@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Types/Visibility.h"
 #include <deque>
 
 #include "Types/BatchImage.h"
@@ -32,7 +33,7 @@ enum ResampleMode : int {
 //   slot 6 cutImage               - cuts all channels
 //   slot 8 cutImageSingleChannel  - cuts the first plane only, one-channel result
 template <typename T>
-class IResizeEngine {
+class DRAVIK_VISIBLE IResizeEngine {
 public:
     // slot 0: one channel, zeros around the source placed at `offset`.
     virtual RawImage<T> padImage(const RawImage<T>& source, const GeneralSize<unsigned int>& size,

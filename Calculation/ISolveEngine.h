@@ -2,12 +2,13 @@
 
 #include "Calculation/SolveTableCache.h"
 #include "Types/RawImage.h"
+#include "Types/Visibility.h"
 
 // Maps every pixel value v to an approximate minimiser w of
 // |w|^exponent + beta / 2 * (w - v)^2, read from a solution table tabulated over
 // a uniform sample grid by linear interpolation.
 template <typename T>
-class ISolveEngine {
+class DRAVIK_VISIBLE ISolveEngine {
 public:
     // Builds the table for (beta, exponent) once per cache and reuses it.
     virtual RawImage<T> solveWithTableCache(const RawImage<T>& image, T beta, T exponent,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Types/Visibility.h"
 #include <vector>
 
 #include "Types/GeneralSize.h"
@@ -12,7 +13,7 @@
 //
 // The operations are declared in their fixed slot order.
 template <typename T>
-class ISortEngine {
+class DRAVIK_VISIBLE ISortEngine {
 public:
     // slot 0: order 1 = descending, any other value ascending; count 0 = all width * height elements.
     virtual void sort(RawImage<T>& image, int order, unsigned int count) = 0;

@@ -3,6 +3,7 @@
 #include "Types/BatchImage.h"
 #include "Types/GeneralSize.h"
 #include "Types/RawImage.h"
+#include "Types/Visibility.h"
 
 // Patch arithmetic of overlap-add processing: cutting an image into a grid of
 // overlapping patches, adding a grid of patches back into one image, the window
@@ -14,7 +15,7 @@
 // 1 Bartlett-Hann, 2 zeros. Slots in their fixed order; no virtual destructor,
 // the engine lives and dies as a member of its bundle.
 template <typename T>
-class IWindowsEngine {
+class DRAVIK_VISIBLE IWindowsEngine {
 public:
     // slot 0
     virtual BatchImage<T> chopImage(const RawImage<T>& image, const GeneralSize<unsigned int>& patchesCount,

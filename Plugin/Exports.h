@@ -8,6 +8,7 @@
 #include "Types/BatchImage.h"
 #include "Types/GeneralSize.h"
 #include "Types/RawImage.h"
+#include "Types/Visibility.h"
 
 // The functions that hosts look up by name in libDravik.so. They have C
 // linkage and plain names and catch nothing: a Status or a runtime exception
@@ -18,35 +19,42 @@ extern "C" {
 
 // Stores the two log sinks process-wide (null restores the built-in sink of
 // that log) and returns a new device object that holds `progress`.
-IHardware* initializePlugin(IProgressDelegate* progress, ILogDelegate* messageLog, ILogDelegate* errorLog);
+DRAVIK_VISIBLE IHardware* initializePlugin(IProgressDelegate* progress, ILogDelegate* messageLog,
+                                           ILogDelegate* errorLog);
 
 // A new engine bundle of one precision for hosts that compose their own steps.
 // It is not installed as the engines of SmartImage.
-ICalculationStepsDelegate<float>* delegate_SINGLE();
-ICalculationStepsDelegate<double>* delegate_DOUBLE();
+DRAVIK_VISIBLE ICalculationStepsDelegate<float>* delegate_SINGLE();
+DRAVIK_VISIBLE ICalculationStepsDelegate<double>* delegate_DOUBLE();
 
 // An overlap-add operator over a PSF array: the patch grid is the array's grid
 // over an image of `imageSize`, with the given overlap fraction. The operator
 // keeps its own copies; the bundle and the progress interface must outlive it.
-IOverlapAddMatrix<float>* olamat_PSF_SINGLE(ICalculationStepsDelegate<float>* bundle, const BatchImage<float>* psfArray,
-                                            const int* shape, const int* windowFunction,
-                                            const GeneralSize<unsigned int>* imageSize, double overlap,
-                                            IProgressDelegate* progress);
-IOverlapAddMatrix<double>* olamat_PSF_DOUBLE(ICalculationStepsDelegate<double>* bundle,
-                                             const BatchImage<double>* psfArray, const int* shape,
-                                             const int* windowFunction, const GeneralSize<unsigned int>* imageSize,
-                                             double overlap, IProgressDelegate* progress);
+DRAVIK_VISIBLE IOverlapAddMatrix<float>* olamat_PSF_SINGLE(ICalculationStepsDelegate<float>* bundle,
+                                                           const BatchImage<float>* psfArray, const int* shape,
+                                                           const int* windowFunction,
+                                                           const GeneralSize<unsigned int>* imageSize, double overlap,
+                                                           IProgressDelegate* progress);
+DRAVIK_VISIBLE IOverlapAddMatrix<double>* olamat_PSF_DOUBLE(ICalculationStepsDelegate<double>* bundle,
+                                                            const BatchImage<double>* psfArray, const int* shape,
+                                                            const int* windowFunction,
+                                                            const GeneralSize<unsigned int>* imageSize, double overlap,
+                                                            IProgressDelegate* progress);
 
 // An overlap-add operator over an image, for PSFs of `psfSize`, on a patch
 // grid of `patchesCount` over the image.
-IOverlapAddMatrix<float>* olamat_X_SINGLE(ICalculationStepsDelegate<float>* bundle, const RawImage<float>* image,
-                                          const GeneralSize<unsigned int>* psfSize, const int* shape,
-                                          const int* windowFunction, const GeneralSize<unsigned int>* patchesCount,
-                                          double overlap, IProgressDelegate* progress);
-IOverlapAddMatrix<double>* olamat_X_DOUBLE(ICalculationStepsDelegate<double>* bundle, const RawImage<double>* image,
-                                           const GeneralSize<unsigned int>* psfSize, const int* shape,
-                                           const int* windowFunction, const GeneralSize<unsigned int>* patchesCount,
-                                           double overlap, IProgressDelegate* progress);
+DRAVIK_VISIBLE IOverlapAddMatrix<float>* olamat_X_SINGLE(ICalculationStepsDelegate<float>* bundle,
+                                                         const RawImage<float>* image,
+                                                         const GeneralSize<unsigned int>* psfSize, const int* shape,
+                                                         const int* windowFunction,
+                                                         const GeneralSize<unsigned int>* patchesCount, double overlap,
+                                                         IProgressDelegate* progress);
+DRAVIK_VISIBLE IOverlapAddMatrix<double>* olamat_X_DOUBLE(ICalculationStepsDelegate<double>* bundle,
+                                                          const RawImage<double>* image,
+                                                          const GeneralSize<unsigned int>* psfSize, const int* shape,
+                                                          const int* windowFunction,
+                                                          const GeneralSize<unsigned int>* patchesCount, double overlap,
+                                                          IProgressDelegate* progress);
 
 }  // extern "C"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Types/Visibility.h"
+
 template <typename T> class IFilterEngine;
 template <typename T> class IMathEngine;
 template <typename T> class IParallelEngine;
@@ -22,7 +24,7 @@ template <typename T> class IDeconvolutionEngine;
 // returns the same engine for the life of the bundle; the hooks take one
 // 32-bit value each. Hosts delete a bundle through the virtual destructor.
 template <typename T>
-class ICalculationStepsDelegate {
+class DRAVIK_VISIBLE ICalculationStepsDelegate {
 public:
     virtual IFilterEngine<T>* getFilterEngine() = 0;
     virtual IMathEngine<T>* getMathEngine() = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Types/Visibility.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ struct PlatformInfo {
 // The device object that initializePlugin returns: it describes the processor
 // as the one calculation device (vendor 0, device 0) and makes calculation
 // workflows. The host deletes it through the virtual destructor.
-class IHardware {
+class DRAVIK_VISIBLE IHardware {
 public:
     // One platform holding one vendor holding one device. When the processor
     // cannot be described, the failure is copied into `out` and the result is

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Types/Visibility.h"
+
 // The host's progress-and-cancel interface. The host implements and owns it;
 // the library stores the pointer it is given, passes it on to what it builds
 // and never deletes it, so the interface has no virtual destructor. A null
@@ -7,7 +9,7 @@
 //
 // Every caller passes the address of a flag that starts false; when the host
 // has set it on return, the caller throws the cancel Status.
-class IProgressDelegate {
+class DRAVIK_VISIBLE IProgressDelegate {
 public:
     // Progress over a known count, e.g. (channel index, channel count).
     virtual void reportProgress(unsigned int current, unsigned int total, bool* cancel) = 0;

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "Types/Visibility.h"
+
 // The one error and result record. Thrown by value on every failure and
 // returned by value from every workflow operation; its field order is part of
 // the host interface.
-struct Status {
+struct DRAVIK_VISIBLE Status {
     bool isError = false;
     bool isCancelled = false;
     std::string title;

@@ -2,10 +2,18 @@
 // their plain names, its objects used through the public interfaces only, and
 // the Status records it throws caught on this side.
 
+#include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +56,72 @@ TEST_F(LoadedLibrary, ExportsResolveByTheirPlainNames) {
         SCOPED_TRACE(name);
         EXPECT_NE(dlsym(handle, name), nullptr);
     }
+}
+
+// The names of the defined symbols in a shared object's dynamic symbol table,
+// read from the file's own section headers (64-bit ELF).
+std::vector<std::string> definedDynamicSymbols(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return names;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return names;
+    auto section = [&](std::size_t index) {
+        Elf64_Shdr s;
+        std::memcpy(&s, bytes.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
+        return s;
+    };
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr table = section(i);
+        if (table.sh_type != SHT_DYNSYM) continue;
+        const Elf64_Shdr strings = section(table.sh_link);
+        for (std::size_t k = 1; k < table.sh_size / sizeof(Elf64_Sym); ++k) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, bytes.data() + table.sh_offset + k * sizeof symbol, sizeof symbol);
+            if (symbol.st_shndx == SHN_UNDEF) continue;
+            names.emplace_back(bytes.data() + strings.sh_offset + symbol.st_name);
+        }
+    }
+    return names;
+}
+
+std::string demangled(const std::string& name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                     &std::free);
+    return status == 0 ? std::string(text.get()) : name;
+}
+
+// Nothing but the seven functions and the type information of the boundary
+// types leaves the library, so the engines, the platform layer and the
+// standard-library code compiled into it cannot clash with a host's own.
+TEST_F(LoadedLibrary, ExportsNothingButTheFunctionsAndTheBoundaryTypes) {
+    const std::set<std::string> functions{"initializePlugin",  "delegate_SINGLE", "delegate_DOUBLE",
+                                          "olamat_PSF_SINGLE", "olamat_PSF_DOUBLE", "olamat_X_SINGLE",
+                                          "olamat_X_DOUBLE"};
+    const std::vector<std::string> symbols = definedDynamicSymbols(DRAVIK_LIBRARY_PATH);
+    ASSERT_FALSE(symbols.empty());
+    std::set<std::string> seen;
+    for (const std::string& symbol : symbols) {
+        if (functions.count(symbol) != 0) {
+            seen.insert(symbol);
+            continue;
+        }
+        const std::string name = demangled(symbol);
+        std::string type;
+        for (const char* prefix : {"typeinfo name for ", "typeinfo for ", "vtable for "}) {
+            if (name.rfind(prefix, 0) == 0) {
+                type = name.substr(std::strlen(prefix));
+                break;
+            }
+        }
+        const bool boundary = type == "Status" || (type.size() > 1 && type[0] == 'I' && std::isupper(type[1]) &&
+                                                   type.rfind("IPP", 0) != 0);
+        EXPECT_TRUE(boundary) << name;
+    }
+    EXPECT_EQ(seen, functions);
 }
 
 TEST_F(LoadedLibrary, InitializePluginWithNullSinksGivesAWorkingDevice) {
