@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -47,6 +46,10 @@ struct Fftw<float> {
     static void executeBackward(Plan p, Cplx* in, float* out) { fftwf_execute_dft_c2r(p, in, out); }
     static int alignmentOf(const void* p) { return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))); }
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
+    static void setTimeLimit(double seconds) { fftwf_set_timelimit(seconds); }
+    static char* exportWisdom() { return fftwf_export_wisdom_to_string(); }
+    static bool importWisdom(const char* text) { return fftwf_import_wisdom_from_string(text) != 0; }
+    static void forgetWisdom() { fftwf_forget_wisdom(); }
 };
 
 template <>
@@ -67,6 +70,10 @@ struct Fftw<double> {
     static void executeBackward(Plan p, Cplx* in, double* out) { fftw_execute_dft_c2r(p, in, out); }
     static int alignmentOf(const void* p) { return fftw_alignment_of(static_cast<double*>(const_cast<void*>(p))); }
     static void destroy(Plan p) { fftw_destroy_plan(p); }
+    static void setTimeLimit(double seconds) { fftw_set_timelimit(seconds); }
+    static char* exportWisdom() { return fftw_export_wisdom_to_string(); }
+    static bool importWisdom(const char* text) { return fftw_import_wisdom_from_string(text) != 0; }
+    static void forgetWisdom() { fftw_forget_wisdom(); }
 };
 
 // A plan may only be executed on arrays with the alignment of those it was
@@ -98,14 +105,9 @@ struct PlanKeyHash {
     }
 };
 
-// One key's plan. `plan` is swapped once, from the estimated to the measured
-// plan; the estimated plan stays alive (in `retired`) because other threads
-// may still be executing it.
+// One key's plan, fixed when the entry is made and never replaced.
 struct PlanEntry {
-    std::atomic<void*> plan{nullptr};
-    std::atomic<unsigned int> uses{0};
-    std::atomic<bool> settled{false};  // measured, from wisdom, or never to be measured
-    void* retired = nullptr;
+    void* plan = nullptr;
 };
 
 // The processor features that change which FFTW code paths exist.
@@ -215,8 +217,8 @@ public:
         return cache;
     }
 
-    // The entry of `key`, made with `makeEstimated` when the key is new. Null
-    // when no plan could be made.
+    // The entry of `key`, its plan made (see planFor) when the key is new.
+    // Null when no plan could be made.
     template <typename T, typename MakeEstimated>
     PlanEntry* find(const PlanKey& key, MakeEstimated makeEstimated) {
         thread_local std::unordered_map<PlanKey, PlanEntry*, PlanKeyHash> seen;
@@ -225,23 +227,6 @@ public:
         PlanEntry* entry = findLocked<T>(key, makeEstimated);
         if (entry != nullptr) seen.emplace(key, entry);
         return entry;
-    }
-
-    // Counts a use of `entry`; the use that makes a key recurring measures its plan.
-    template <typename T>
-    void countUse(PlanEntry* entry, const PlanKey& key) {
-        if (entry->settled.load(std::memory_order_relaxed)) return;
-        if (entry->uses.fetch_add(1, std::memory_order_relaxed) + 1 != measureAtUse) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (entry->settled.load(std::memory_order_relaxed)) return;
-        typename Fftw<T>::Plan measured = measure<T>(key, 0);
-        if (measured != nullptr) {
-            entry->retired = entry->plan.load(std::memory_order_relaxed);
-            entry->plan.store(measured, std::memory_order_release);
-            ++counts.measured;
-            saveLocked();
-        }
-        entry->settled.store(true, std::memory_order_relaxed);
     }
 
     unsigned int count() {
@@ -284,13 +269,10 @@ public:
     ~PlanCache() {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto& [key, entry] : entries) {
-            for (void* p : {entry->plan.load(), static_cast<void*>(entry->retired)}) {
-                if (p == nullptr) continue;
-                if (key.isDouble)
-                    Fftw<double>::destroy(static_cast<fftw_plan>(p));
-                else
-                    Fftw<float>::destroy(static_cast<fftwf_plan>(p));
-            }
+            if (key.isDouble)
+                Fftw<double>::destroy(static_cast<fftw_plan>(entry->plan));
+            else
+                Fftw<float>::destroy(static_cast<fftwf_plan>(entry->plan));
         }
     }
 
@@ -308,21 +290,51 @@ private:
             wisdomRead = true;
             loadLocked();
         }
-        auto entry = std::make_unique<PlanEntry>();
         typename Fftw<T>::Plan plan = measuring ? measure<T>(key, FFTW_WISDOM_ONLY) : nullptr;
         if (plan != nullptr) {
             ++counts.fromWisdom;
-            entry->settled.store(true, std::memory_order_relaxed);
+        } else if (measuring && (plan = measureIntoWisdom<T>(key)) != nullptr) {
+            ++counts.measured;
+            saveLocked();
         } else {
-            plan = makeEstimated();
+            plan = estimateWithoutWisdom<T>(makeEstimated);
             if (plan == nullptr) return nullptr;
             ++counts.estimated;
-            if (!measuring) entry->settled.store(true, std::memory_order_relaxed);
         }
-        entry->plan.store(plan, std::memory_order_release);
+        auto entry = std::make_unique<PlanEntry>();
+        entry->plan = plan;
         PlanEntry* result = entry.get();
         entries.emplace(key, std::move(entry));
         return result;
+    }
+
+    // Measures `key` within the planning time limit and returns the plan as
+    // the wisdom now reconstructs it, which is the plan a later run reading
+    // the saved wisdom gets. Null when the limit cut the search short: FFTW
+    // then keeps no wisdom of the key, so a later run could not repeat it.
+    template <typename T>
+    typename Fftw<T>::Plan measureIntoWisdom(const PlanKey& key) {
+        using F = Fftw<T>;
+        F::setTimeLimit(planningTimeLimit);
+        const typename F::Plan measured = measure<T>(key, 0);
+        F::setTimeLimit(FFTW_NO_TIMELIMIT);
+        if (measured == nullptr) return nullptr;
+        F::destroy(measured);
+        return measure<T>(key, FFTW_WISDOM_ONLY);
+    }
+
+    // An estimated plan that does not depend on the wisdom in memory: FFTW's
+    // estimating planner takes measured wisdom of a problem or its parts when
+    // it has some, so the wisdom is set aside while the plan is made.
+    template <typename T, typename MakeEstimated>
+    typename Fftw<T>::Plan estimateWithoutWisdom(MakeEstimated makeEstimated) {
+        using F = Fftw<T>;
+        const std::string saved = exported(F::exportWisdom());
+        F::forgetWisdom();
+        const typename F::Plan plan = makeEstimated();
+        F::forgetWisdom();
+        if (!saved.empty()) F::importWisdom(saved.c_str());
+        return plan;
     }
 
     // A measured plan for `key` made on scratch arrays of the key's
@@ -429,16 +441,14 @@ bool validSize(unsigned int width, unsigned int height) {
            height <= static_cast<unsigned int>(INT_MAX);
 }
 
-// The plan of `key`: found without a lock once this thread has used it; made
-// by `makeEstimated` (or from the wisdom) when the key is new; measured at its
-// recurring use.
+// The plan of `key`: found without a lock once this thread has used it.
+// A new key gets, once and for the life of the process, in measured planning
+// the plan the wisdom holds, else a plan measured now; in estimate mode, for
+// sizes above measureLimit, or when measuring fails, `makeEstimated`'s plan.
 template <typename T, typename MakeEstimated>
 typename Fftw<T>::Plan planFor(const PlanKey& key, MakeEstimated makeEstimated) {
-    PlanCache& cache = PlanCache::instance();
-    PlanEntry* entry = cache.find<T>(key, makeEstimated);
-    if (entry == nullptr) return nullptr;
-    cache.countUse<T>(entry, key);
-    return static_cast<typename Fftw<T>::Plan>(entry->plan.load(std::memory_order_acquire));
+    PlanEntry* entry = PlanCache::instance().find<T>(key, makeEstimated);
+    return entry != nullptr ? static_cast<typename Fftw<T>::Plan>(entry->plan) : nullptr;
 }
 
 template <typename T>

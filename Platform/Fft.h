@@ -24,28 +24,30 @@
 // own index of the plans it has used, so once a plan exists a transform takes
 // no lock and any number of threads may call at once.
 //
-// Planning. The first call of a key gets FFTW's estimated plan (a few
-// milliseconds, arrays untouched) unless the FFTW wisdom already holds a
-// measured plan for it, which is then used at once. A key used a third time is
-// a size that recurs: it gets a measured plan (FFTW_MEASURE, up to a few
-// seconds per size, on scratch arrays), which runs 1.1 to 3 times faster, and
-// the wisdom is saved to a per-user cache file, so that a later run on the
-// same machine pays nothing for it. Sizes above measureLimit elements stay
-// estimated. `setPlanning(Planning::Estimate)`, or DRAVIK_FFT_PLANNING=estimate
-// in the environment at the first transform, keeps every plan estimated and
+// Planning. A key's plan is made at its first call and kept, unchanged, for
+// the life of the process, so every call of a key rounds the same way. In
+// measured planning (the default) it is the measured plan that the FFTW
+// wisdom holds for the key, used at once; without one, the key is measured
+// then (FFTW_MEASURE on scratch arrays, within planningTimeLimit seconds),
+// the wisdom is saved to a per-user cache file and the plan is taken back
+// from the wisdom, exactly as a later run reading that file will take it.
+// Measuring costs from a tenth of a second for small sizes to a few seconds
+// for the largest, once per key on a machine; measured plans run 1.1 to 3
+// times faster than estimated ones. Sizes above measureLimit elements, and a
+// key whose measurement ran past the time limit (FFTW then keeps no wisdom
+// of it; the next run measures it again), get FFTW's estimated plan. `setPlanning(Planning::Estimate)`, or
+// DRAVIK_FFT_PLANNING=estimate in the environment at the first transform,
+// gives every key its estimated plan (a few milliseconds, no measuring) and
 // neither reads nor writes the wisdom file (the test suite runs so).
 //
 // Reproducibility. Every plan computes the same transform, but different
-// plans round differently (differences of a few units in the last place of
-// the larger values). With measured planning, which plan a key gets depends on
-// timings of this machine, so results can differ in the last bits between
-// machines, between a first run (estimated, then measured plans) and later
-// runs (measured plans from the wisdom file from the first call on), and after
-// the file is removed. Within such a first run, calls of one size before and
-// after its plan is measured round differently, so results can then depend on
-// the order in which threads reach the size. Runs that start with the same wisdom file use the same
-// plans. Estimate mode gives the same plans, and so the same rounding, in every
-// run on every machine with the same FFTW build.
+// plans round differently (a few units in the last place of the larger
+// values). Estimated plans are always made with the wisdom set aside, so
+// they are the same in every run on every machine with the same FFTW build.
+// Which plan measuring finds depends on the timings of the machine, so
+// measured results can differ in the last bits between machines, and after
+// the wisdom file is removed; runs on one machine that find the same wisdom
+// file, and the first run that wrote it, use the same plans.
 //
 // The wisdom file. Its default path is $XDG_CACHE_HOME/dravik/fft-wisdom
 // (an absolute XDG_CACHE_HOME only), else $HOME/.cache/dravik/fft-wisdom. It
@@ -92,8 +94,8 @@ enum class Planning { Estimate, Measure };
 
 // Keys of more elements (width * height) than this are never measured.
 inline constexpr unsigned long long measureLimit = 2200ull * 2200ull;
-// The use of a key that makes its measured plan.
-inline constexpr unsigned int measureAtUse = 3;
+// The time FFTW's planner may spend measuring one key, in seconds.
+inline constexpr double planningTimeLimit = 30.0;
 
 // The planning mode (see above). Setting it affects plans made afterwards.
 Planning planning();

@@ -1,6 +1,7 @@
-// FFT planning: estimated plans first, measured plans for recurring sizes,
-// the per-user wisdom file written safely, read by a later run, and refused
-// when it is broken, foreign or not the user's own.
+// FFT planning: a size's plan fixed at its first use (measured, or estimated
+// in estimate mode), the per-user wisdom file written safely, read by a later
+// run that then computes the same bits, and refused when it is broken,
+// foreign or not the user's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,28 +70,27 @@ TEST(FftPlanning, EstimateModeNeverMeasuresNorTouchesTheWisdomFile) {
     fft::setPlanning(fft::Planning::Estimate);
     fft::setWisdomPath((folder.path() / "cache" / "fft-wisdom").string());
     const fft::PlanCounts before = fft::planCounts();
-    forwardTimes(22, 18, fft::measureAtUse + 2);
+    forwardTimes(22, 18, 3);
     EXPECT_EQ(fft::planCounts().measured, before.measured);
     EXPECT_EQ(fft::planCounts().estimated, before.estimated + 1);
     EXPECT_FALSE(fs::exists(folder.path() / "cache"));
     EXPECT_FALSE(fft::saveWisdom());
 }
 
-TEST(FftPlanning, RecurringSizeIsMeasuredComputesTheSameTransformAndIsSaved) {
+TEST(FftPlanning, FirstUseIsMeasuredOnceSavedAndKept) {
     TempFolder folder;
     measureInto(folder);
     const fft::PlanCounts before = fft::planCounts();
-    const std::vector<Complex<float>> early = forwardTimes(24, 20, fft::measureAtUse - 1);
-    EXPECT_EQ(fft::planCounts().estimated, before.estimated + 1);
-    EXPECT_EQ(fft::planCounts().measured, before.measured);
-    EXPECT_LT(distanceFromDirectSum(early, 24, 20), 1e-3);
-
-    // The recurring use: one more forward call of the same key.
-    const std::vector<float> x = ramp(24, 20);
-    std::vector<Complex<float>> late(13 * 20);
-    ASSERT_EQ(fft::forward(x.data(), late.data(), 24, 20), platform::StsNoErr);
+    const std::vector<Complex<float>> first = forwardTimes(24, 20, 1);
     EXPECT_EQ(fft::planCounts().measured, before.measured + 1);
-    EXPECT_LT(distanceFromDirectSum(late, 24, 20), 1e-3);
+    EXPECT_EQ(fft::planCounts().estimated, before.estimated);
+    EXPECT_LT(distanceFromDirectSum(first, 24, 20), 1e-3);
+
+    // Later calls keep that plan: nothing is planned again, and they give the first call's bits.
+    const std::vector<Complex<float>> later = forwardTimes(24, 20, 3);
+    EXPECT_EQ(fft::planCounts().measured, before.measured + 1);
+    EXPECT_EQ(fft::planCounts().fromWisdom, before.fromWisdom);
+    EXPECT_EQ(std::memcmp(first.data(), later.data(), first.size() * sizeof(Complex<float>)), 0);
 
     const fs::path file = folder.path() / "cache" / "fft-wisdom";
     struct stat st {};
@@ -103,15 +104,20 @@ TEST(FftPlanning, RecurringSizeIsMeasuredComputesTheSameTransformAndIsSaved) {
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST(FftPlanning, ALaterRunTakesTheMeasuredPlanFromTheFile) {
+TEST(FftPlanning, ALaterRunTakesTheMeasuredPlanFromTheFileAndGivesTheSameBits) {
     TempFolder folder;
-    // The first run, in a child process: measures 36 x 28 and saves it.
+    const fs::path written = folder.path() / "first-run-spectrum";
+    // The first run, in a child process: measures 36 x 28, saves the wisdom
+    // and leaves its spectrum in a file.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         measureInto(folder);
         const unsigned int measured = fft::planCounts().measured;
-        forwardTimes(36, 28, fft::measureAtUse);
+        const std::vector<Complex<float>> spectrum = forwardTimes(36, 28, 1);
+        std::ofstream(written, std::ios::binary)
+            .write(reinterpret_cast<const char*>(spectrum.data()),
+                   static_cast<std::streamsize>(spectrum.size() * sizeof(Complex<float>)));
         ::_exit(fft::planCounts().measured == measured + 1 ? 0 : 1);
     }
     int status = 0;
@@ -123,16 +129,17 @@ TEST(FftPlanning, ALaterRunTakesTheMeasuredPlanFromTheFile) {
     const std::vector<Complex<float>> spectrum = forwardTimes(36, 28, 1);
     EXPECT_EQ(fft::planCounts().fromWisdom, before.fromWisdom + 1);
     EXPECT_EQ(fft::planCounts().estimated, before.estimated);
-    EXPECT_LT(distanceFromDirectSum(spectrum, 36, 28), 1e-3);
-    // Taken from the wisdom: later uses measure nothing.
-    forwardTimes(36, 28, fft::measureAtUse + 1);
     EXPECT_EQ(fft::planCounts().measured, before.measured);
+    EXPECT_LT(distanceFromDirectSum(spectrum, 36, 28), 1e-3);
+    const std::string first = readWholeFile(written);
+    ASSERT_EQ(first.size(), spectrum.size() * sizeof(Complex<float>));
+    EXPECT_EQ(std::memcmp(first.data(), spectrum.data(), first.size()), 0);
 }
 
 TEST(FftPlanning, BrokenForeignOrUntrustedWisdomFilesAreIgnored) {
     TempFolder folder;
     measureInto(folder);
-    forwardTimes(20, 12, fft::measureAtUse);
+    forwardTimes(20, 12, 1);
     const fs::path good = folder.path() / "cache" / "fft-wisdom";
     const std::string text = readWholeFile(good);
     ASSERT_EQ(text.rfind("dravik-fft-wisdom 1\n", 0), 0u);
@@ -196,7 +203,7 @@ TEST(FftPlanning, BrokenForeignOrUntrustedWisdomFilesAreIgnored) {
 TEST(FftPlanning, SavingNeverWritesThroughALinkOrIntoAForeignFolder) {
     TempFolder folder;
     measureInto(folder);
-    forwardTimes(18, 14, fft::measureAtUse);
+    forwardTimes(18, 14, 1);
 
     // A link where the file goes is replaced, its target left alone.
     const fs::path target = folder.path() / "target";
