@@ -22,6 +22,15 @@ enum ConvolutionShape : int {
     shapeFull = 2,   // offset (0, 0), size N + M - 1
 };
 
+// What the fast deconvolution transforms once per call: the PSF spectrum of
+// a constant operator (empty otherwise) and conj(K) Y, the observation patch's
+// spectrum times its conjugated PSF spectrum, per patch in row-major order.
+template <typename T>
+struct FastSpectra {
+    RawImage<Complex<T>> kernel;
+    std::vector<RawImage<Complex<T>>> observed;
+};
+
 // The overlap-add operator over a patch decomposition (Windows<T>) of an image
 // of size N: patch grid G, patch size P, step S. An operator is built either
 // over a PSF array (one PSF of size M per cell of G, row-major) or over an
@@ -107,9 +116,13 @@ public:
     // x on its own tiling (tile, stride, grid), combined into one image of size N.
     RawImage<T> fastDeconvolutionGradientPass(const RawImage<T>& x, T beta, T parameter, SolveTableCache<T>& cache,
                                               const Size& stride, const Size& grid, const Size& tile) const;
-    // The fast method's x-step: the new estimate of size N from the observation
-    // y and the w-step's result, patch by patch at the FFT size blockSize.
-    RawImage<T> fastDeconvolutionFourierPass(const RawImage<T>& y, const Size& blockSize, T weight, T beta,
+    // The fast method's spectra that stay the same in every iteration, from
+    // the observation y at the FFT size blockSize.
+    FastSpectra<T> fastDeconvolutionSpectra(const RawImage<T>& y, const Size& blockSize) const;
+    // The fast method's x-step: the new estimate of size N from the
+    // observation's spectra and the w-step's result, patch by patch at the FFT
+    // size blockSize.
+    RawImage<T> fastDeconvolutionFourierPass(const FastSpectra<T>& spectra, const Size& blockSize, T weight, T beta,
                                              const SmartImage<Complex<T>>& gradientPower,
                                              const SmartImage<T>& w) const;
 

@@ -5,6 +5,7 @@
 // solve engine's tables) and an x-step (a closed-form quotient per patch of the
 // operator's windows in the Fourier domain); beta grows by 2 sqrt(2) from 1
 // while it stays below 256, six iterations in all.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <type_traits>
@@ -49,6 +50,14 @@ std::function<std::function<void()>()> registration(const Size& size) {
         MemoryPool<E>::registerSize(size);
         return std::function<void()>([size] { MemoryPool<E>::unregisterSize(size); });
     };
+}
+
+// A copy of a spectrum in a block of its own.
+template <typename C>
+RawImage<C> copyOf(const RawImage<C>& spectrum) {
+    RawImage<C> copy(spectrum.getSize(), spectrum.getChannels());
+    std::copy(spectrum.data(), spectrum.data() + spectrum.numberOfElements(), copy.data());
+    return copy;
 }
 
 // v - 1 for a size member, refused like every negative size.
@@ -114,9 +123,11 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolution(const RawImage<T>& image, boo
     const Size coefficients((cache.samples.width() * cache.samples.height() - 1u) * 2u, 1u);
     const PoolSizes registered(registration<T>(tile), registration<T>(coefficients), registration<T>(stride));
 
+    // What no iteration changes, transformed once for the call.
+    const FastSpectra<T> spectra = fastDeconvolutionSpectra(y.image(), block);
     for (const T beta : fastDeconvolutionBetas()) {
         const SmartImage<T> w(fastDeconvolutionGradientPass(x.image(), beta, parameter, cache, stride, grid, tile));
-        x = SmartImage<T>(fastDeconvolutionFourierPass(y.image(), block, weight, beta, gradientPower, w));
+        x = SmartImage<T>(fastDeconvolutionFourierPass(spectra, block, weight, beta, gradientPower, w));
         deconvolution::pollCancel(progress, progressSwitch);
     }
 
@@ -159,39 +170,72 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionGradientPass(const RawImage<T>
 }
 
 template <typename T>
-RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const RawImage<T>& y, const Size& blockSize, T weight,
-                                                              T beta, const SmartImage<Complex<T>>& gradientPower,
+FastSpectra<T> OverlapAddMatrix<T>::fastDeconvolutionSpectra(const RawImage<T>& y, const Size& blockSize) const {
+    using C = Complex<T>;
+    const std::int64_t id = cacheId(fastFourierHigh, fastFourierTag);
+    const Size grid = windows.getPatchesCount();
+    const Size centre = shape2offset(shapeSame);
+    FastSpectra<T> spectra;
+    spectra.observed.resize(static_cast<std::size_t>(grid.first) * grid.second);
+    // One PSF serves every patch of a constant operator: its spectrum is made
+    // once. The blocks of this working set are not pooled (no size of theirs
+    // is registered here), so they go back to the heap with the call.
+    if (isConst) spectra.kernel = cachedPsfSpectrum(Size(0, 0), id, blockSize);
+    auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
+        const SmartImage<T> yp(crop(y));
+        const SmartImage<C> observed = yp.padImage(yp.getSize() + psfSize - 1u, centre).fft(blockSize);
+        const SmartImage<C> kernel(isConst ? spectra.kernel : cachedPsfSpectrum(position, id, blockSize));
+        spectra.observed[position.linearIndex(grid)] = (observed * kernel.conjugate()).image();
+        return RawImage<T>();
+    };
+    auto consumer = [](const RawImage<T>&, const Size&) {};
+    delegate->getParallelEngine()->runParallel(producer, consumer, grid, windows.getPatchSize(), windows.getOffset());
+    return spectra;
+}
+
+template <typename T>
+RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const FastSpectra<T>& spectra, const Size& blockSize,
+                                                              T weight, T beta,
+                                                              const SmartImage<Complex<T>>& gradientPower,
                                                               const SmartImage<T>& w) const {
     using C = Complex<T>;
     const std::int64_t id = cacheId(fastFourierHigh, fastFourierTag);
     IParallelEngine<T>* parallel = delegate->getParallelEngine();
+    const Size grid = windows.getPatchesCount();
     const Size patch = windows.getPatchSize();
     const Size step = windows.getOffset();
     const Size half(blockSize.first / 2 + 1, blockSize.second);
     const PoolSizes registered(registration<T>(blockSize), registration<T>(patch), registration<C>(half));
 
-    const Size centre = shape2offset(shapeSame);
     const C ratio{static_cast<T>(static_cast<double>(beta) / static_cast<double>(weight)), T(0)};
     const C ridge{static_cast<T>(0.01 / static_cast<double>(weight)), T(0)};
     const RawImage<T> wImage = w.image();
 
-    SmartImage<T> accumulator(imageSize, T(0));
-    auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
-        const SmartImage<T> yp(crop(y));
-        const SmartImage<C> observed = yp.padImage(yp.getSize() + psfSize - 1u, centre).fft(blockSize);
+    // (beta / weight) Gp + 0.01 / weight is the same for every patch; so is
+    // the whole denominator of a constant operator.
+    SmartImage<C> penalty = gradientPower * ratio;
+    penalty += ridge;
+    SmartImage<C> sharedDenominator;
+    if (isConst) {
+        const SmartImage<C> kernel(spectra.kernel);
+        sharedDenominator = kernel * kernel.conjugate();
+        sharedDenominator += penalty;
+    }
 
+    SmartImage<T> accumulator(imageSize, T(0));
+    auto producer = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
         RawImage<T> scratch(blockSize, T(0));
         const SmartImage<C> auxiliary = SmartImage<T>(parallel->cutTile(wImage, scratch, position, blockSize, step))
                                             .fft(blockSize);
 
-        const SmartImage<C> kernel(cachedPsfSpectrum(position, id, blockSize));
-
         // (conj(K) Y + (beta / weight) W) / (|K|^2 + (beta / weight) Gp + 0.01 / weight)
-        SmartImage<C> denominator = kernel * kernel.conjugate();
-        SmartImage<C> penalty = gradientPower * ratio;
-        penalty += ridge;
-        denominator += penalty;
-        SmartImage<C> numerator = observed * kernel.conjugate();
+        SmartImage<C> denominator = sharedDenominator;
+        if (!isConst) {
+            const SmartImage<C> kernel(cachedPsfSpectrum(position, id, blockSize));
+            denominator = kernel * kernel.conjugate();
+            denominator += penalty;
+        }
+        SmartImage<C> numerator(copyOf(spectra.observed[position.linearIndex(grid)]));
         numerator += auxiliary * ratio;
         numerator /= denominator;
 
@@ -202,7 +246,7 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const RawImage<T>&
     auto consumer = [&](const RawImage<T>& xp, const Size& position) {
         accumulator.addPatch(Size(position.first * step.first, position.second * step.second), SmartImage<T>(xp));
     };
-    parallel->runParallel(producer, consumer, windows.getPatchesCount(), patch, step);
+    parallel->runParallel(producer, consumer, grid, patch, step);
     return accumulator.image();
 }
 
@@ -217,9 +261,13 @@ template RawImage<double> OverlapAddMatrix<double>::fastDeconvolutionGradientPas
                                                                                 double, SolveTableCache<double>&,
                                                                                 const Size&, const Size&,
                                                                                 const Size&) const;
+template FastSpectra<float> OverlapAddMatrix<float>::fastDeconvolutionSpectra(const RawImage<float>&,
+                                                                              const Size&) const;
+template FastSpectra<double> OverlapAddMatrix<double>::fastDeconvolutionSpectra(const RawImage<double>&,
+                                                                                const Size&) const;
 template RawImage<float> OverlapAddMatrix<float>::fastDeconvolutionFourierPass(
-    const RawImage<float>&, const Size&, float, float, const SmartImage<Complex<float>>&,
+    const FastSpectra<float>&, const Size&, float, float, const SmartImage<Complex<float>>&,
     const SmartImage<float>&) const;
 template RawImage<double> OverlapAddMatrix<double>::fastDeconvolutionFourierPass(
-    const RawImage<double>&, const Size&, double, double, const SmartImage<Complex<double>>&,
+    const FastSpectra<double>&, const Size&, double, double, const SmartImage<Complex<double>>&,
     const SmartImage<double>&) const;

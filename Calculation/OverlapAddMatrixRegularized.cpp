@@ -44,6 +44,23 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
 
     deconvolution::pollCancel(progress, progressSwitch);
 
+    // |K|^2 plus the regulariser's term of the solve.
+    auto denominatorOf = [&](const SmartImage<C>& kernel) {
+        SmartImage<C> denominator = kernel * kernel.conjugate();
+        if (weight > T(0))
+            denominator += gradient;
+        else
+            denominator += C{parameter, T(0)};
+        return denominator;
+    };
+    // One PSF serves every patch of a constant operator: its spectrum and the
+    // denominator are made once.
+    SmartImage<C> sharedKernel, sharedDenominator;
+    if (isConst) {
+        sharedKernel = SmartImage<C>(cachedPsfSpectrum(Size(0, 0), id, fftSize));
+        sharedDenominator = denominatorOf(sharedKernel);
+    }
+
     const Size grid = windows.getPatchesCount();
     const Size step = windows.getOffset();
     auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
@@ -54,16 +71,10 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
         const Size offset = shape2offset(shape);
         const SmartImage<C> observed = tile.padImage(working, offset).fft(fftSize);
 
-        const SmartImage<C> kernel(cachedPsfSpectrum(position, id, fftSize));
+        const SmartImage<C> kernel = isConst ? sharedKernel : SmartImage<C>(cachedPsfSpectrum(position, id, fftSize));
 
         SmartImage<C> numerator = observed * kernel.conjugate();
-        SmartImage<C> denominator = kernel * kernel.conjugate();
-        if (!priorSolve) {
-            if (weight > T(0))
-                denominator += gradient;
-            else
-                denominator += C{parameter, T(0)};
-        } else {
+        if (priorSolve) {
             // Zero-weight patches contribute nothing to the prior solve.
             if (skipsCell(position.linearIndex(grid))) return delegate->getMiscEngine()->createFilled(patch, T(0));
             const SmartImage<T> gx0(crop(priorX));
@@ -74,8 +85,8 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
             prior += gy * dy.conjugate();
             prior *= C{weight, T(0)};
             numerator += prior;
-            denominator += gradient;
         }
+        const SmartImage<C> denominator = isConst ? sharedDenominator : denominatorOf(kernel);
         numerator /= denominator;
 
         SmartImage<T> result = numerator.ifft(fftSize).cutImage(patch);

@@ -4,7 +4,8 @@
 // files, running a Python script on /usr/bin/python3 to time the NumPy,
 // SciPy or OpenCV counterpart of an operation in the same run, reading its
 // result back to check agreement, a thread-count scope, a streaming copy
-// (the bandwidth bound) and the verdict line of a target.
+// (the bandwidth bound), page-fault counts and the verdict line of a
+// target.
 //
 // Scripts never go through a shell: the script text is written to a
 // temporary file whose path, with any further arguments, is handed to
@@ -15,6 +16,7 @@
 #include <immintrin.h>
 #include <omp.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,22 @@ inline double bestSeconds(int runs, const std::function<void()>& work, const std
         best = std::min(best, std::chrono::duration<double>(end - start).count());
     }
     return best;
+}
+
+// The process's minor page faults so far (getrusage ru_minflt): the
+// difference over a call counts the pages it touched for the first time,
+// fresh mappings of large blocks among them.
+inline long minorFaults() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The minor page faults of one call of `work`.
+inline long faultsOf(const std::function<void()>& work) {
+    const long before = minorFaults();
+    work();
+    return minorFaults() - before;
 }
 
 // A file in the temporary folder with a unique name, removed again when the

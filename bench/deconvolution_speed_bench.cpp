@@ -13,7 +13,8 @@
 //   most 3 x the forward product.
 //
 // Both results are also scored against the sharp scene (PSNR, 15-pixel border),
-// so a fast but wrong result shows.
+// so a fast but wrong result shows. The minor page faults of one call of each
+// (getrusage ru_minflt) show the memory churn of its working planes.
 //
 //   deconvolution_speed_bench [threads]
 //
@@ -107,13 +108,15 @@ int main(int argc, char** argv) {
         Operator o(bundle, n, psf);
         const Problem p = problem(o.op, n.first, n.second, 5);
         RawImage<T> ours;
-        const double oursSeconds =
-            bench::bestSeconds(1, [&] { ours = o.op.lucyRichardsonDeconvolution(p.blurred, false, T(0), iterations); });
+        long faults = 0;
+        const double oursSeconds = bench::bestSeconds(1, [&] {
+            faults = bench::faultsOf([&] { ours = o.op.lucyRichardsonDeconvolution(p.blurred, false, T(0), iterations); });
+        });
         const double oursPsnr = oracle::psnr(oracle::toPlane(ours), p.truth, 1.0, 15);
         std::printf("Lucy-Richardson, %u iterations, %ux%u (grid %ux%u)\n", iterations, n.first, n.second, o.grid.first,
                     o.grid.second);
-        std::printf("  ours          %8.2f s   PSNR %.2f dB (blurred %.2f dB)\n", oursSeconds, oursPsnr,
-                    oracle::psnr(oracle::toPlane(p.blurred), p.truth, 1.0, 15));
+        std::printf("  ours          %8.2f s   PSNR %.2f dB (blurred %.2f dB), %ld page faults\n", oursSeconds,
+                    oursPsnr, oracle::psnr(oracle::toPlane(p.blurred), p.truth, 1.0, 15), faults);
         const bench::TemporaryFile blurredFile("lr_blurred", p.blurred.data(), p.blurred.planeSize() * sizeof(T));
         const bench::TemporaryFile psfFile("lr_psf", psf.data(), psf.planeSize() * sizeof(T));
         const bench::TemporaryFile outFile("lr_out", "");
@@ -144,16 +147,19 @@ int main(int argc, char** argv) {
         RawImage<T> product;
         const double productSeconds = bench::bestSeconds(3, [&] { product = o.op.mtimes(p.blurred); });
         RawImage<T> restored;
-        const double fastSeconds =
-            bench::bestSeconds(1, [&] { restored = o.op.fastDeconvolution(p.blurred, false, T(300), T(0.8)); });
+        long faults = 0;
+        const double fastSeconds = bench::bestSeconds(1, [&] {
+            faults = bench::faultsOf([&] { restored = o.op.fastDeconvolution(p.blurred, false, T(300), T(0.8)); });
+        });
         const std::size_t iterations = OverlapAddMatrix<T>::fastDeconvolutionBetas().size();
         const double perIteration = fastSeconds / static_cast<double>(iterations);
         const double ratio = perIteration / productSeconds;
         std::printf("fast method, %ux%u (grid %ux%u)\n", n.first, n.second, o.grid.first, o.grid.second);
         std::printf("  forward product       %8.3f s\n", productSeconds);
-        std::printf("  fast method           %8.3f s over %zu iterations: %.3f s each   PSNR %.2f dB (blurred %.2f dB)\n",
+        std::printf("  fast method           %8.3f s over %zu iterations: %.3f s each   PSNR %.2f dB (blurred %.2f dB), "
+                    "%ld page faults\n",
                     fastSeconds, iterations, perIteration, oracle::psnr(oracle::toPlane(restored), p.truth, 1.0, 15),
-                    oracle::psnr(oracle::toPlane(p.blurred), p.truth, 1.0, 15));
+                    oracle::psnr(oracle::toPlane(p.blurred), p.truth, 1.0, 15), faults);
         std::printf("  per iteration / forward product %.2f; target <= 3: %s\n", ratio, verdict(ratio <= 3.0));
     }
     struct rusage usage {};
