@@ -60,7 +60,6 @@ public:
     // The 7 x 7 structuring element by which the saturation mask is dilated.
     static RawImage<unsigned char> structuringElement();
 
-    const OverlapAddMatrix<T>& blurOperator() const { return blur; }
     const OverlapAddMatrix<T>& supportOperator() const { return support; }
 
 private:

@@ -27,18 +27,6 @@ std::tm osLocalTime(std::time_t t) {
     return result;
 }
 
-std::FILE* osOpenForAppend(const char* path) { return path != nullptr ? std::fopen(path, "a") : nullptr; }
-
-bool osWriteText(std::FILE* file, const char* text) {
-    return file != nullptr && text != nullptr && std::fputs(text, file) >= 0;
-}
-
-void osCloseFile(std::FILE* file) {
-    if (file != nullptr) std::fclose(file);
-}
-
-const FileFunctions osFileFunctions{&osOpenForAppend, &osWriteText, &osCloseFile};
-
 void osStandardOutputLine(const char* text) { std::cout << (text != nullptr ? text : "") << std::endl; }
 
 // Current virtual size of the process in bytes, from /proc/self/statm (its
@@ -77,7 +65,6 @@ MemoryFigures osMemoryFigures() {
 
 std::atomic<EnvironmentFunction> environmentFunction{&osEnvironment};
 std::atomic<LocalTimeFunction> localTimeFunction{&osLocalTime};
-std::atomic<const FileFunctions*> fileFunctions{&osFileFunctions};
 std::atomic<StandardOutputFunction> standardOutputFunction{&osStandardOutputLine};
 std::atomic<MemoryFiguresFunction> memoryFiguresFunction{&osMemoryFigures};
 
@@ -93,11 +80,14 @@ void setLocalTimeFunction(LocalTimeFunction function) {
     localTimeFunction.store(function != nullptr ? function : &osLocalTime);
 }
 
-std::FILE* openForAppend(const char* path) { return fileFunctions.load()->openForAppend(path); }
-bool writeText(std::FILE* file, const char* text) { return fileFunctions.load()->writeText(file, text); }
-void closeFile(std::FILE* file) { fileFunctions.load()->closeFile(file); }
-void setFileFunctions(const FileFunctions* functions) {
-    fileFunctions.store(functions != nullptr ? functions : &osFileFunctions);
+std::FILE* openForAppend(const char* path) { return path != nullptr ? std::fopen(path, "a") : nullptr; }
+
+bool writeText(std::FILE* file, const char* text) {
+    return file != nullptr && text != nullptr && std::fputs(text, file) >= 0;
+}
+
+void closeFile(std::FILE* file) {
+    if (file != nullptr) std::fclose(file);
 }
 
 void writeStandardOutputLine(const char* text) { standardOutputFunction.load()(text); }

@@ -40,14 +40,6 @@ bool writeText(std::FILE* file, const char* text);
 // Closes a file opened by openForAppend.
 void closeFile(std::FILE* file);
 
-struct FileFunctions {
-    std::FILE* (*openForAppend)(const char* path);
-    bool (*writeText)(std::FILE* file, const char* text);
-    void (*closeFile)(std::FILE* file);
-};
-// The table must stay alive while it is installed.
-void setFileFunctions(const FileFunctions* functions);
-
 // ---- Standard output --------------------------------------------------------
 
 // Writes `text` to standard output followed by an end of line, and flushes.

@@ -153,18 +153,6 @@ void div(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, C
 void atan2(std::ptrdiff_t n, const float* a, const float* b, float* r) { binary(n, a, b, r, [](float y, float x) { return std::atan2(y, x); }); }
 void atan2(std::ptrdiff_t n, const double* a, const double* b, double* r) { binary(n, a, b, r, [](double y, double x) { return std::atan2(y, x); }); }
 
-void pow(std::ptrdiff_t n, const float* a, const float* b, float* r) { binary(n, a, b, r, [](float x, float y) { return std::pow(x, y); }); }
-void pow(std::ptrdiff_t n, const double* a, const double* b, double* r) { binary(n, a, b, r, [](double x, double y) { return std::pow(x, y); }); }
-
-void linearFrac(std::ptrdiff_t n, const float* a, const float* b, float scaleA, float shiftA, float scaleB,
-                float shiftB, float* r) {
-    binary(n, a, b, r, [=](float x, float y) { return (scaleA * x + shiftA) / (scaleB * y + shiftB); });
-}
-void linearFrac(std::ptrdiff_t n, const double* a, const double* b, double scaleA, double shiftA, double scaleB,
-                double shiftB, double* r) {
-    binary(n, a, b, r, [=](double x, double y) { return (scaleA * x + shiftA) / (scaleB * y + shiftB); });
-}
-
 // ---- one operand -------------------------------------------------------
 void sqr(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return x * x; }); }
 void sqr(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return x * x; }); }
@@ -182,10 +170,6 @@ void round(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float
 void round(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return std::round(x); }); }
 void inv(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return 1.0f / x; }); }
 void inv(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return 1.0 / x; }); }
-void cbrt(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return std::cbrt(x); }); }
-void cbrt(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return std::cbrt(x); }); }
-void invCbrt(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return 1.0f / std::cbrt(x); }); }
-void invCbrt(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return 1.0 / std::cbrt(x); }); }
 
 // Single-precision moduli in double (no overflow, one rounding); double
 // precision through hypot.

@@ -41,15 +41,6 @@ void div(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, C
 void atan2(std::ptrdiff_t n, const float* a, const float* b, float* r);
 void atan2(std::ptrdiff_t n, const double* a, const double* b, double* r);
 
-// r = a ^ b
-void pow(std::ptrdiff_t n, const float* a, const float* b, float* r);
-void pow(std::ptrdiff_t n, const double* a, const double* b, double* r);
-
-// r = (scaleA * a + shiftA) / (scaleB * b + shiftB)
-void linearFrac(std::ptrdiff_t n, const float* a, const float* b, float scaleA, float shiftA, float scaleB,
-                float shiftB, float* r);
-void linearFrac(std::ptrdiff_t n, const double* a, const double* b, double scaleA, double shiftA, double scaleB,
-                double shiftB, double* r);
 
 // ---- one operand -------------------------------------------------------
 void sqr(std::ptrdiff_t n, const float* a, float* r);
@@ -70,11 +61,6 @@ void round(std::ptrdiff_t n, const double* a, double* r);
 // r = 1 / a
 void inv(std::ptrdiff_t n, const float* a, float* r);
 void inv(std::ptrdiff_t n, const double* a, double* r);
-// Cube root and its inverse 1 / cbrt(a).
-void cbrt(std::ptrdiff_t n, const float* a, float* r);
-void cbrt(std::ptrdiff_t n, const double* a, double* r);
-void invCbrt(std::ptrdiff_t n, const float* a, float* r);
-void invCbrt(std::ptrdiff_t n, const double* a, double* r);
 
 // Modulus of complex elements, sqrt(re^2 + im^2), without intermediate overflow.
 void abs(std::ptrdiff_t n, const Complex<float>* a, float* r);
