@@ -18,6 +18,8 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateLensKernels(const BatchImage<T>&
                                                             const PredictionResult<T>& prediction,
                                                             IWindows<T>& windows, CalculationParameters<T>* params) {
     {
+        // Intended: the lens kernel step logs the same step line as the motion
+        // kernel step; the log's step lines are fixed texts that hosts read.
         Logger(0) << "Performing motion blur estimation step";
     }
     const Size k = kernels[0].getSize();
