@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IWindowsEngine.h"
 #include "Types/Status.h"
@@ -11,7 +12,7 @@ RawImage<T> createBorderWeights(ICalculationStepsDelegate<T>* delegate, RawImage
                                 const GeneralSize<unsigned int>& kernelSize, int windowFunction) {
     using Size = GeneralSize<unsigned int>;
     if (!image.isEmpty() && image.getChannels() != 1)
-        throw Status("Incorrect parameters", "createBorderWeights: image must have one channel", 0);
+        refuse("Incorrect parameters", "createBorderWeights: image must have one channel", 0);
     // The kernel made odd, its half size floored in T.
     const Size k(kernelSize.first | 1u, kernelSize.second | 1u);
     const Size h(static_cast<unsigned int>(std::floor(static_cast<T>(k.first) / T(2))),

@@ -15,6 +15,7 @@
 #include "Calculation/ISortEngine.h"
 #include "Calculation/OverlapAddConst.h"
 #include "Calculation/OverlapAddMatrix.h"
+#include "Calculation/ProgressReports.h"
 #include "Calculation/TileGrid.h"
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
@@ -154,11 +155,7 @@ IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& 
         else
             op.reset(new OverlapAddConst<T>(delegate, kernels, sameShape, windowFunction, windows, progress,
                                             RawImage<T>(), false));
-        if (reportProgress && progress != nullptr) {
-            bool cancel = false;
-            progress->reportProgress(c, input.getChannels(), &cancel);
-            if (cancel) throw Status(2);
-        }
+        progressreports::reportProgress(progress, reportProgress, c, input.getChannels());
         RawImage<T> padded = delegate->getResizeEngine()->padImageReplicate(
             adapter.getChannel(input, c, params.linearize != 0), kernelSize.second * 2, kernelSize.first * 2,
             PadCentred);
@@ -180,7 +177,7 @@ IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& 
                                                         params.regularizedDeconvolutionParameter, false);
                 break;
             default:
-                throw Status("Incorrect parameters", "finalDeconvolution: Unknown deconvolution method", method);
+                refuse("Incorrect parameters", "finalDeconvolution: Unknown deconvolution method", method);
         }
         return delegate->getResizeEngine()->cutImage(restored, inputSize, kernelSize);
     };

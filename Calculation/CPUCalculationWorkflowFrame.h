@@ -8,6 +8,7 @@
 
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/CalculationParameters.h"
+#include "Calculation/EngineChecks.h"
 #include "Types/BatchImage.h"
 #include "Types/Complex.h"
 #include "Types/IntImage.h"
@@ -47,7 +48,7 @@ Status run(const char* catchAllTitle, Steps&& steps, Fallback&& fallback, bool p
 // A host operation given no parameter record.
 inline void requireParameters(const void* params, const char* operation) {
     if (params == nullptr)
-        throw Status("Incorrect parameters", (std::string(operation) + ": parameter record cannot be null").c_str(), 0);
+        refuse("Incorrect parameters", (std::string(operation) + ": parameter record cannot be null").c_str(), 0);
 }
 
 // The 1 x 1 one-channel image with bitsPerChannel 1; its sample is not set.

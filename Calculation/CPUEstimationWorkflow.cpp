@@ -3,15 +3,14 @@
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IResizeEngine.h"
+#include "Calculation/ProgressReports.h"
 
 template <typename T>
 void CPUEstimationWorkflow<T>::reportIteration(int iteration, int level, int levels,
                                                const CalculationParameters<T>* params) {
-    if (progress == nullptr || params->progress == 0) return;
-    bool cancel = false;
-    progress->reportIterations(static_cast<unsigned int>(iteration), static_cast<unsigned int>(level),
-                               params->iterations, static_cast<unsigned int>(levels), &cancel);
-    if (cancel) throw Status(2);
+    progressreports::reportIterations(progress, params->progress != 0, static_cast<unsigned int>(iteration),
+                                      static_cast<unsigned int>(level), params->iterations,
+                                      static_cast<unsigned int>(levels));
 }
 
 namespace {

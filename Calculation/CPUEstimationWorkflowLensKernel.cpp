@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IMiscEngine.h"
 #include "Calculation/IParallelEngine.h"
@@ -50,7 +51,7 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateLensKernels(const BatchImage<T>&
     TileConsumer<T> storeKernelPut = [&](const RawImage<T>& kernel, const Size& position) {
         const std::size_t cell = position.linearIndex(grid);
         if (cell >= tileKernels.size())
-            throw Status("Incorrect parameters", "estimateLensKernels: patch position lies outside the grid", 0);
+            refuse("Incorrect parameters", "estimateLensKernels: patch position lies outside the grid", 0);
         tileKernels[cell] = kernel;
     };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IFilterEngine.h"
 #include "Calculation/IImageEngine.h"
 #include "Calculation/IMaskEngine.h"
@@ -28,7 +29,7 @@ RawImage<T> meanOfChannels(IImageEngine<T>* image, const std::deque<RawImage<T>>
     const RawImage<T>& b = list[1];
     const std::size_t n = a.planeSize();
     if (a.numberOfElements() < n || b.numberOfElements() < n)
-        throw Status("Incorrect parameters", "measurePatches: every image must hold the first image's pixel count", 0);
+        refuse("Incorrect parameters", "measurePatches: every image must hold the first image's pixel count", 0);
     RawImage<T> result(a.getSize());
     const T* pa = a.data();
     const T* pb = b.data();

@@ -45,9 +45,9 @@ void CPUEstimationWorkflow<T>::checkMotionParameters(const RawImage<T>& observed
                                                      const CalculationParameters<T>* params,
                                                      const SmartImage<T>& mask) {
     if (observed.getSize().isEmpty() || !observed.holdsPlane())
-        throw Status("Incorrect parameters", "estimateMotionBlur: observed image cannot be empty", 0);
+        refuse("Incorrect parameters", "estimateMotionBlur: observed image cannot be empty", 0);
     if (mask.maskPresent() && mask.getSize() != observed.getSize())
-        throw Status("Incorrect parameters", "estimateMotionBlur: mask must have the size of the observed image", 0);
+        refuse("Incorrect parameters", "estimateMotionBlur: mask must have the size of the observed image", 0);
     checkEstimationSettings(params, "estimateMotionBlur");
 }
 
@@ -137,9 +137,9 @@ KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(const RawImage<T>
 
     for (const RawImage<T>& kernel : estimate.kernels.images)
         if (!allFinite(kernel))
-            throw Status("Calculation error", "estimateMotionBlur: the estimated kernels are not finite", 0);
+            refuse("Calculation error", "estimateMotionBlur: the estimated kernels are not finite", 0);
     if (!allFinite(estimate.latentImage))
-        throw Status("Calculation error", "estimateMotionBlur: the estimated latent image is not finite", 0);
+        refuse("Calculation error", "estimateMotionBlur: the estimated latent image is not finite", 0);
     return estimate;
 }
 

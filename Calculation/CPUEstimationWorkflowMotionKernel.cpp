@@ -9,6 +9,7 @@
 
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/DerivativeOperators.h"
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IFourierEngine.h"
 #include "Calculation/IImageEngine.h"
 #include "Calculation/IMaskEngine.h"
@@ -42,7 +43,7 @@ GeneralSize<unsigned int> CPUEstimationWorkflow<T>::shape2paddingOffset(int shap
     case 2:
         return Size(0, 0);
     default:
-        throw Status("Incorrect parameters", "shape2paddingOffset: unknown shape", 0);
+        refuse("Incorrect parameters", "shape2paddingOffset: unknown shape", 0);
     }
 }
 
@@ -52,8 +53,8 @@ void CPUEstimationWorkflow<T>::checkPatchWeights(const Size& grid, const Calcula
     if (!params->usePatchWeights || weights.getSize() == Size(0, 0)) return;
     if (static_cast<std::size_t>(weights.width()) * weights.height() != static_cast<std::size_t>(grid.first) * grid.second ||
         !weights.holdsPlane())
-        throw Status("Incorrect configuration parameters",
-                     "patchWeights: the weight map must hold one value per tile of the grid", 0);
+        refuse("Incorrect configuration parameters",
+               "patchWeights: the weight map must hold one value per tile of the grid", 0);
 }
 
 template <typename T>
@@ -142,7 +143,7 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(const BatchImage<T>
     TileConsumer<T> storeTilePut = [&](const RawImage<T>& kernel, const Size& position) {
         const std::size_t cell = position.linearIndex(grid);
         if (cell >= tileKernels.size())
-            throw Status("Incorrect parameters", "estimateMotionKernel: tile position lies outside the grid", 0);
+            refuse("Incorrect parameters", "estimateMotionKernel: tile position lies outside the grid", 0);
         tileKernels[cell] = kernel;
         const T peak = delegate->getSortEngine()->max(kernel);
         if (!(runningMax > peak)) runningMax = peak;

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IResizeEngine.h"
 
@@ -12,7 +13,7 @@ namespace {
 const char* const incorrectConfiguration = "Incorrect configuration parameters";
 
 [[noreturn]] void refuseShape() {
-    throw Status(incorrectConfiguration, "Cannot calculate size - incorrect shape passed", 0);
+    refuse(incorrectConfiguration, "Cannot calculate size - incorrect shape passed", 0);
 }
 
 // scaleStep^exponent by repeated squaring, in T.
@@ -55,10 +56,10 @@ int CPUEstimationWorkflow<T>::numberOfScales(const Size& kernelSize, const Calcu
     const T qx = static_cast<T>(static_cast<T>(std::log(ratio.first)) / logStep);
     const T qy = static_cast<T>(static_cast<T>(std::log(ratio.second)) / logStep);
     if (!std::isfinite(qx) || !std::isfinite(qy))
-        throw Status(incorrectConfiguration, "numberOfScales: the number of pyramid levels is not finite", 0);
+        refuse(incorrectConfiguration, "numberOfScales: the number of pyramid levels is not finite", 0);
     const GeneralSize<unsigned int> q = GeneralSize<T>(qx, qy).ceilToUnsigned();
     if (q.maxSide() >= 0x7FFFFFFFu)
-        throw Status(incorrectConfiguration, "numberOfScales: the number of pyramid levels is out of range", 0);
+        refuse(incorrectConfiguration, "numberOfScales: the number of pyramid levels is out of range", 0);
     return 1 + static_cast<int>(q.maxSide());
 }
 
@@ -105,7 +106,7 @@ RawImage<T> CPUEstimationWorkflow<T>::initializeCleanImage(const RawImage<T>& ob
     const RawImage<T> start = params->initialLatentImage.isEmpty() ? padToLatentSize(observed, latentSize, params)
                                                                    : params->initialLatentImage;
     if (start.getSize() != latentSize)
-        throw Status(incorrectConfiguration, "Size mismatch when initializing clean image", 0);
+        refuse(incorrectConfiguration, "Size mismatch when initializing clean image", 0);
     return delegate->getResizeEngine()->resample(start, levelLatentSize, ResampleLinear);
 }
 

@@ -5,22 +5,11 @@
 
 #include "Calculation/EngineChecks.h"
 #include "Calculation/OverlapAddMatrix.h"
-#include "Plugin/IProgressDelegate.h"
 #include "Types/RawImage.h"
 #include "Types/Status.h"
 
-// Checks and the cancellation poll shared by the deconvolution methods of the
-// overlap-add operator.
+// Checks shared by the deconvolution methods of the overlap-add operator.
 namespace deconvolution {
-
-// Polls the host with four zero counters when the switch is on and a progress
-// interface is present; a cancel flag set by the host throws the cancel Status.
-inline void pollCancel(IProgressDelegate* progress, bool progressSwitch) {
-    if (!progressSwitch || progress == nullptr) return;
-    bool cancel = false;
-    progress->reportIterations(0, 0, 0, 0, &cancel);
-    if (cancel) throw Status(2);
-}
 
 // Refuses, before any work, what would make a method read past an image or
 // return NaN pixels as a result: an image without one channel, an operator

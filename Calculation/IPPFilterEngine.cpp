@@ -103,7 +103,7 @@ void gaussianTaps(unsigned int n, T sigma, T* taps) {
 }
 
 [[noreturn]] void refuseGaussianSize(unsigned int kernelSize) {
-    throw Status("kernelSize must be odd and greater than or equal to 3.", "", kernelSize);
+    refuse("kernelSize must be odd and greater than or equal to 3.", "", kernelSize);
 }
 
 // The convolution of `src` with the `taps` taps of a one-row or one-column
@@ -140,7 +140,7 @@ RawImage<T> filterAlong(ICalculationStepsDelegate<T>* delegate, const RawImage<T
 
 template <typename T>
 RawImage<T> IPPFilterEngine<T>::rowFilter(const RawImage<T>& src, const RawImage<T>& kernel) {
-    if (kernel.height() != 1) throw Status("Invalid parameters", "rowFilter: kernel must have only one row", 0);
+    if (kernel.height() != 1) refuse("Invalid parameters", "rowFilter: kernel must have only one row", 0);
     return filterAlong(delegate, src, kernel, kernel.width(), Size(1, 0),
                        "rowFilter: Error occurred during row filter operation",
                        [](auto... arguments) { return platform::filterRow(arguments...); });
@@ -148,7 +148,7 @@ RawImage<T> IPPFilterEngine<T>::rowFilter(const RawImage<T>& src, const RawImage
 
 template <typename T>
 RawImage<T> IPPFilterEngine<T>::columnFilter(const RawImage<T>& src, const RawImage<T>& kernel) {
-    if (kernel.width() != 1) throw Status("Invalid parameters", "columnFilter: kernel must have only one column", 0);
+    if (kernel.width() != 1) refuse("Invalid parameters", "columnFilter: kernel must have only one column", 0);
     return filterAlong(delegate, src, kernel, kernel.height(), Size(0, 1),
                        "columnFilter: Error occurred during column filter operation",
                        [](auto... arguments) { return platform::filterColumn(arguments...); });
@@ -157,7 +157,7 @@ RawImage<T> IPPFilterEngine<T>::columnFilter(const RawImage<T>& src, const RawIm
 template <typename T>
 RawImage<T> IPPFilterEngine<T>::lowpassFilter(const RawImage<T>& src, const GeneralSize<unsigned int>& kernelSize) {
     if (kernelSize > src.getSize())
-        throw Status("Invalid parameters", "lowpassFilter: kernel must be smaller than image", 0);
+        refuse("Invalid parameters", "lowpassFilter: kernel must be smaller than image", 0);
     const RawImage<T> kernel(kernelSize, T(1));
     return gaussianFilter(src, kernel);
 }
@@ -246,8 +246,8 @@ RawImage<T> IPPFilterEngine<T>::derivativeFilter(const RawImage<T>& src, int dir
 template <typename T>
 RawImage<T> IPPFilterEngine<T>::bilateralFilter(const RawImage<T>& src, int radius, T spatialSigma, T rangeSigma) {
     if (radius < 0)
-        throw Status("Invalid parameters", "bilateralFilter: radius must not be negative",
-                     static_cast<unsigned int>(radius));
+        refuse("Invalid parameters", "bilateralFilter: radius must not be negative",
+               static_cast<unsigned int>(radius));
     requirePlane(src, "bilateralFilter", "image", "Invalid parameters");
     RawImage<T> result(src.getSize());
     if (src.width() == 0 || src.height() == 0) return result;
@@ -274,8 +274,8 @@ RawImage<T> IPPFilterEngine<T>::gaussianFilterInPlace(RawImage<T>& src, const Ra
 
 template <typename T>
 RawImage<T> IPPFilterEngine<T>::gaussianKernel(unsigned int kernelSize, T sigma) {
-    if (kernelSize % 2 == 0) throw Status("kernelSize must be odd.", "", 0);
-    if (kernelSize < 3) throw Status("kernelSize must be greater than or equal to 3.", "", 0);
+    if (kernelSize % 2 == 0) refuse("kernelSize must be odd.", "", 0);
+    if (kernelSize < 3) refuse("kernelSize must be greater than or equal to 3.", "", 0);
     const unsigned int n = kernelSize;
     RawImage<T> kernel(Size(n, n));
     T* k = kernel.data();
@@ -309,7 +309,7 @@ template <typename T>
 RawImage<T> IPPFilterEngine<T>::replicateBorderInplace(RawImage<T>& image) {
     const unsigned int w = image.width();
     const unsigned int h = image.height();
-    if (w <= 2 || h <= 2) throw Status("replicateBorderInplace", "Image should be larger then 2x2", 0);
+    if (w <= 2 || h <= 2) refuse("replicateBorderInplace", "Image should be larger then 2x2", 0);
     IPatchEngine<T>* patch = delegate->getPatchEngine();
     patch->insertRow(image, patch->selectRows(image, 1u, 1), 0);
     patch->insertRow(image, patch->selectRows(image, h - 2, 1), h - 1);

@@ -99,7 +99,7 @@ RawImage<T> IPPFourierEngine<T>::backwardFFT(const RawImage<Complex<T>>& spectru
     // The transform reads (w/2 + 1) * h complex elements: refuse a smaller spectrum.
     const std::size_t needed = (static_cast<std::size_t>(w / 2) + 1) * h;
     if (spectrum.numberOfElements() < needed)
-        throw Status("Incorrect parameters", "backwardFFT: spectrum is smaller than the transform size", 0);
+        refuse("Incorrect parameters", "backwardFFT: spectrum is smaller than the transform size", 0);
 
     // Scale 1 / (w * h) from the integer product in double; the single-precision engine rounds it once.
     const double scale = 1.0 / static_cast<double>(static_cast<std::size_t>(w) * h);
@@ -117,12 +117,12 @@ RawImage<T> IPPFourierEngine<T>::backwardFFT(const RawImage<Complex<T>>& spectru
 
 template <typename T>
 BatchImage<Complex<T>> IPPFourierEngine<T>::forwardBatchFFT(const BatchImage<T>&, const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "'forwardBatchFFT' method is not implemented", 0);
+    refuse("Not implemented", "'forwardBatchFFT' method is not implemented", 0);
 }
 
 template <typename T>
 BatchImage<T> IPPFourierEngine<T>::backwardBatchFFT(const BatchImage<Complex<T>>&, const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "'backwardBatchFFT' method is not implemented", 0);
+    refuse("Not implemented", "'backwardBatchFFT' method is not implemented", 0);
 }
 
 template <typename T>

@@ -186,7 +186,7 @@ void dilateSingle(const float* src, float* dst, const Size& size, const RawImage
 template <typename T>
 RawImage<T> IPPImageEngine<T>::getChannel(const RawImage<T>& image, unsigned int k) {
     const unsigned int channels = image.getChannels();
-    if (k >= channels) throw Status("Incorrect parameters", "getChannel: Requested color channel was not found", k);
+    if (k >= channels) refuse("Incorrect parameters", "getChannel: Requested color channel was not found", k);
     RawImage<T> result(image.getSize());
     const T* src = image.data();
     T* dst = result.data();
@@ -201,11 +201,11 @@ RawImage<T> IPPImageEngine<T>::getChannel(const RawImage<T>& image, unsigned int
 template <typename T>
 void IPPImageEngine<T>::setChannel(RawImage<T>& image, const RawImage<T>& channel, unsigned int k) {
     const unsigned int channels = image.getChannels();
-    if (k >= channels) throw Status("Incorrect parameters", "setChannel: Requested color channel was not found", k);
+    if (k >= channels) refuse("Incorrect parameters", "setChannel: Requested color channel was not found", k);
     // A channel image of the right size but without elements (no channels) is
     // refused with the size message: it cannot supply width x height values.
     if (image.getSize() != channel.getSize() || !channel.holdsPlane())
-        throw Status("Incorrect parameters", "setChannel: source image and channel must have the same size", 0);
+        refuse("Incorrect parameters", "setChannel: source image and channel must have the same size", 0);
     const T* src = channel.data();
     T* dst = image.data();
     const unsigned int n = static_cast<unsigned int>(image.planeSize());
@@ -222,7 +222,7 @@ namespace {
 template <typename P>
 RawImage<float> toYCbCr(const IntImage<P>& image, float& lumaScale, float& chromaScale) {
     if (image.getChannels() != 3)
-        throw Status("Incorrect parameters", "RGBToYCbCr: image must have 3 channels", image.getChannels());
+        refuse("Incorrect parameters", "RGBToYCbCr: image must have 3 channels", image.getChannels());
     RawImage<float> result(image.getSize(), image.getChannels());
     const P* src = image.data();
     float* dst = result.data();
@@ -251,11 +251,11 @@ RawImage<float> toYCbCr(const IntImage<P>& image, float& lumaScale, float& chrom
 template <typename P>
 void fromYCbCr(const RawImage<float>& ycc, IntImage<P>& image) {
     if (ycc.getChannels() != 3)
-        throw Status("Incorrect parameters", "YCbCrToRGB: YCbCr image must have 3 channels", ycc.getChannels());
+        refuse("Incorrect parameters", "YCbCrToRGB: YCbCr image must have 3 channels", ycc.getChannels());
     if (image.getChannels() != 3)
-        throw Status("Incorrect parameters", "YCbCrToRGB: output image must have 3 channels", image.getChannels());
+        refuse("Incorrect parameters", "YCbCrToRGB: output image must have 3 channels", image.getChannels());
     if (image.getSize() != ycc.getSize())
-        throw Status("Incorrect parameters", "YCbCrToRGB: output image must have the size of the YCbCr image", 0);
+        refuse("Incorrect parameters", "YCbCrToRGB: output image must have the size of the YCbCr image", 0);
     const float* src = ycc.data();
     P* dst = image.data();
     constexpr double s = PixelRange<P>::scale;
@@ -318,7 +318,7 @@ void IPPImageEngine<T>::YCbCrToRGB(const RawImage<float>& ycc, IntImage<unsigned
 template <typename T>
 RawImage<T> IPPImageEngine<T>::toGrayscale(const RawImage<T>& image) {
     if (image.getChannels() != 3)
-        throw Status("Incorrect parameters", "toGrayscale: image must have 3 channels", image.getChannels());
+        refuse("Incorrect parameters", "toGrayscale: image must have 3 channels", image.getChannels());
     RawImage<T> result(image.getSize());
     const T* src = image.data();
     T* dst = result.data();
@@ -345,7 +345,7 @@ RawImage<T> IPPImageEngine<T>::averageChannels(const std::deque<RawImage<T>>& ch
     const RawImage<T>& c = channels.at(2);
     const std::size_t n = a.planeSize();
     if (a.numberOfElements() < n || b.numberOfElements() < n || c.numberOfElements() < n)
-        throw Status("Incorrect parameters", "averageChannels: every image must hold the first image's pixel count", 0);
+        refuse("Incorrect parameters", "averageChannels: every image must hold the first image's pixel count", 0);
     RawImage<T> result(a.getSize());
     T* dst = result.data();
     platform::vec::add(static_cast<std::ptrdiff_t>(n), a.data(), b.data(), dst);
@@ -359,7 +359,7 @@ template <typename T>
 RawImage<T> IPPImageEngine<T>::averageInterleavedChannels(const RawImage<T>& image) {
     const unsigned int channels = image.getChannels();
     if (channels != 1 && channels != 3)
-        throw Status("Incorrect parameters", "averageInterleavedChannels: image must have 1 or 3 channels", channels);
+        refuse("Incorrect parameters", "averageInterleavedChannels: image must have 1 or 3 channels", channels);
     if (channels == 1) return RawImage<T>(image.data(), image.getSize());
     RawImage<T> result(image.getSize());
     T* dst = result.data();
@@ -377,7 +377,7 @@ RawImage<T> IPPImageEngine<T>::averageInterleavedChannels(const RawImage<T>& ima
 template <typename T>
 RawImage<T> IPPImageEngine<T>::toGrayscaleClipped(const RawImage<T>& image) {
     if (image.getChannels() != 3)
-        throw Status("Incorrect parameters", "toGrayscaleClipped: image must have 3 channels", image.getChannels());
+        refuse("Incorrect parameters", "toGrayscaleClipped: image must have 3 channels", image.getChannels());
     RawImage<T> result(image.getSize());
     const T* src = image.data();
     T* dst = result.data();
@@ -393,7 +393,7 @@ RawImage<T> IPPImageEngine<T>::toGrayscaleClipped(const RawImage<T>& image) {
 
 template <typename T>
 RawImage<T> IPPImageEngine<T>::toRGB(const RawImage<T>& image) {
-    if (image.getChannels() != 1) throw Status("Incorrect parameters", "toRGB: source image must be in grayscale", 0);
+    if (image.getChannels() != 1) refuse("Incorrect parameters", "toRGB: source image must be in grayscale", 0);
     RawImage<T> result(image.getSize(), 3u);
     const T* src = image.data();
     T* dst = result.data();
@@ -427,7 +427,7 @@ void IPPImageEngine<T>::normalizeByMaxAbs(std::vector<RawImage<T>>& images) {
         const T magnitude = std::abs(sort->maxAbs(image));
         if (magnitude > largest) largest = magnitude;
     }
-    if (largest == T(0)) throw Status("Cannot divide by zero", "", 0);
+    if (largest == T(0)) refuse("Cannot divide by zero", "", 0);
     std::vector<RawImage<T>> divided;
     divided.reserve(images.size());
     for (const RawImage<T>& image : images) divided.push_back(math->divideByScalar(image, largest));
@@ -500,8 +500,8 @@ RawImage<T> IPPImageEngine<T>::gammaCompressAllElements(RawImage<T>& image) {
 template <typename T>
 RawImage<T> IPPImageEngine<T>::gammaDecompress(RawImage<T>& image) {
     if (image.getChannels() != 3)
-        throw Status("Incorrect configuration parameters",
-                     "Gamma decompression is only supported for 3-component pixel data", 0);
+        refuse("Incorrect configuration parameters",
+               "Gamma decompression is only supported for 3-component pixel data", 0);
     transformInPlace(image.data(), image.planeSize() * 3, srgbCost, [](T x) { return srgbDecode(x); });
     return image;
 }
@@ -517,7 +517,7 @@ constexpr int quadrantMirror[4] = {-1, 1, 0, 2};
 template <typename T>
 BatchImage<T> IPPImageEngine<T>::fold(const RawImage<T>& image) {
     const Size size = image.getSize();
-    if ((size.first & 1u) != 0 || (size.second & 1u) != 0) throw Status("Fold", "Image has to be even sized", 0);
+    if ((size.first & 1u) != 0 || (size.second & 1u) != 0) refuse("Fold", "Image has to be even sized", 0);
     requirePlane(image, "fold");
     IPatchEngine<T>* patch = delegate->getPatchEngine();
     const Size half = size / 2;
@@ -535,8 +535,8 @@ BatchImage<T> IPPImageEngine<T>::fold(const RawImage<T>& image) {
 template <typename T>
 RawImage<T> IPPImageEngine<T>::unfold(const BatchImage<T>& batch) {
     if (batch.images.size() < 4)
-        throw Status("Incorrect parameters", "unfold: batch must hold four images",
-                     static_cast<unsigned int>(batch.images.size()));
+        refuse("Incorrect parameters", "unfold: batch must hold four images",
+               static_cast<unsigned int>(batch.images.size()));
     for (int q = 0; q < 4; ++q) requirePlane(batch.images[q], "unfold");
     IPatchEngine<T>* patch = delegate->getPatchEngine();
     const Size half = batch.images[0].getSize();
@@ -555,7 +555,7 @@ template <typename T>
 RawImage<T> IPPImageEngine<T>::Cubify(const BatchImage<T>& grid) {
     const unsigned int columns = grid.size.first;
     const unsigned int rows = grid.size.second;
-    if (columns == 0 || rows == 0) throw Status("Incorrect parameters", "Cubify: grid must not be empty", 0);
+    if (columns == 0 || rows == 0) refuse("Incorrect parameters", "Cubify: grid must not be empty", 0);
     requireBatchCells(grid, "Cubify", static_cast<unsigned int>(grid.images.size()));
     const std::size_t cells = static_cast<std::size_t>(columns) * rows;
     RawImage<T> result(grid.images[0].getSize(), static_cast<unsigned int>(cells));
@@ -581,8 +581,8 @@ BatchImage<T> IPPImageEngine<T>::UnCubify(const RawImage<T>& image, GeneralSize<
     const unsigned int rows = arraySize.second;
     const std::size_t cells = static_cast<std::size_t>(columns) * rows;
     if (cells != image.getChannels())
-        throw Status("Incorrect configuration parameters", "UnCubify: arraySize and source channels number should match",
-                     0);
+        refuse("Incorrect configuration parameters", "UnCubify: arraySize and source channels number should match",
+               0);
     std::vector<RawImage<T>> images(cells);
     for (unsigned int i = 0; i < columns; ++i)
         for (unsigned int j = 0; j < rows; ++j)
@@ -614,7 +614,7 @@ RawImage<T> IPPImageEngine<T>::maxChannels(const RawImage<T>& image) {
 template <typename T>
 RawImage<T> IPPImageEngine<T>::mirror(const RawImage<T>& image, int mode) {
     if (mode < 0 || mode > 2)
-        throw Status("Incorrect parameters", "mirror: mode must be 0, 1 or 2", static_cast<unsigned int>(mode));
+        refuse("Incorrect parameters", "mirror: mode must be 0, 1 or 2", static_cast<unsigned int>(mode));
     requirePlane(image, "mirror");
     const std::size_t width = image.width();
     const std::size_t height = image.height();

@@ -42,7 +42,7 @@ void writeMask(const T* source, T* destination, std::size_t n, T value, int mode
 }
 
 [[noreturn]] void refuseMode(int mode) {
-    throw Status("Incorrect parameters", "thresholdByValue: unknown comparison mode", static_cast<unsigned int>(mode));
+    refuse("Incorrect parameters", "thresholdByValue: unknown comparison mode", static_cast<unsigned int>(mode));
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ template <typename T>
 RawImage<T> IPPMaskEngine<T>::select(const RawImage<T>& image, const RawImage<T>& mask, T value,
                                      unsigned int& count) {
     if (image.getSize() != mask.getSize())
-        throw Status("Incorrect parameters", "select: arguments must have the same size", 0);
+        refuse("Incorrect parameters", "select: arguments must have the same size", 0);
     requirePlane(image, "select");
     requirePlane(mask, "select", "mask");
     count = 0;
@@ -130,7 +130,7 @@ RawImage<T> IPPMaskEngine<T>::stripElements(const RawImage<T>& image, T value) {
     }
     for (unsigned int r = 1; r < h; ++r)
         if (rowCounts[r] != rowCounts[0])
-            throw Status("Incorrect parameters", "stripElements: each row should have the same number of <number>", 0);
+            refuse("Incorrect parameters", "stripElements: each row should have the same number of <number>", 0);
 
     RawImage<T> result(GeneralSize<unsigned int>{rowCounts[0], h});
     T* out = result.data();
@@ -175,7 +175,7 @@ void IPPMaskEngine<T>::threshold(BatchImage<T>& images, T level, int mode, T val
 template <typename T>
 void IPPMaskEngine<T>::threshold(const RawImage<T>& source, RawImage<T>& destination, T level, int mode, T value) {
     if (source.getSize() != destination.getSize())
-        throw Status("Incorrect parameters", "threshold: arguments must have the same size", 0);
+        refuse("Incorrect parameters", "threshold: arguments must have the same size", 0);
     requirePlane(source, "threshold", "source");
     requirePlane(destination, "threshold", "destination");
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(source.planeSize());
@@ -188,7 +188,7 @@ void IPPMaskEngine<T>::threshold(const RawImage<T>& source, RawImage<T>& destina
 template <typename T>
 void IPPMaskEngine<T>::threshold(const RawImage<T>& source, RawImage<T>& destination, T level, int mode) {
     if (source.getSize() != destination.getSize())
-        throw Status("Incorrect parameters", "threshold: arguments must have the same size", 0);
+        refuse("Incorrect parameters", "threshold: arguments must have the same size", 0);
     requirePlane(source, "threshold", "source");
     requirePlane(destination, "threshold", "destination");
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(source.planeSize());

@@ -79,7 +79,7 @@ template <typename T>
 RawImage<T> IPPMiscEngine<T>::circShift(const RawImage<T>& image, const GeneralSize<unsigned int>& shift) {
     const unsigned int w = image.width();
     const unsigned int h = image.height();
-    if (w == 0 || h == 0) throw Status("Incorrect parameters", "circShift: image must not be empty", 0);
+    if (w == 0 || h == 0) refuse("Incorrect parameters", "circShift: image must not be empty", 0);
     requirePlane(image, "circShift");
 
     const unsigned int sx = static_cast<unsigned int>(reduceShift(shift.first, w));
@@ -128,7 +128,7 @@ template <typename T>
 RawImage<T> IPPMiscEngine<T>::rowMedians(const RawImage<T>& image) {
     const unsigned int w = image.width();
     const unsigned int h = image.height();
-    if (w == 0) throw Status("Incorrect parameters", "rowMedians: image width must be at least 1", 0);
+    if (w == 0) refuse("Incorrect parameters", "rowMedians: image width must be at least 1", 0);
     requirePlane(image, "rowMedians");
 
     IPatchEngine<T>* patch = delegate->getPatchEngine();

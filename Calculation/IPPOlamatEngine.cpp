@@ -322,8 +322,8 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatchesTransposed(const RawImage<T>& sou
     // The padded tile must fit in its working size.
     const Size working = OverlapAddMatrix<T>::shape2size(patch, shape, psfSize);
     if (!regionInside(offset, patch, working))
-        throw Status("Incorrect parameters", "multiplyPatchesTransposed: offset places the tile outside its working size",
-                     0);
+        refuse("Incorrect parameters", "multiplyPatchesTransposed: offset places the tile outside its working size",
+               0);
 
     RawImage<T> result(imageSize, 1, true);
     PoolRegistration<T> registration(block, patch, half);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IPPParallelProcessor.h"
 #include "Calculation/IPatchEngine.h"
 #include "Platform/Threads.h"
@@ -147,9 +148,9 @@ RawImage<T> IPPParallelEngine<T>::cutTile(const RawImage<T>& image, RawImage<T>&
                                           const GeneralSize<unsigned int>& tileSize,
                                           const GeneralSize<unsigned int>& step) {
     if (scratch.width() < tileSize.first || scratch.height() < tileSize.second)
-        throw Status("Incorrect parameters", "cutTile: scratch image must be at least the tile size", 0);
+        refuse("Incorrect parameters", "cutTile: scratch image must be at least the tile size", 0);
     if ((!scratch.isEmpty() && scratch.getChannels() != 1) || (!image.isEmpty() && image.getChannels() != 1))
-        throw Status("Incorrect parameters", "cutTile: image and scratch must have one channel", 0);
+        refuse("Incorrect parameters", "cutTile: image and scratch must have one channel", 0);
 
     // The origin in 64 bits: a product beyond 2^32 lies outside every image.
     const std::uint64_t x0 = static_cast<std::uint64_t>(position.first) * step.first;

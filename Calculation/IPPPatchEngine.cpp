@@ -175,25 +175,25 @@ void IPPPatchEngine<T>::addPatchToImage(RawImage<T>& image, const unsigned int& 
 template <typename T>
 void IPPPatchEngine<T>::addPatchToImage(BatchImage<T>&, const unsigned int&, const unsigned int&,
                                         const BatchImage<T>&) {
-    throw Status("Not implemented", "'addPatchToImage' is not implemented for BatchImage argument", 0);
+    refuse("Not implemented", "'addPatchToImage' is not implemented for BatchImage argument", 0);
 }
 
 template <typename T>
 BatchImage<T> IPPPatchEngine<T>::cutImagePatchesAndMultiply(const RawImage<T>&, const BatchImage<T>&,
                                                             const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "'cutImagePatchesAndMultiply' is not implemented for BatchImage argument", 0);
+    refuse("Not implemented", "'cutImagePatchesAndMultiply' is not implemented for BatchImage argument", 0);
 }
 
 template <typename T>
 BatchImage<T> IPPPatchEngine<T>::cutImagePatchesAndPad(const BatchImage<T>&, const GeneralSize<unsigned int>&,
                                                        const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "'cutImagePatchesAndPad' is not implemented for BatchImage arguments", 0);
+    refuse("Not implemented", "'cutImagePatchesAndPad' is not implemented for BatchImage arguments", 0);
 }
 
 template <typename T>
 void IPPPatchEngine<T>::multiplyAddPatchesToImage(RawImage<T>&, const BatchImage<T>&, const BatchImage<T>&,
                                                   const GeneralSize<unsigned int>&) {
-    throw Status("Not implemented", "'multiplyAddPatchesToImage' is not implemented for BatchImage arguments", 0);
+    refuse("Not implemented", "'multiplyAddPatchesToImage' is not implemented for BatchImage arguments", 0);
 }
 
 template <typename T>

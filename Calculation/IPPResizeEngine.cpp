@@ -25,7 +25,7 @@ unsigned int resultSide(std::uint64_t side) {
 int interpolationCode(int mode) {
     if (mode == ResampleCubic) return platform::resize::Cubic;
     if (mode == ResampleLinear) return platform::resize::Linear;
-    throw Status("Unknown interpolation mode", "", static_cast<unsigned int>(mode));
+    refuse("Unknown interpolation mode", "", static_cast<unsigned int>(mode));
 }
 
 // Copies `rows` rows of `count` elements between row-major buffers.
@@ -129,7 +129,7 @@ void IPPResizeEngine<T>::resampleCore(const T* source, const GeneralSize<unsigne
 
     auto* buffer = static_cast<unsigned char*>(platform::signal::mallocAligned(bytes));
     if (buffer == nullptr)
-        throw Status("Error occured while resampling image", "ippsMalloc_8u() returned NULL amount of memory", 0);
+        refuse("Error occured while resampling image", "ippsMalloc_8u() returned NULL amount of memory", 0);
     const platform::StatusCode status =
         platform::resize::resize(source, w, h, std::size_t(w) * sizeof(T), target, W, H, std::size_t(W) * sizeof(T),
                                  xFactor, yFactor, interpolation, buffer);

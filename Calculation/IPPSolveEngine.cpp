@@ -142,7 +142,7 @@ RawImage<T> IPPSolveEngine<T>::interpolateTable(const RawImage<T>& samples, cons
                                                 const RawImage<T>& image) {
     const std::size_t n = samples.numberOfElements();
     if (table.numberOfElements() != n)
-        throw Status("Incorrect parameters", "interpolateTable: table and samples must have the same length", 0);
+        refuse("Incorrect parameters", "interpolateTable: table and samples must have the same length", 0);
 
     RawImage<T> result(image.getSize());
     const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(image.planeSize());

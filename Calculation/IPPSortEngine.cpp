@@ -32,7 +32,7 @@ void IPPSortEngine<T>::sort(RawImage<T>& image, int order, unsigned int count) {
     if (n > image.numberOfElements()) refuse("Incorrect parameters", "sort: count exceeds the number of elements");
     const platform::StatusCode status = order == 1 ? platform::sort::sortDescending(image.data(), n)
                                                    : platform::sort::sortAscending(image.data(), n);
-    if (status != platform::StsNoErr) throw Status("Error in multiplying sorting", "sort returned an error", 0);
+    if (status != platform::StsNoErr) refuse("Error in multiplying sorting", "sort returned an error", 0);
 }
 
 template <typename T>
@@ -59,8 +59,8 @@ RawImage<T> IPPSortEngine<T>::unique(const RawImage<T>& image) {
 
 template <typename T>
 RawImage<T> IPPSortEngine<T>::diff(const RawImage<T>& vector) {
-    if (vector.height() != 1) throw Status("Error in diff", "input should be an vector", 0);
-    if (vector.width() == 0) throw Status("Error in diff", "diff: input vector cannot be empty", 0);
+    if (vector.height() != 1) refuse("Error in diff", "input should be an vector", 0);
+    if (vector.width() == 0) refuse("Error in diff", "diff: input vector cannot be empty", 0);
     requirePlane(vector, "diff", "vector");
     const unsigned int width = vector.width() - 1;
     RawImage<T> result(GeneralSize<unsigned int>(width, 1));

@@ -94,10 +94,10 @@ void fillBartlettHann(RawImage<T>& window) {
 template <typename T>
 BatchImage<T> IPPWindowsEngine<T>::chopImage(const RawImage<T>& image, const Size& patchesCount,
                                              const Size& patchSize, const Size& offset) {
-    if (image.isEmpty()) throw Status("Incorrect parameter", "chopImage: Source image cannot be empty", 0);
-    if (patchesCount.isEmpty()) throw Status("Incorrect parameter", "chopImage: Patches count cannot be zero", 0);
-    if (patchSize.isEmpty()) throw Status("Incorrect parameter", "chopImage: Patch size cannot be zero", 0);
-    if (offset.isEmpty()) throw Status("Incorrect parameter", "chopImage: Offset cannot be zero", 0);
+    if (image.isEmpty()) refuse("Incorrect parameter", "chopImage: Source image cannot be empty", 0);
+    if (patchesCount.isEmpty()) refuse("Incorrect parameter", "chopImage: Patches count cannot be zero", 0);
+    if (patchSize.isEmpty()) refuse("Incorrect parameter", "chopImage: Patch size cannot be zero", 0);
+    if (offset.isEmpty()) refuse("Incorrect parameter", "chopImage: Offset cannot be zero", 0);
 
     // The size the grid covers: patchSize + (count - 1) * offset. An offset
     // larger than the patch makes the subtraction throw. The products are
@@ -107,7 +107,7 @@ BatchImage<T> IPPWindowsEngine<T>::chopImage(const RawImage<T>& image, const Siz
     const std::uint64_t extentHeight = static_cast<std::uint64_t>(offset.second) * patchesCount.second + tail.second;
     if (extentWidth > std::numeric_limits<unsigned int>::max() ||
         extentHeight > std::numeric_limits<unsigned int>::max())
-        throw Status("Incorrect parameter", "chopImage: Patch grid is too large", 0);
+        refuse("Incorrect parameter", "chopImage: Patch grid is too large", 0);
     const Size extent(static_cast<unsigned int>(extentWidth), static_cast<unsigned int>(extentHeight));
     // The batch is allocated one patch at a time: one that a 32-bit host could
     // not hold is refused, as an oversized image is, before the first patch.
@@ -140,14 +140,14 @@ template <typename T>
 RawImage<T> IPPWindowsEngine<T>::mergePatches(const BatchImage<T>& patches, const Size& offset) {
     // A grid with a zero member makes the subtraction throw.
     const Size steps = patches.size - Size(1, 1);
-    if (patches.images.empty()) throw Status("Incorrect parameters", "mergePatches: Patches batch cannot be empty", 0);
+    if (patches.images.empty()) refuse("Incorrect parameters", "mergePatches: Patches batch cannot be empty", 0);
 
     // The size is formed in 64 bits, so that a huge offset cannot wrap into a small result.
     const Size first = patches.images[0].getSize();
     const std::uint64_t width = first.first + static_cast<std::uint64_t>(steps.first) * offset.first;
     const std::uint64_t height = first.second + static_cast<std::uint64_t>(steps.second) * offset.second;
     if (width > std::numeric_limits<unsigned int>::max() || height > std::numeric_limits<unsigned int>::max())
-        throw Status("Incorrect parameters", "mergePatches: Patch grid is too large", 0);
+        refuse("Incorrect parameters", "mergePatches: Patch grid is too large", 0);
     RawImage<T> result(Size(static_cast<unsigned int>(width), static_cast<unsigned int>(height)), T(0));
 
     IPatchEngine<T>* patchEngine = delegate->getPatchEngine();
@@ -175,7 +175,7 @@ RawImage<T> IPPWindowsEngine<T>::createWindow(const int& windowFunction, const S
         case 2:
             return RawImage<T>(size, T(0));
         default:
-            throw Status("Unknown windowFunction", "", 0);
+            refuse("Unknown windowFunction", "", 0);
     }
 }
 
@@ -206,7 +206,7 @@ BatchImage<T> IPPWindowsEngine<T>::createPatchWindows(const int& windowFunction,
 template <typename T>
 BatchImage<T> IPPWindowsEngine<T>::averageBatch(const BatchImage<T>& batch) {
     const std::size_t cells = static_cast<std::size_t>(batch.size.first) * batch.size.second;
-    if (cells == 0) throw Status("Incorrect parameters", "averageBatch: Batch cannot be empty", 0);
+    if (cells == 0) refuse("Incorrect parameters", "averageBatch: Batch cannot be empty", 0);
     requireBatchCells(batch, "averageBatch");
 
     // The sum accumulates in a fresh copy of image 0, never in the batch's own

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Calculation/EngineChecks.h"
 #include "Platform/Threads.h"
 #include "Types/Status.h"
 
@@ -53,9 +54,9 @@ RawImage<T> ImageAdapter<T, P>::toRawImage(const IntImage<P>& image) const {
 template <typename T, typename P>
 RawImage<T> ImageAdapter<T, P>::getChannel(const IntImage<P>& image, unsigned int channel, bool decodeSRGB) const {
     if (channel >= image.getChannels())
-        throw Status("Incorrect parameters", "getChannel: Requested color channel was not found", channel);
+        refuse("Incorrect parameters", "getChannel: Requested color channel was not found", channel);
     if (image.getChannels() != 3)
-        throw Status("Incorrect parameters", "getChannel: host image must have three channels", image.getChannels());
+        refuse("Incorrect parameters", "getChannel: host image must have three channels", image.getChannels());
     RawImage<T> result(image.getSize(), 1u, false);
     const P* source = image.data() + channel;
     T* target = result.data();
@@ -91,14 +92,14 @@ IntImage<P> ImageAdapter<T, P>::toIntImage(const RawImage<T>& image, const T& sc
 template <typename T, typename P>
 void ImageAdapter<T, P>::setChannel(IntImage<P>& destination, const IntImage<P>& source, unsigned int channel) const {
     if (channel >= destination.getChannels())
-        throw Status("Incorrect parameters", "setChannel: Requested color channel was not found", channel);
+        refuse("Incorrect parameters", "setChannel: Requested color channel was not found", channel);
     if (destination.getChannels() != 3)
-        throw Status("Incorrect parameters", "setChannel: destination must have three channels",
-                     destination.getChannels());
+        refuse("Incorrect parameters", "setChannel: destination must have three channels",
+               destination.getChannels());
     if (source.getChannels() != 1)
-        throw Status("Incorrect parameters", "setChannel: source must have one channel", source.getChannels());
+        refuse("Incorrect parameters", "setChannel: source must have one channel", source.getChannels());
     if (destination.getSize().first != source.getSize().first || destination.getSize().second != source.getSize().second)
-        throw Status("Incorrect parameters", "setChannel: source image and channel must have the same size", 0);
+        refuse("Incorrect parameters", "setChannel: source image and channel must have the same size", 0);
     const P* from = source.data();
     P* to = destination.data() + channel;
     const std::ptrdiff_t n =
@@ -122,10 +123,10 @@ void copyRows(P* to, std::size_t toStride, const P* from, std::size_t fromStride
 template <typename T, typename P>
 IntImage<P> ImageAdapter<T, P>::cutImage(const IntImage<P>& image, const GeneralSize<unsigned int>& size,
                                          const GeneralSize<unsigned int>& offset) const {
-    if (image.isEmpty()) throw Status("Incorrect parameter", "cutImage: Source image cannot be empty", 0);
-    if (size.isEmpty()) throw Status("Incorrect parameter", "cutImage: Size cannot be empty", 0);
+    if (image.isEmpty()) refuse("Incorrect parameter", "cutImage: Source image cannot be empty", 0);
+    if (size.isEmpty()) refuse("Incorrect parameter", "cutImage: Size cannot be empty", 0);
     if (!regionInside(offset, size, image.getSize()))
-        throw Status("Incorrect parameter", "cutImage: Specified image doesn't fit inside source image", 0);
+        refuse("Incorrect parameter", "cutImage: Specified image doesn't fit inside source image", 0);
     const std::size_t c = image.getChannels();
     IntImage<P> result(size, image.getChannels(), bitsOf<P>(), false);
     copyRows(result.data(), size.first * c, image.pixelAddress(offset), image.width() * c, size.first * c,
@@ -138,13 +139,13 @@ void ImageAdapter<T, P>::copyRegion(IntImage<P>& destination, const GeneralSize<
                                     const IntImage<P>& source, const GeneralSize<unsigned int>& sourceOffset,
                                     const GeneralSize<unsigned int>& size) const {
     if (!regionInside(destinationOffset, size, destination.getSize()))
-        throw Status("Incorrect parameters",
-                     "copyRegion: patch must be smaller than destination starting from specified offset", 0);
+        refuse("Incorrect parameters",
+               "copyRegion: patch must be smaller than destination starting from specified offset", 0);
     if (!regionInside(sourceOffset, size, source.getSize()))
-        throw Status("Incorrect parameters", "copyRegion: patch is out of source bounds", 0);
+        refuse("Incorrect parameters", "copyRegion: patch is out of source bounds", 0);
     if (source.getChannels() != destination.getChannels())
-        throw Status("Incorrect parameters", "copyRegion: source and destination must have the same channel count",
-                     source.getChannels());
+        refuse("Incorrect parameters", "copyRegion: source and destination must have the same channel count",
+               source.getChannels());
     if (size.isEmpty()) return;
     const std::size_t c = source.getChannels();
     copyRows(destination.pixelAddress(destinationOffset), destination.width() * c, source.pixelAddress(sourceOffset),

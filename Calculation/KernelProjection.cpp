@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IMiscEngine.h"
@@ -83,8 +84,8 @@ BatchImage<T> projectKernels(ICalculationStepsDelegate<T>& bundle, BatchImage<T>
         geometry.rotatedX[0].planeSize() * (static_cast<std::size_t>(geometry.rotatedX.size.first) *
                                             geometry.rotatedX.size.second);
     if (K * G != geometryTotal)
-        throw Status("Incorrect parameters", "geometry size is not equal to kernelArray size", 0);
-    if (K * G == 0) throw Status("Incorrect parameters", "projectKernels: kernelArray holds no kernel elements", 0);
+        refuse("Incorrect parameters", "geometry size is not equal to kernelArray size", 0);
+    if (K * G == 0) refuse("Incorrect parameters", "projectKernels: kernelArray holds no kernel elements", 0);
     // The point and query matrices hold 3 * K * G elements under 32-bit sizes.
     if (K * G > 0xFFFFFFFFull / (3 * sizeof(T))) detail::failAllocation();
     const unsigned int k32 = static_cast<unsigned int>(K);
@@ -164,7 +165,7 @@ BatchImage<T> projectKernels(ICalculationStepsDelegate<T>& bundle, BatchImage<T>
         // 10-11. Half-widths: the spreads of the turned coordinates and the
         // largest radius gap.
         RawImage<T> halfWidths = math.stdDev(points);
-        if (halfWidths.planeSize() < 3) throw Status("projectKernels", "neighborhood size is less then 3", 0);
+        if (halfWidths.planeSize() < 3) refuse("projectKernels", "neighborhood size is less then 3", 0);
         const T largest = sort.max(queryRadiusRow);
         RawImage<T> radii = sort.unique(patch.selectRows(points, 2u, 1));
         sort.sort(radii, 0, 0);

@@ -66,7 +66,7 @@ double zeroWeightDistance() {
 
 template <typename T>
 RawImage<T> kernelFunction(ICalculationStepsDelegate<T>& bundle, const RawImage<T>& X, int kind) {
-    if (kind != 1) throw Status("Unknown kernel Function.", "", 0);
+    if (kind != 1) refuse("Unknown kernel Function.", "", 0);
     IMathEngine<T>& math = *bundle.getMathEngine();
     RawImage<T> w = math.sum(math.sqr(X), 1);
     math.multiply(w, T(-0.5));
@@ -78,7 +78,7 @@ template <typename T>
 std::vector<unsigned int> getPointsInRange(KDTree& tree, const RawImage<T>& lower, const RawImage<T>& upper) {
     const unsigned int d = tree.dimensions();
     if (lower.numberOfElements() < d || upper.numberOfElements() < d)
-        throw Status("Incorrect parameters", "getPointsInRange: bounds must have one value per coordinate", 0);
+        refuse("Incorrect parameters", "getPointsInRange: bounds must have one value per coordinate", 0);
     std::vector<float> box(2 * static_cast<std::size_t>(d));
     std::vector<const float*> pairs(d);
     toSearchBox(lower.data(), upper.data(), d, box.data());
@@ -125,7 +125,7 @@ RawImage<T> kernelRegression(ICalculationStepsDelegate<T>& bundle, const RawImag
     RawImage<T> result(Size{1, m});
     if (m == 0) return result;
     // Each query's box is Zs row - Rs and Zs row + Rs, element by element.
-    if (Rs.numberOfElements() != d) throw Status("Size mismatch", "subtract: size of values must be the same", 0);
+    if (Rs.numberOfElements() != d) refuse("Size mismatch", "subtract: size of values must be the same", 0);
 
     const T* xs = Xs.data();
     const T* zs = Zs.data();
@@ -146,7 +146,7 @@ RawImage<T> kernelRegression(ICalculationStepsDelegate<T>& bundle, const RawImag
     const KDTree* searchTree = tree.get();
 
     auto kernelRegressionJob = [&, searchTree](const Size& position, TileCropper<T>) -> RawImage<T> {
-        if (kind != 1) throw Status("Unknown kernel Function.", "", 0);
+        if (kind != 1) refuse("Unknown kernel Function.", "", 0);
         const unsigned int first = position.linearIndex(Size{1, jobs}) * perJob;
         const unsigned int last = std::min(m, first + perJob);
         std::vector<T> lower(d), upper(d);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Calculation/EngineChecks.h"
 #include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
 #include "Types/Status.h"
@@ -345,17 +346,17 @@ template <typename T>
 RawImage<float> NonLocalMeans<T>::denoise(const RawImage<float>& src, int radius, float intensity, float luma,
                                           float lumaScale, float chroma, float chromaScale) {
     if (src.getChannels() != 3)
-        throw Status("Incorrect parameter", "Input image in non-local means denoising must have 3 elements per pixel",
-                     0);
+        refuse("Incorrect parameter", "Input image in non-local means denoising must have 3 elements per pixel",
+               0);
     if (radius < 1 || radius > 4)
-        throw Status("Incorrect parameter",
-                     "Radius of the patch in non-local means denoising must be in interval [1, 4]", 0);
+        refuse("Incorrect parameter",
+               "Radius of the patch in non-local means denoising must be in interval [1, 4]", 0);
     if (intensity < 0)
-        throw Status("Incorrect parameter", "Intensity in non-local means denoising must be positive", 0);
+        refuse("Incorrect parameter", "Intensity in non-local means denoising must be positive", 0);
     if (luma < 0 || luma > 1)
-        throw Status("Incorrect parameter", "Luma in non-local means denoising must be in interval [0, 1]", 0);
+        refuse("Incorrect parameter", "Luma in non-local means denoising must be in interval [0, 1]", 0);
     if (chroma < 0 || chroma > 1)
-        throw Status("Incorrect parameter", "Chroma in non-local means denoising must be in interval [0, 1]", 0);
+        refuse("Incorrect parameter", "Chroma in non-local means denoising must be in interval [0, 1]", 0);
 
     const GeneralSize<unsigned int> size = src.getSize();
     RawImage<float> result(size, 3, true);

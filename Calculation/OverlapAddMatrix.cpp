@@ -45,7 +45,7 @@ GeneralSize<unsigned int> firstPsfSize(const BatchImage<T>& psfs) {
     return psfs.images.empty() ? GeneralSize<unsigned int>(0, 0) : psfs.images.front().getSize();
 }
 
-[[noreturn]] void refuseShape(int shape) { throw Status("Shape not implemented", "", static_cast<unsigned int>(shape)); }
+[[noreturn]] void refuseShape(int shape) { refuse("Shape not implemented", "", static_cast<unsigned int>(shape)); }
 
 }  // namespace
 
@@ -119,7 +119,7 @@ GeneralSize<unsigned int> OverlapAddMatrix<T>::shape2size(const Size& size, int 
         case shapeFull:
             return size;
         default:
-            throw Status("Incorrect parameters", "shape2size: unknown shape", 0);
+            refuse("Incorrect parameters", "shape2size: unknown shape", 0);
     }
 }
 
@@ -133,7 +133,7 @@ GeneralSize<unsigned int> OverlapAddMatrix<T>::shape2offset(int s) const {
         case shapeFull:
             return Size(0, 0);
         default:
-            throw Status("Incorrect parameters", "shape2offset: unknown shape", 0);
+            refuse("Incorrect parameters", "shape2offset: unknown shape", 0);
     }
 }
 
@@ -207,8 +207,8 @@ template <typename T>
 RawImage<T> OverlapAddMatrix<T>::mtimes(const RawImage<T>& x) {
     const Size grid = psfArray.size;
     if (transposed && (grid.first == 0 || grid.second == 0))
-        throw Status("Incorrect parameter", "mtimes: Olamat object expects transposed PSF array as second parameter",
-                     0);
+        refuse("Incorrect parameter", "mtimes: Olamat object expects transposed PSF array as second parameter",
+               0);
     return transposed ? multiplyTransposedEngine(x) : multiplyEngine(x);
 }
 

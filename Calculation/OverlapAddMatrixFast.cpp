@@ -19,6 +19,7 @@
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/ISolveEngine.h"
 #include "Calculation/OverlapAddMatrix.h"
+#include "Calculation/ProgressReports.h"
 #include "Calculation/SolveTableCache.h"
 #include "Types/MemoryPool.h"
 #include "Types/Status.h"
@@ -128,7 +129,7 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolution(const RawImage<T>& image, boo
     for (const T beta : fastDeconvolutionBetas()) {
         const SmartImage<T> w(fastDeconvolutionGradientPass(x.image(), beta, parameter, cache, stride, grid, tile));
         x = SmartImage<T>(fastDeconvolutionFourierPass(spectra, block, weight, beta, gradientPower, w));
-        deconvolution::pollCancel(progress, progressSwitch);
+        progressreports::pollCancel(progress, progressSwitch);
     }
 
     x.threshold(T(0), 1);

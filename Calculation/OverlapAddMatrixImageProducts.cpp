@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/ICacheEngine.h"
 #include "Calculation/IFourierEngine.h"
 #include "Calculation/IMaskEngine.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-[[noreturn]] void refuseCall(const char* message) { throw Status("Incorrect parameter", message, 0); }
+[[noreturn]] void refuseCall(const char* message) { refuse("Incorrect parameter", message, 0); }
 
 }  // namespace
 
@@ -115,11 +116,11 @@ RawImage<T> OverlapAddMatrix<T>::autocorrelationProduct(const RawImage<T>& x) {
     // The blend is element-wise between x, its product and the spread mask:
     // all three have one size only for the same shape and an image of size N.
     if (shape != shapeSame)
-        throw Status("Incorrect parameters", "autocorrelationProduct: operator must have the same shape", 0);
+        refuse("Incorrect parameters", "autocorrelationProduct: operator must have the same shape", 0);
     if (x.getSize() != imageSize)
-        throw Status("Incorrect parameters", "autocorrelationProduct: image must have the operator's image size", 0);
+        refuse("Incorrect parameters", "autocorrelationProduct: image must have the operator's image size", 0);
     if (!x.isEmpty() && x.getChannels() != 1)
-        throw Status("Incorrect parameters", "autocorrelationProduct: image must have one channel", 0);
+        refuse("Incorrect parameters", "autocorrelationProduct: image must have one channel", 0);
     requirePsfPerCell(psfArray, windows.getPatchesCount(), psfSize, "autocorrelationProduct");
     requireWeightPerCell(patchWeights, skipZeroWeight, windows.getPatchesCount(), "autocorrelationProduct");
 

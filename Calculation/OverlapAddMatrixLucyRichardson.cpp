@@ -12,6 +12,7 @@
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/LucyRichardsonContext.h"
 #include "Calculation/OverlapAddMatrix.h"
+#include "Calculation/ProgressReports.h"
 #include "Types/Status.h"
 
 namespace {
@@ -76,7 +77,7 @@ RawImage<T> OverlapAddMatrix<T>::lucyRichardsonDeconvolution(const RawImage<T>& 
         gPrevious = step.image();
         x = update.image();
 
-        deconvolution::pollCancel(progress, progressSwitch);
+        progressreports::pollCancel(progress, progressSwitch);
     }
 
     SmartImage<T>(x).threshold(T(0), 1);

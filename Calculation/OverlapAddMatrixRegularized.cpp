@@ -9,6 +9,7 @@
 #include "Calculation/IParallelEngine.h"
 #include "Calculation/DeconvolutionSupport.h"
 #include "Calculation/OverlapAddMatrix.h"
+#include "Calculation/ProgressReports.h"
 #include "Types/Status.h"
 
 template <typename T>
@@ -42,7 +43,7 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
     SmartImage<T> accumulator(imageSize, T(0));
     const std::int64_t id = cacheId(regularizedHigh, regularizedTag);
 
-    deconvolution::pollCancel(progress, progressSwitch);
+    progressreports::pollCancel(progress, progressSwitch);
 
     // |K|^2 plus the regulariser's term of the solve.
     auto denominatorOf = [&](const SmartImage<C>& kernel) {

@@ -212,11 +212,11 @@ void storeInterior(RawImage<T>& output, const Walk<T>& walk) {
 }
 
 void checkParameters(int method, const Size& patch, int scale) {
-    if (method != 0) throw Status("Incorrect parameters", "Shock method not supported", 0);
+    if (method != 0) refuse("Incorrect parameters", "Shock method not supported", 0);
     if (patch.first == 0 || patch.second == 0)
-        throw Status("Incorrect parameters", "shock: patch size must be non-zero", 0);
+        refuse("Incorrect parameters", "shock: patch size must be non-zero", 0);
     // 1 / scale would be infinite and turn every still pixel into NaN.
-    if (scale == 0) throw Status("Incorrect parameters", "shock: scale must be non-zero", 0);
+    if (scale == 0) refuse("Incorrect parameters", "shock: scale must be non-zero", 0);
 }
 
 // The caller's patch, or the whole image when the patch is wider or taller.
@@ -307,7 +307,7 @@ bool ShockFilter<T>::extractTileWithApron(const RawImage<T>& source, RawImage<T>
 
     const Size P = tile.getSize() - 4u;
     if (interior.width() < P.first || interior.height() < P.second)
-        throw Status("Incorrect parameters", "extractTileWithApron: interior buffer is smaller than the patch", 0);
+        refuse("Incorrect parameters", "extractTileWithApron: interior buffer is smaller than the patch", 0);
     requirePlane(source, "extractTileWithApron", "source");
     requirePlane(interior, "extractTileWithApron", "interior buffer");
     requirePlane(tile, "extractTileWithApron", "tile buffer");
@@ -400,11 +400,11 @@ std::deque<RawImage<T>> ShockFilter<T>::shock(std::deque<RawImage<T>>& images, i
     checkParameters(method, patch, scale);
     if (iterations >= 1) {
         if (images.size() < 2)
-            throw Status("Incorrect parameters", "shock: the image list must hold at least two images",
-                         static_cast<unsigned int>(images.size()));
+            refuse("Incorrect parameters", "shock: the image list must hold at least two images",
+                   static_cast<unsigned int>(images.size()));
         for (const RawImage<T>& image : images) {
             if (image.getSize() != images[0].getSize())
-                throw Status("Incorrect parameters", "shock: all images of the list must have the same size", 0);
+                refuse("Incorrect parameters", "shock: all images of the list must have the same size", 0);
             requirePlane(image, "shock");
         }
     }
@@ -440,7 +440,7 @@ RawImage<T> ShockFilter<T>::shockUpdate(const RawImage<T>& Ix, const RawImage<T>
     const Size P = Ix.getSize() - 2u;
     if (Iy.getSize() != Ix.getSize() || L1.getSize() != Ix.getSize() || Ixx.getSize() != P ||
         Iyy.getSize() != P || Ixy.getSize() != P)
-        throw Status("Size mismatch", "shockUpdate: derivative images must fit one tile", 0);
+        refuse("Size mismatch", "shockUpdate: derivative images must fit one tile", 0);
     for (const RawImage<T>* derivative : {&Ix, &Iy, &Ixx, &Iyy, &Ixy, &L1})
         requirePlane(*derivative, "shockUpdate", "derivative image");
     RawImage<T> U(P);
@@ -459,7 +459,7 @@ RawImage<T> ShockFilter<T>::shockUpdate(const RawImage<T>& Ix, const RawImage<T>
 template <typename T>
 void ShockFilter<T>::signMask(RawImage<T>& image, const RawImage<T>& mask) {
     if (image.getSize() != mask.getSize())
-        throw Status("Size mismatch", "signMask: source image and mask must be of the same size", 0);
+        refuse("Size mismatch", "signMask: source image and mask must be of the same size", 0);
     requirePlane(image, "signMask");
     requirePlane(mask, "signMask", "mask");
     T* v = image.data();
@@ -471,9 +471,9 @@ void ShockFilter<T>::signMask(RawImage<T>& image, const RawImage<T>& mask) {
 template <typename T>
 void ShockFilter<T>::removeZeros(RawImage<T>& image, const RawImage<T>& mask, const RawImage<T>& values) {
     if (image.getSize() != mask.getSize())
-        throw Status("Size mismatch", "removeZeros: source image and mask must be of the same size", 0);
+        refuse("Size mismatch", "removeZeros: source image and mask must be of the same size", 0);
     if (image.getSize() != values.getSize())
-        throw Status("Size mismatch", "removeZeros: source image and value matrix must be of the same size", 0);
+        refuse("Size mismatch", "removeZeros: source image and value matrix must be of the same size", 0);
     requirePlane(image, "removeZeros");
     requirePlane(mask, "removeZeros", "mask");
     requirePlane(values, "removeZeros", "value matrix");

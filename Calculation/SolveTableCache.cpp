@@ -3,6 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "Calculation/EngineChecks.h"
 #include "Types/Status.h"
 
 template <typename T>
@@ -14,7 +15,7 @@ SolveTableCache<T>::SolveTableCache(T range, T step) {
     const double count = std::ceil(quotient);
     // A step of zero, a NaN or a range that gives no sample would make no grid.
     if (!(count >= 1.0 && count <= 4294967295.0))
-        throw Status("Incorrect parameters", "SolveTableCache: range and step do not give a sample grid", 0);
+        refuse("Incorrect parameters", "SolveTableCache: range and step do not give a sample grid", 0);
 
     const unsigned int n = static_cast<unsigned int>(count);
     samples = RawImage<T>(GeneralSize<unsigned int>{n, 1u});

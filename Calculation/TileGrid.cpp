@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "Calculation/EngineChecks.h"
 #include "Types/Status.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 constexpr unsigned int largestKernelMember = 429496729u;  // 5 k stays at or below 2^31
 
 unsigned int maxTileSide(unsigned int k) {
-    if (k > largestKernelMember) throw Status("Incorrect parameters", "maxTileSize: kernel size is too large", k);
+    if (k > largestKernelMember) refuse("Incorrect parameters", "maxTileSize: kernel size is too large", k);
     const unsigned int v = 5u * k;
     unsigned int p = 0;
     if (v != 0) {
@@ -48,7 +49,7 @@ unsigned int tileCount(unsigned int s, unsigned int k, unsigned int m, T o) {
     std::uint64_t lo = 1;
     std::uint64_t hi = 2;
     while (tileTooLarge(s, k, m, o, hi)) {
-        if (hi == limit) throw Status("Incorrect parameters", "computeTileGrid: the tile count does not fit in 32 bits", 0);
+        if (hi == limit) refuse("Incorrect parameters", "computeTileGrid: the tile count does not fit in 32 bits", 0);
         lo = hi;
         hi = hi * 2 > limit ? limit : hi * 2;
     }
@@ -66,7 +67,7 @@ unsigned int tileCount(unsigned int s, unsigned int k, unsigned int m, T o) {
 
 void checkOverlap(double overlap, const char* operation) {
     if (!std::isfinite(overlap) || overlap < 0.0 || overlap >= 1.0)
-        throw Status("Incorrect parameters", (std::string(operation) + ": overlap must lie in [0, 1)").c_str(), 0);
+        refuse("Incorrect parameters", (std::string(operation) + ": overlap must lie in [0, 1)").c_str(), 0);
 }
 
 GeneralSize<unsigned int> maxTileSize(const GeneralSize<unsigned int>& kernelSize) {

@@ -1,5 +1,6 @@
 #include "Calculation/Windows.h"
 
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IWindowsEngine.h"
 #include "Types/Status.h"
 
@@ -17,8 +18,8 @@ template <typename T>
 Windows<T>::Windows(ICalculationStepsDelegate<T>* delegate, const Size& imageSize, const Size& patchesCount,
                     const int& windowFunction, double overlap)
     : imageSize(imageSize), patchesCount(patchesCount), windowFunction(windowFunction) {
-    if (patchesCount.isEmpty()) throw Status("Incorrect parameters", "Windows: Patches count cannot be zero", 0);
-    if (imageSize.isEmpty()) throw Status("Incorrect parameters", "Windows: Image size cannot be zero", 0);
+    if (patchesCount.isEmpty()) refuse("Incorrect parameters", "Windows: Patches count cannot be zero", 0);
+    if (imageSize.isEmpty()) refuse("Incorrect parameters", "Windows: Image size cannot be zero", 0);
 
     patchSize = computePatchSize(imageSize, patchesCount, overlap);
     // Neighbouring patches share floor(patchSize * overlap) pixels.
@@ -31,7 +32,7 @@ template <typename T>
 GeneralSize<unsigned int> Windows<T>::computePatchSize(const Size& imageSize, const Size& patchesCount,
                                                        double overlap) {
     if (patchesCount.isEmpty())
-        throw Status("Incorrect parameters", "computePatchSize: Patches count cannot be zero", 0);
+        refuse("Incorrect parameters", "computePatchSize: Patches count cannot be zero", 0);
     const GeneralSize<double> covered = patchesCount.convert<double>() * (1.0 - overlap) + overlap;
     const GeneralSize<double> quotient = imageSize.convert<double>() / covered;
     return quotient.ceilToUnsigned();
@@ -48,7 +49,7 @@ RawImage<T> Windows<T>::getWindow(const Size& position) const {
     const unsigned int x = position.first;
     const unsigned int y = position.second;
     if (x >= patchesCount.first || y >= patchesCount.second)
-        throw Status("Incorrect parameter", "Windows: Index out of bounds", 0);
+        refuse("Incorrect parameter", "Windows: Index out of bounds", 0);
 
     if (patchesCount.first >= 3 && patchesCount.second >= 3) {
         // Nine windows: class 0 the first column (row), 1 an inner one, 2 the last.
