@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -78,8 +77,11 @@ inline __attribute__((always_inline)) V exponential(V x) {
     const V r1 = q2 + p1213 * t4;
     const V p = r0 + r1 * t8;
     // 2^n from the low bits of the shifted value; a NaN argument keeps p NaN.
-    const I integer = std::bit_cast<I>(shifted) - std::bit_cast<I>(shifter);
-    const V scale = std::bit_cast<V>((integer + 1023LL) << 52);
+    // The compiler's own bit cast, not std::bit_cast: that is a function, which
+    // a build without inlining calls out of line, compiled without AVX2, with
+    // 256-bit vectors passed in a calling convention the caller does not use.
+    const I integer = __builtin_bit_cast(I, shifted) - __builtin_bit_cast(I, shifter);
+    const V scale = __builtin_bit_cast(V, (integer + 1023LL) << 52);
     const V result = p * scale;
     return n < splat<V>(-1022.0) ? splat<V>(0.0) : result;
 }
