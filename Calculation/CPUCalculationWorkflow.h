@@ -62,7 +62,7 @@ public:
 
     // ---- region deconvolution ------------------------------------------------------
     // Whether the record's preview region is used: previewSize non-empty and
-    // not larger than the image, previewOffset inside the image (below its
+    // not larger than the image, previewOffset not past the image (at most its
     // size in both members).
     static bool isRegionValid(const CalculationParameters<T>& params, const Size& imageSize);
     // The cut of the image that the region needs, with the PSF cells that
@@ -120,11 +120,14 @@ public:
     // With `spatiallyVarying` clear each entry's kernel at (0, 0) serves every
     // patch of the tiling rule's grid for the padded size (input + 2 kernel);
     // with it set the record's kernelSize and psfGrid first become the first
-    // entry's kernel size and grid, and every entry must be a full grid of that
-    // size. Refused before any work: an input without three channels, a list
+    // entry's kernel size and grid, the patch grid is that grid, and every
+    // entry must be a full grid of that size. A list of one entry gives every
+    // patch of every channel that entry's kernel at (0, 0), with the switch set
+    // or clear. The output scale is 2^bitsPerChannel - 1 (0 gives a black
+    // result). Refused before any work: an input without three channels, a list
     // of another length, an entry without kernels or with kernels of another
     // size than the first, an empty kernel, an overlap outside [0, 1), a
-    // bitsPerChannel outside [1, 32], a mapped weight that is not finite (for
+    // bitsPerChannel of 64 or more, a mapped weight that is not finite (for
     // the fast method also one that is not positive), and (with `denoise`) a
     // strength that is not finite. An unknown
     // method fails inside the first channel, after its progress report.

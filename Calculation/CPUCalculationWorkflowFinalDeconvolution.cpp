@@ -58,8 +58,9 @@ void checkArguments(const IntImage<P>& input, const std::deque<BatchImage<T>>& p
         }
     }
     checkOverlap(params.overlap, "finalDeconvolution");
-    if (params.bitsPerChannel < 1 || params.bitsPerChannel > 32)
-        refuseArgument("bitsPerChannel must lie in [1, 32]", params.bitsPerChannel);
+    // The output scale is 2^bitsPerChannel - 1 in 64-bit arithmetic (0 gives a
+    // black result); a shift of 64 or more is not defined.
+    if (params.bitsPerChannel >= 64) refuseArgument("bitsPerChannel must lie below 64", params.bitsPerChannel);
     if (params.deconvolutionMethod <= methodLucyRichardson) {
         const T weight = deconvolutionWeight<T>(params.deconvolutionMethod, params.deconvolutionWeight,
                                                 params.weightIsSlider != 0);
@@ -146,8 +147,11 @@ IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& 
 
     TileProducer<T> deconvolveChannel = [&](const Size& position) -> RawImage<T> {
         const unsigned int c = position.first;
-        const BatchImage<T>& entry = psfs.size() == 1 ? psfs[0] : psfs[c];
-        const BatchImage<T> kernels = varying ? entry : BatchImage<T>(grid, entry.images[0]);
+        // One entry serves every channel with its kernel at (0, 0) in every
+        // patch; a list of one per channel gives channel c its own entry.
+        const bool oneEntry = psfs.size() == 1;
+        const BatchImage<T>& entry = oneEntry ? psfs[0] : psfs[c];
+        const BatchImage<T> kernels = varying && !oneEntry ? entry : BatchImage<T>(grid, entry.images[0]);
         std::unique_ptr<IOverlapAddMatrix<T>> op;
         if (varying)
             op.reset(new OverlapAddMatrix<T>(delegate, kernels, sameShape, windowFunction, windows, progress,

@@ -39,10 +39,10 @@ template <typename T, typename P>
 bool CPUCalculationWorkflow<T, P>::isRegionValid(const CalculationParameters<T>& params, const Size& imageSize) {
     const Size& size = params.previewSize;
     const Size& offset = params.previewOffset;
-    // An offset at the image's edge would leave nothing to cut: it selects the
-    // whole image like any other unusable region.
+    // An offset at the image's edge is still a region: the geometry keeps the
+    // last cell for it, so the cut is the last patch.
     return size.first > 0 && size.second > 0 && size.first <= imageSize.first && size.second <= imageSize.second &&
-           offset.first < imageSize.first && offset.second < imageSize.second;
+           offset.first <= imageSize.first && offset.second <= imageSize.second;
 }
 
 template <typename T, typename P>

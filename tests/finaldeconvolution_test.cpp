@@ -138,8 +138,7 @@ TYPED_TEST(FinalDeconvolution, RefusesBeforeAnyWork) {
         {"overlap 1", 3, this->onePsf(), [](auto& p) { p.overlap = 1.0; }, "overlap must lie in [0, 1)", 0},
         {"overlap NaN", 3, this->onePsf(), [](auto& p) { p.overlap = std::numeric_limits<double>::quiet_NaN(); },
          "overlap must lie in [0, 1)", 0},
-        {"0 bits", 3, this->onePsf(), [](auto& p) { p.bitsPerChannel = 0; }, "bitsPerChannel must lie in [1, 32]", 0},
-        {"33 bits", 3, this->onePsf(), [](auto& p) { p.bitsPerChannel = 33; }, "bitsPerChannel must lie in [1, 32]", 33},
+        {"64 bits", 3, this->onePsf(), [](auto& p) { p.bitsPerChannel = 64; }, "bitsPerChannel must lie below 64", 64},
         {"zero fast weight", 3, this->onePsf(), [](auto& p) { p.deconvolutionWeight = T(0); },
          "the fast method's weight must be positive", 0},
         {"negative fast weight", 3, this->onePsf(), [](auto& p) { p.deconvolutionWeight = T(-1); },
@@ -239,6 +238,70 @@ TYPED_TEST(FinalDeconvolution, SpatiallyVaryingPsfsWriteTheRecordBack) {
     thrownStatus([&] { this->workflow.finalDeconvolution(this->photo({40, 30}), this->onePsf({5, 3}, {2, 1}), params); });
     EXPECT_EQ(params.kernelSize, Size(3, 3));
     EXPECT_EQ(params.psfGrid, Size(7, 7));
+}
+
+// Lucy-Richardson with no iterations hands the padded channel back, so the
+// result shows the output scale and the saturation step alone.
+template <typename Params>
+void identityMethod(Params& params) {
+    params.deconvolutionMethod = 2;
+    params.deconvolutionWeight = 0;
+    params.lucyRichardsonIterations = 0;
+}
+
+// The output scale is 2^bitsPerChannel - 1: 0 bits give a black image, 63 bits
+// a scale so large that every sample above 0 is clamped to the top of P.
+TYPED_TEST(FinalDeconvolution, OutputScaleFollowsBitsPerChannel) {
+    using P = typename TestFixture::P;
+    const IntImage<P> input = this->photo({20, 14});
+    for (const unsigned int bits : {0u, 63u}) {
+        SCOPED_TRACE(bits);
+        auto params = this->parameters();
+        identityMethod(params);
+        params.bitsPerChannel = bits;
+        const IntImage<P> out = this->workflow.finalDeconvolution(input, this->onePsf(), params);
+        ASSERT_EQ(out.getSize(), input.getSize());
+        for (std::size_t i = 0; i < out.numberOfElements(); ++i)
+            ASSERT_EQ(out.data()[i], bits == 0 ? P(0) : std::numeric_limits<P>::max()) << i;
+    }
+}
+
+// A list of one entry holding a grid of different kernels: its kernel at
+// (0, 0), here the identity, serves every patch, with or without the
+// spatially varying switch; with it, the record still takes the entry's grid
+// and kernel size. The saturation step (always taken at level 0) blends the
+// blurred channel in around saturated pixels, so the box kernel at (1, 0)
+// would change its patches if it were used.
+TYPED_TEST(FinalDeconvolution, OneEntryGivesEveryPatchItsFirstKernel) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    RawImage<T> identity(Size(3, 3), T(0));
+    identity.data()[4] = T(1);
+    BatchImage<T> entry(Size(2, 1), this->kernel({3, 3}));
+    entry.images[0] = identity;
+    // Saturated pixels (full scale) all over the image, for the step to blend.
+    IntImage<P> input = this->photo({40, 24});
+    for (std::size_t i = 0; i < input.numberOfElements(); i += 21) input.data()[i] = std::numeric_limits<P>::max();
+    for (const unsigned char varying : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(varying));
+        auto params = this->parameters();
+        identityMethod(params);
+        params.spatiallyVarying = varying;
+        params.correctSaturation = 1;
+        params.saturationLevel = 0.0;
+        params.psfGrid = {5, 5};
+        params.bitsPerChannel = sizeof(P) * 8;
+        const IntImage<P> out = this->workflow.finalDeconvolution(input, {entry}, params);
+        EXPECT_EQ(params.psfGrid, varying ? Size(2, 1) : Size(5, 5));
+        EXPECT_EQ(params.kernelSize, Size(3, 3));
+        ASSERT_EQ(out.numberOfElements(), input.numberOfElements());
+        // The channel's scale-and-truncate round trip may lose one level; the
+        // transforms add rounding of the working precision at full scale.
+        const double tolerance =
+            1.0 + (std::is_same_v<T, float> ? 1e-6 : 1e-12) * static_cast<double>(std::numeric_limits<P>::max());
+        for (std::size_t i = 0; i < out.numberOfElements(); ++i)
+            ASSERT_LE(std::abs(static_cast<double>(out.data()[i]) - input.data()[i]), tolerance) << i;
+    }
 }
 
 // ---- with the deconvolution methods --------------------------------------------------

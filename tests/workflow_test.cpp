@@ -383,6 +383,8 @@ TEST(RegionGeometry, CutsOnThePatchStride) {
         // overlap 0.75: p = 572, s = 143; the offset lies in the last stride and
         // the first cell (6 by the stride) is pulled back to the last, 4
         {{1000, 1000}, {4, 4}, 0.75, {999, 0}, {1, 1}, {4, 1}, {4, 1}, {429, 0}, {571, 143}},
+        // an offset equal to the image size: the last cell, cut to the image's edge
+        {{1000, 800}, {4, 3}, 0.5, {1000, 800}, {10, 10}, {4, 3}, {4, 3}, {600, 400}, {400, 400}},
         // no overlap: patches of 250 x 200
         {{1000, 800}, {4, 4}, 0.0, {510, 390}, {10, 20}, {2, 1}, {3, 3}, {250, 0}, {500, 600}},
     };
@@ -428,7 +430,8 @@ TEST(RegionGeometry, WhichRegionsAreUsed) {
         {{0, 0}, {1000, 800}, true},   {{300, 200}, {200, 100}, true}, {{999, 799}, {1000, 800}, true},
         {{0, 0}, {0, 0}, false},       {{0, 0}, {0, 10}, false},       {{0, 0}, {10, 0}, false},
         {{0, 0}, {1001, 10}, false},   {{0, 0}, {10, 801}, false},     {{1001, 0}, {10, 10}, false},
-        {{0, 900}, {10, 10}, false},   {{1000, 0}, {10, 10}, false},   {{0, 800}, {10, 10}, false},
+        {{0, 900}, {10, 10}, false},   {{1000, 0}, {10, 10}, true},    {{0, 800}, {10, 10}, true},
+        {{1000, 800}, {1000, 800}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset.first << "," << c.offset.second << " " << c.size.first << "x"
