@@ -167,7 +167,9 @@ public:
     // motion estimation cannot run (empty image, mask of another size, overlap
     // outside [0, 1), empty kernel sizes, a scale step that is not a positive
     // finite value other than 1 or so close to 1 that the pyramid would have
-    // more levels than the larger kernel side, negative or non-finite step weights).
+    // more than a thousand levels, a negative or non-finite kernel
+    // regularisation or latent-step constant, an infinite gradient weight; a
+    // gradient weight of 0 or below, or NaN, means no gradient term).
     static void checkMotionParameters(const RawImage<T>& observed, const CalculationParameters<T>* params,
                                       const SmartImage<T>& mask);
     // The settings part of those refusals, shared by both estimations; the

@@ -18,6 +18,10 @@ namespace {
 
 const char* const incorrectConfiguration = "Incorrect configuration parameters";
 
+// The longest pyramid accepted: far beyond any sensible setting, short of the
+// millions of levels a scale step just above 1 would give.
+constexpr int maxPyramidLevels = 1000;
+
 template <typename T>
 bool finiteAndNotNegative(T value) {
     return std::isfinite(value) && value >= T(0);
@@ -63,24 +67,25 @@ void CPUEstimationWorkflow<T>::checkEstimationSettings(const CalculationParamete
     if (!std::isfinite(step) || step <= T(0) || step == T(1))
         refuse(incorrectConfiguration, name + ": scaleStep must be positive, finite and not 1");
     // A step just above (or below) 1 makes the pyramid arbitrarily long: 1 + 1e-7
-    // gives millions of levels, each a full estimation. Every level's kernel side
-    // lies between 1 and the larger of the requested and the minimum kernel
-    // sides, so a pyramid with more levels than that side has must repeat kernel
-    // sizes and can only cost time; it is refused here, before the level sizes
-    // are built. Real steps (sqrt 2 to 2) stay far below: kernel 31 from 5 with
-    // step 1.5 needs 6 levels against the bound 31. A negative count (kernel
-    // below the minimum with a step above 1) is left to the level count itself.
-    const unsigned int sides = std::max(params->kernelSize.maxSide(), params->minKernelSize.maxSide());
+    // gives millions of levels, each a full estimation, and the call would seem
+    // to hang. A pyramid of more than maxPyramidLevels levels is refused here,
+    // before the level sizes are built; every step a person would choose stays
+    // far below (kernel 31 from 5: step 1.5 gives 6 levels, step 1.07 gives 28,
+    // step 1.01 gives 185). A negative count (kernel below the minimum with a
+    // step above 1) is left to the level count itself.
     const double logStep = std::log(static_cast<double>(step));
     const double qx = std::log(double(params->kernelSize.first) / params->minKernelSize.first) / logStep;
     const double qy = std::log(double(params->kernelSize.second) / params->minKernelSize.second) / logStep;
-    if (std::max(qx, qy) + 1.0 > double(sides))
-        refuse(incorrectConfiguration, name + ": scaleStep is too close to 1: the pyramid would have more levels "
-                                              "than the kernel has sizes");
-    if (!finiteAndNotNegative(params->kernelRegularization) || !finiteAndNotNegative(params->gradientWeight) ||
-        !finiteAndNotNegative(params->latentStepParameter2))
-        refuse(incorrectConfiguration, name + ": kernelRegularization, gradientWeight and latentStepParameter2 "
+    if (std::max(qx, qy) + 1.0 > double(maxPyramidLevels))
+        refuse(incorrectConfiguration, name + ": scaleStep is too close to 1: the pyramid would have more than " +
+                                           std::to_string(maxPyramidLevels) + " levels");
+    if (!finiteAndNotNegative(params->kernelRegularization) || !finiteAndNotNegative(params->latentStepParameter2))
+        refuse(incorrectConfiguration, name + ": kernelRegularization and latentStepParameter2 "
                                               "must be finite and not negative");
+    // A gradient weight of 0 or below, or NaN, means no gradient term; an
+    // infinite one would turn every kernel into NaN.
+    if (std::isinf(params->gradientWeight) && params->gradientWeight > T(0))
+        refuse(incorrectConfiguration, name + ": gradientWeight cannot be infinite");
 }
 
 template <typename T>

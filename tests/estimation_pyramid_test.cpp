@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -35,6 +36,8 @@ TYPED_TEST(PyramidTest, NumberOfScales) {
         {{25, 25}, {7, 7}, 2.0, 3, 3},    {{7, 7}, {7, 7}, 2.0, 1, 1},    {{24, 24}, {7, 7}, 2.0, 3, 3},
         {{27, 27}, {8, 8}, 1.5, 5, 4},    {{31, 9}, {7, 7}, 2.0, 4, 4},   {{9, 31}, {7, 7}, 2.0, 4, 4},
         {{31, 31}, {5, 5}, 1.4142135623730951, 7, 7}, {{8, 8}, {7, 7}, 2.0, 2, 2},
+        // ln 1.8 / ln 1.07 = 8.69
+        {{9, 9}, {5, 5}, 1.07, 10, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.kernel.first << "x" << c.kernel.second << " min " << c.minimum.first
@@ -49,6 +52,18 @@ TYPED_TEST(PyramidTest, NumberOfScales) {
     this->params->scaleStep = 2;
     expectStatus([&] { this->workflow.numberOfScales(Size(5, 9), this->params.get()); }, "Size overflow",
                  "Size cannot be negative");
+    // Step 1: ln 1 = 0, no finite count. A step of 1 + 6.1e-10 gives
+    // ln 6.2 / ln step = 3e9 levels in double, beyond the int result; in float
+    // the step rounds to 1.
+    this->params->minKernelSize = Size(5, 5);
+    this->params->scaleStep = 1;
+    expectStatus([&] { this->workflow.numberOfScales(Size(31, 31), this->params.get()); },
+                 "Incorrect configuration parameters", "numberOfScales: the number of pyramid levels is not finite");
+    this->params->scaleStep = static_cast<TypeParam>(std::exp(std::log(6.2) / 3e9));
+    expectStatus([&] { this->workflow.numberOfScales(Size(31, 31), this->params.get()); },
+                 "Incorrect configuration parameters",
+                 std::is_same_v<TypeParam, float> ? "numberOfScales: the number of pyramid levels is not finite"
+                                                  : "numberOfScales: the number of pyramid levels is out of range");
 }
 
 // Observed 1000 x 800, kernel 25 (or 24, made odd), step 2, three levels.

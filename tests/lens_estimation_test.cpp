@@ -225,8 +225,7 @@ TYPED_TEST(LensEstimationTest, RefusalsBeforeAnyWork) {
              p.scaleStep = T(1.0000001);
          },
          configuration,
-         "estimateLensBlur: scaleStep is too close to 1: the pyramid would have more levels than the kernel has "
-         "sizes"},
+         "estimateLensBlur: scaleStep is too close to 1: the pyramid would have more than 1000 levels"},
         {"initial latent image of the level size",
          [](CalculationParameters<T>& p, auto&, auto&) { p.initialLatentImage = RawImage<T>(Size(24, 20), T(0)); },
          configuration, "Size mismatch when initializing clean image"},

@@ -86,11 +86,11 @@ TYPED_TEST(MotionEstimationTest, RefusesSettingsBeforeAnyWork) {
     using Params = CalculationParameters<T>;
     const T nan = std::numeric_limits<T>::quiet_NaN(), inf = std::numeric_limits<T>::infinity();
     const std::string configuration = "Incorrect configuration parameters";
-    const std::string weights = "estimateMotionBlur: kernelRegularization, gradientWeight and latentStepParameter2 "
+    const std::string weights = "estimateMotionBlur: kernelRegularization and latentStepParameter2 "
                                 "must be finite and not negative";
     const std::string step = "estimateMotionBlur: scaleStep must be positive, finite and not 1";
     const std::string tooLong = "estimateMotionBlur: scaleStep is too close to 1: the pyramid would have more "
-                                "levels than the kernel has sizes";
+                                "than 1000 levels";
     struct Case {
         std::string name;
         std::function<void(Params&)> change;
@@ -120,13 +120,14 @@ TYPED_TEST(MotionEstimationTest, RefusesSettingsBeforeAnyWork) {
         {"negative step", [](Params& p) { p.scaleStep = -2; }, image, {}, configuration, step},
         {"infinite step", [inf](Params& p) { p.scaleStep = inf; }, image, {}, configuration, step},
         {"NaN step", [nan](Params& p) { p.scaleStep = nan; }, image, {}, configuration, step},
-        // Kernel 9 from 5: 1 + ln(9/5) / ln(1 + 1e-7) is about 5.9e6 levels; with
-        // step 1.07, 1 + ln 1.8 / ln 1.07 = 9.69, so 10 levels, one more than 9 sides.
+        // Kernel 9 from 5: 1 + ln(9/5) / ln(1 + 1e-7) is about 5.9e6 levels, and
+        // 1 + ln 1.8 / ln 1.0005 about 1177.
         {"step just above 1", [](Params& p) { p.scaleStep = T(1.0000001); }, image, {}, configuration, tooLong},
-        {"step 1.07", [](Params& p) { p.scaleStep = T(1.07); }, image, {}, configuration, tooLong},
+        {"step 1.0005", [](Params& p) { p.scaleStep = T(1.0005); }, image, {}, configuration, tooLong},
         {"negative kernel regularisation", [](Params& p) { p.kernelRegularization = -1; }, image, {}, configuration,
          weights},
-        {"NaN gradient weight", [nan](Params& p) { p.gradientWeight = nan; }, image, {}, configuration, weights},
+        {"infinite gradient weight", [inf](Params& p) { p.gradientWeight = inf; }, image, {}, configuration,
+         "estimateMotionBlur: gradientWeight cannot be infinite"},
         {"infinite latent constant", [inf](Params& p) { p.latentStepParameter2 = inf; }, image, {}, configuration,
          weights},
         {"weight map of another area", [](Params& p) {
@@ -157,6 +158,31 @@ TYPED_TEST(MotionEstimationTest, RefusesSettingsBeforeAnyWork) {
     }
 }
 
+// Settings the estimation runs, refusal-free: pyramids of tens and hundreds of
+// levels (kernel 9 from 5 at step 1.07: 10 levels; kernel 31 from 5 at step
+// 1.005: 367), and a gradient weight of 0, below 0 or NaN (no gradient term).
+TYPED_TEST(MotionEstimationTest, SensibleSettingsAreAccepted) {
+    using T = TypeParam;
+    using Params = CalculationParameters<T>;
+    const std::vector<std::pair<const char*, std::function<void(Params&)>>> cases = {
+        {"step 1.07", [](Params& p) { p.scaleStep = T(1.07); }},
+        {"step 1.005, kernel 31", [](Params& p) {
+             p.scaleStep = T(1.005);
+             p.kernelSize = Size(31, 31);
+         }},
+        {"gradient weight 0", [](Params& p) { p.gradientWeight = T(0); }},
+        {"gradient weight -1", [](Params& p) { p.gradientWeight = T(-1); }},
+        {"gradient weight NaN", [](Params& p) { p.gradientWeight = std::numeric_limits<T>::quiet_NaN(); }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        auto params = motionParameters<T>();
+        params->kernelSize = Size(9, 9);
+        change(*params);
+        EXPECT_NO_THROW(CPUEstimationWorkflow<T>::checkEstimationSettings(params.get(), "estimateMotionBlur"));
+    }
+}
+
 // A photograph with a NaN pixel never gives a success: without iterations the
 // latent image is not finite, with them a step refuses the kernel it made.
 TYPED_TEST(MotionEstimationTest, ANonFiniteResultIsAnError) {
@@ -174,6 +200,16 @@ TYPED_TEST(MotionEstimationTest, ANonFiniteResultIsAnError) {
         if (iterations == 0)
             expectStatus(s, "Calculation error", "estimateMotionBlur: the estimated latent image is not finite");
     }
+    // Without iterations the host's initial kernels are the result: one NaN
+    // among them is refused, the finite latent image notwithstanding.
+    RawImage<T> kernel(Size(5, 5), T(0.04));
+    kernel.data()[7] = std::numeric_limits<T>::quiet_NaN();
+    this->params->initialKernels = BatchImage<T>(Size(1, 1), kernel);
+    this->params->minKernelSize = Size(5, 5);
+    this->params->iterations = 0;
+    const RawImage<T> clean = oracle::toImage<T>(oracle::syntheticScene(48, 40, 3));
+    expectStatus([&] { workflow.estimateMotionBlur(clean, this->params.get(), SmartImage<T>()); }, "Calculation error",
+                 "estimateMotionBlur: the estimated kernels are not finite");
 }
 
 // The records of the driver and the loop, the tile grid of each level in the

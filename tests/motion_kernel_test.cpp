@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,28 @@ TYPED_TEST(MotionKernelTest, PostProcessingTable) {
         EXPECT_EQ(records[0].level, 0);
     }
     logging::setSinks(nullptr, nullptr);
+}
+
+// A gradient weight of 0, below 0 or NaN adds no gradient term: the tile's
+// raw kernel is its observed block (over 1 + epsilon), as in the table above;
+// a positive weight filters it.
+TYPED_TEST(MotionKernelTest, NoGradientTermUnlessTheWeightIsPositive) {
+    using T = TypeParam;
+    const std::vector<double> block = {0.1, 0.5, 0, 0.2, 0.9, 0, 0, 0, 0.3};
+    const std::vector<double> zero(9, 0.0);
+    for (const T weight : {T(0), T(-1), std::numeric_limits<T>::quiet_NaN(), T(1)}) {
+        SCOPED_TRACE(weight);
+        this->params->shape = 2;
+        this->params->gradientWeight = weight;
+        const BatchImage<T> result =
+            this->step(Size(16, 8), Size(2, 1), Size(3, 3), twoTilePrediction<T>(block, zero));
+        double error = 0.0;
+        for (int i = 0; i < 9; ++i) error = std::max(error, std::fabs(result.images[0].data()[i] - block[i] / 2.0));
+        if (weight > T(0))
+            EXPECT_GT(error, 0.01);
+        else
+            EXPECT_LT(error, 1e-6);
+    }
 }
 
 TYPED_TEST(MotionKernelTest, Refusals) {
