@@ -4,6 +4,7 @@
 
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IMathEngine.h"
+#include "Calculation/IResizeEngine.h"
 #include "Calculation/IWindowsEngine.h"
 #include "Types/Status.h"
 
@@ -54,3 +55,16 @@ template RawImage<float> createBorderWeights<float>(ICalculationStepsDelegate<fl
                                                     const GeneralSize<unsigned int>&, int);
 template RawImage<double> createBorderWeights<double>(ICalculationStepsDelegate<double>*, RawImage<double>&,
                                                       const GeneralSize<unsigned int>&, int);
+
+template <typename T>
+RawImage<T> padForDeconvolution(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& channel,
+                                const GeneralSize<unsigned int>& kernelSize) {
+    RawImage<T> padded = delegate->getResizeEngine()->padImageReplicate(channel, kernelSize.second * 2,
+                                                                        kernelSize.first * 2, PadCentred);
+    return createBorderWeights<T>(delegate, padded, kernelSize * 2, 1);
+}
+
+template RawImage<float> padForDeconvolution<float>(ICalculationStepsDelegate<float>*, const RawImage<float>&,
+                                                    const GeneralSize<unsigned int>&);
+template RawImage<double> padForDeconvolution<double>(ICalculationStepsDelegate<double>*, const RawImage<double>&,
+                                                      const GeneralSize<unsigned int>&);

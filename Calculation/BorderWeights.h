@@ -19,3 +19,19 @@ extern template RawImage<float> createBorderWeights<float>(ICalculationStepsDele
                                                            const GeneralSize<unsigned int>&, int);
 extern template RawImage<double> createBorderWeights<double>(ICalculationStepsDelegate<double>*, RawImage<double>&,
                                                              const GeneralSize<unsigned int>&, int);
+
+// A channel as the final deconvolution deconvolves it: replicated borders of
+// the kernel's size on every side (the result is 2 K larger), then the whole
+// padding tapered by the normalised window (a frame K wide, the window of
+// size 2 K made odd). The border thus falls to 0 over as many pixels as the
+// kernel is long; a shorter fall is sharper than anything the blur leaves,
+// and a long thin kernel, whose spectrum has zeros close to the unit circle,
+// turns that mismatch into bands that reach far into the image.
+template <typename T>
+RawImage<T> padForDeconvolution(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& channel,
+                                const GeneralSize<unsigned int>& kernelSize);
+
+extern template RawImage<float> padForDeconvolution<float>(ICalculationStepsDelegate<float>*, const RawImage<float>&,
+                                                           const GeneralSize<unsigned int>&);
+extern template RawImage<double> padForDeconvolution<double>(ICalculationStepsDelegate<double>*,
+                                                             const RawImage<double>&, const GeneralSize<unsigned int>&);

@@ -29,7 +29,6 @@ constexpr unsigned int methodRegularized = 0;
 constexpr unsigned int methodFast = 1;
 constexpr unsigned int methodLucyRichardson = 2;
 constexpr int sameShape = 1;
-constexpr int taperWindowFunction = 1;
 
 [[noreturn]] void refuseArgument(const char* message, unsigned int code = 0) {
     ::refuse("Incorrect parameters", std::string("finalDeconvolution: ") + message, code);
@@ -160,10 +159,7 @@ IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& 
             op.reset(new OverlapAddConst<T>(delegate, kernels, sameShape, windowFunction, windows, progress,
                                             RawImage<T>(), false));
         progressreports::reportProgress(progress, reportProgress, c, input.getChannels());
-        RawImage<T> padded = delegate->getResizeEngine()->padImageReplicate(
-            adapter.getChannel(input, c, params.linearize != 0), kernelSize.second * 2, kernelSize.first * 2,
-            PadCentred);
-        createBorderWeights<T>(delegate, padded, kernelSize, taperWindowFunction);
+        RawImage<T> padded = padForDeconvolution<T>(delegate, adapter.getChannel(input, c, params.linearize != 0), kernelSize);
         const T largest = delegate->getSortEngine()->max(padded);
         if (static_cast<double>(largest) >= params.saturationLevel && params.correctSaturation)
             padded = op->autocorrelationProduct(padded);

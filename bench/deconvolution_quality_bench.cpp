@@ -12,8 +12,8 @@
 // folder above the source tree that holds one.
 //
 // Ours runs as the final deconvolution runs a colour channel: the observation
-// padded by the kernel size on every side with replicated borders, its border
-// frame tapered, one operator over the tiling rule's grid (Bartlett-Hann
+// padded by the kernel size on every side with replicated borders, the whole
+// padding tapered, one operator over the tiling rule's grid (Bartlett-Hann
 // windows, overlap 0.25), the method, and the result cut back. Parameters
 // (fixed for every pair, chosen once by a small sweep on the default subset at
 // this noise level):
@@ -108,9 +108,7 @@ oracle::Plane deconvolve(ICalculationStepsDelegate<T>* bundle, const oracle::Pla
                          const oracle::Plane& kernel, Method method) {
     const Size n(observed.width, observed.height);
     const Size k(kernel.width, kernel.height);
-    SmartImage<T> channel(oracle::toImage<T>(observed));
-    RawImage<T> padded = channel.padReplicate(k * 2, PadCentred).image();
-    createBorderWeights(bundle, padded, k, 1);
+    const RawImage<T> padded = padForDeconvolution<T>(bundle, oracle::toImage<T>(observed), k);
     const double overlap = 0.25;
     const Size grid = computeTileGrid<T>(padded.getSize(), k, T(overlap));
     const int shape = 1, windowFunction = 1;

@@ -186,9 +186,7 @@ void fastMethodOneChannel(FILE* out) {
     Windows<T> windows(&bundle, padded, grid, 1, 0.5);
     OverlapAddConst<T> op(&bundle, BatchImage<T>(grid, kernel), 1, 1, windows, nullptr, RawImage<T>(), false);
     const ImageAdapter<T, unsigned char> adapter;
-    RawImage<T> channel =
-        bundle.getResizeEngine()->padImageReplicate(adapter.getChannel(photo, 0, false), 2 * kernelSide, 2 * kernelSide, 0);
-    createBorderWeights<T>(&bundle, channel, k, 1);
+    RawImage<T> channel = padForDeconvolution<T>(&bundle, adapter.getChannel(photo, 0, false), k);
     const T weight = deconvolutionWeight<T>(1, T(0), true);
     try {
         RawImage<T> restored;

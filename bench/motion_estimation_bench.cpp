@@ -123,9 +123,7 @@ Plane restore(ICalculationStepsDelegate<T>* bundle, const Plane& blurred, const 
     if (setting("method", 1) != 0)
         return restoreFast<T>(bundle, blurred, kernel, setting("fastWeight", 1000), setting("fastExponent", 0.8));
     const Size k(kernel.width, kernel.height);
-    RawImage<T> observed =
-        bundle->getResizeEngine()->padImageReplicate(oracle::toImage<T>(blurred), 2 * k.second, 2 * k.first, PadCentred);
-    createBorderWeights<T>(bundle, observed, k, 1);
+    const RawImage<T> observed = padForDeconvolution<T>(bundle, oracle::toImage<T>(blurred), k);
     Windows<T> windows(bundle, observed.getSize(), Size(1, 1), 0, 0.0);
     OverlapAddConst<T> blur(bundle, BatchImage<T>(Size(1, 1), oracle::toImage<T>(kernel)), 1, 0, windows, nullptr,
                             RawImage<T>(), false);

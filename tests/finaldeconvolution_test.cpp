@@ -452,4 +452,58 @@ TYPED_TEST(EndToEnd, SixteenBitInputKeepsItsRange) {
     EXPECT_GT(top, 0.9 * truthTop * 65535.0);
 }
 
+
+// A long, thin, near-vertical camera-shake path with its mass off the kernel's
+// centre has spectral zeros close to the unit circle at low vertical
+// frequencies: a border that falls off faster than the blur allows turns into
+// bands across the whole photograph. The fixture's crop (blurred as part of
+// its photograph, 1 % noise) and the Wiener PSNR of scikit-image with the true
+// kernel come from tools/long_kernel_fixtures.py; the transposed crop with the
+// transposed kernel is the near-horizontal case with the same reference.
+TEST(LongKernels, TrueKernelNeverLosesToTheBlurredInputNorToWiener) {
+    using T = float;
+    const auto fixture = readFixture("long_kernel_deconvolution.txt");
+    const std::vector<double>& size = fixture.at("case0.size");
+    const int side = static_cast<int>(size[0]), m = static_cast<int>(size[2]);
+    const double wiener = fixture.at("case0.wiener")[0];
+    oracle::Plane sharp(side, side), blurred(side, side), kernel(m, m);
+    for (std::size_t i = 0; i < sharp.v.size(); ++i) {
+        sharp.v[i] = fixture.at("case0.sharp")[i] / 255.0;
+        blurred.v[i] = fixture.at("case0.blurred")[i] / 65535.0;
+    }
+    kernel.v = fixture.at("case0.kernel");
+    auto transposed = [](const oracle::Plane& p) {
+        oracle::Plane t(p.height, p.width);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) t.at(y, x) = p.at(x, y);
+        return t;
+    };
+    CPUCalculationWorkflow<T, unsigned short> workflow(bundle<T>(), nullptr);
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across ? "near-horizontal" : "near-vertical");
+        const oracle::Plane truth = across ? transposed(sharp) : sharp;
+        const oracle::Plane observed = across ? transposed(blurred) : blurred;
+        const oracle::Plane psf = across ? transposed(kernel) : kernel;
+        // The host's defaults: the fast method at slider weight -1.9, exponent 0.8.
+        auto params = zeroParameters<T>();
+        params.bitsPerChannel = 16;
+        params.kernelSize = {static_cast<unsigned int>(m), static_cast<unsigned int>(m)};
+        params.psfGrid = {1, 1};
+        params.overlap = 0.5;
+        params.windowFunction = 1;
+        params.saturationLevel = 2.0;
+        params.deconvolutionMethod = 1;
+        params.deconvolutionWeight = T(-1.9);
+        params.weightIsSlider = 1;
+        params.fastDeconvolutionParameter = T(0.8);
+        const std::deque<BatchImage<T>> psfs{BatchImage<T>({1, 1}, oracle::toImage<T>(psf))};
+        const IntImage<unsigned short> out =
+            workflow.finalDeconvolution(toHost<unsigned short>({observed, observed, observed}, 65535.0), psfs, params);
+        const double before = oracle::psnrBestShift(observed, truth, 3, 8);
+        const double after = oracle::psnrBestShift(hostChannel(out, 0, 65535.0), truth, 3, 8);
+        EXPECT_GE(after, before) << "blurred " << before << " dB, restored " << after << " dB";
+        EXPECT_GE(after, wiener - 1.0) << "Wiener " << wiener << " dB, restored " << after << " dB";
+    }
+}
+
 }  // namespace

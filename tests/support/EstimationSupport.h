@@ -79,16 +79,14 @@ std::unique_ptr<CalculationParameters<T>> motionParameters() {
 
 // Non-blind restoration of `blurred` with `kernel` by the fast method (weight
 // lambda, exponent alpha) on a one-patch operator of shape same, the channel
-// prepared as the final deconvolution prepares one: replicated borders of the
-// kernel's size on every side, tapered at the outer edge, cut back afterwards.
+// prepared as the final deconvolution prepares one (padForDeconvolution), cut
+// back afterwards.
 template <typename T>
 oracle::Plane restoreFast(ICalculationStepsDelegate<T>* bundle, const oracle::Plane& blurred,
                           const oracle::Plane& kernel, double lambda, double alpha) {
     using Size = GeneralSize<unsigned int>;
     const Size k(kernel.width, kernel.height);
-    RawImage<T> observed = bundle->getResizeEngine()->padImageReplicate(oracle::toImage<T>(blurred), 2 * k.second,
-                                                                        2 * k.first, PadCentred);
-    createBorderWeights<T>(bundle, observed, k, 1);
+    const RawImage<T> observed = padForDeconvolution<T>(bundle, oracle::toImage<T>(blurred), k);
     Windows<T> windows(bundle, observed.getSize(), Size(1, 1), 0, 0.0);
     OverlapAddConst<T> blur(bundle, BatchImage<T>(Size(1, 1), oracle::toImage<T>(kernel)), 1, 0, windows, nullptr,
                             RawImage<T>(), false);
