@@ -48,33 +48,40 @@ def read16(path):
     return a.astype(np.float64) / 65535.0
 
 
+def protocol_cases(levin):
+    """The 32 cases: (image, kernel number, sharp, kernel, blurred) for images
+    01-04 and kernels 1-8, reflected borders, seeded noise of 0.01."""
+    rng = np.random.default_rng(2009)
+    for i in range(1, 5):
+        sharp = cv2.imread(os.path.join(levin, "set12_%02d.png" % i), cv2.IMREAD_GRAYSCALE).astype(np.float64) / 255.0
+        for k in range(1, 9):
+            kernel = np.loadtxt(os.path.join(levin, "kernel_%d.txt" % k))
+            kernel /= kernel.sum()
+            blurred = ndimage.convolve(sharp, kernel, mode="reflect") + rng.normal(0, 0.01, sharp.shape)
+            yield i, k, sharp, kernel, blurred
+
+
 def main():
     dravik = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "host", "dravik")
     # The data: the second argument, else $DRAVIK_LEVIN_DIR, else shared/bench-data/levin beside the checkout.
     levin = sys.argv[2] if len(sys.argv) > 2 else (
         os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
-    rng = np.random.default_rng(2009)
     gains, failures = [], 0
     print("%-8s %-7s %10s %10s %8s" % ("image", "kernel", "blurred", "result", "gain"))
     with tempfile.TemporaryDirectory() as folder:
-        for i in range(1, 5):
-            sharp = cv2.imread(os.path.join(levin, "set12_%02d.png" % i), cv2.IMREAD_GRAYSCALE).astype(np.float64) / 255.0
-            for k in range(1, 9):
-                kernel = np.loadtxt(os.path.join(levin, "kernel_%d.txt" % k))
-                kernel /= kernel.sum()
-                blurred = ndimage.convolve(sharp, kernel, mode="reflect") + rng.normal(0, 0.01, sharp.shape)
-                src, out = os.path.join(folder, "in.png"), os.path.join(folder, "out.png")
-                write16(src, blurred)
-                run = subprocess.run([dravik, "deblur", src, out], capture_output=True, text=True)
-                before = psnr_best_shift(np.clip(blurred, 0, 1), sharp)
-                if run.returncode != 0:
-                    failures += 1
-                    print("%-8s %-7s %10.2f %10s   %s" % ("set12_%02d" % i, k, before, "failed",
-                                                          run.stderr.strip().splitlines()[-1:]))
-                    continue
-                after = psnr_best_shift(read16(out), sharp)
-                gains.append(after - before)
-                print("%-8s %-7s %10.2f %10.2f %8.2f" % ("set12_%02d" % i, k, before, after, after - before))
+        for i, k, sharp, _, blurred in protocol_cases(levin):
+            src, out = os.path.join(folder, "in.png"), os.path.join(folder, "out.png")
+            write16(src, blurred)
+            run = subprocess.run([dravik, "deblur", src, out], capture_output=True, text=True)
+            before = psnr_best_shift(np.clip(blurred, 0, 1), sharp)
+            if run.returncode != 0:
+                failures += 1
+                print("%-8s %-7s %10.2f %10s   %s" % ("set12_%02d" % i, k, before, "failed",
+                                                      run.stderr.strip().splitlines()[-1:]))
+                continue
+            after = psnr_best_shift(read16(out), sharp)
+            gains.append(after - before)
+            print("%-8s %-7s %10.2f %10.2f %8.2f" % ("set12_%02d" % i, k, before, after, after - before))
     if not gains:
         print("no case ran: misses")
         return 1

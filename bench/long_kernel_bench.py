@@ -36,7 +36,7 @@ from skimage import restoration
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from host_quality_bench import psnr_best_shift, read16, write16  # noqa: E402
+from host_quality_bench import protocol_cases, psnr_best_shift, read16, write16  # noqa: E402
 
 PHOTOGRAPHS = (9, 12)
 SIZES = (15, 19, 23, 27, 31)
@@ -126,19 +126,13 @@ def long_kernels(dravik, levin, folder, quick):
 
 
 def protocol(dravik, levin, folder):
-    rng = np.random.default_rng(2009)  # the noise of bench/host_quality_bench.py, case by case
     scores = []
-    for i in range(1, 5):
-        sharp = cv2.imread(os.path.join(levin, "set12_%02d.png" % i), cv2.IMREAD_GRAYSCALE).astype(np.float64) / 255.0
-        for k in range(1, 9):
-            kernel = np.loadtxt(os.path.join(levin, "kernel_%d.txt" % k))
-            kernel /= kernel.sum()
-            blurred = ndimage.convolve(sharp, kernel, mode="reflect") + rng.normal(0, 0.01, sharp.shape)
-            result, error = deconvolve(dravik, folder, blurred, kernel)
-            if result is None:
-                print("protocol set12_%02d kernel %d failed: %s" % (i, k, error))
-                return False
-            scores.append(psnr_best_shift(result, sharp))
+    for i, k, sharp, kernel, blurred in protocol_cases(levin):
+        result, error = deconvolve(dravik, folder, blurred, kernel)
+        if result is None:
+            print("protocol set12_%02d kernel %d failed: %s" % (i, k, error))
+            return False
+        scores.append(psnr_best_shift(result, sharp))
     mean = float(np.mean(scores))
     print("protocol, true kernel: mean %.2f dB over %d cases (least %.2f); target: at least %.1f dB: %s" %
           (mean, len(scores), min(scores), PROTOCOL_FLOOR_DB, "meets" if mean >= PROTOCOL_FLOOR_DB else "misses"))
