@@ -6,6 +6,7 @@
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/IWindowsEngine.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 template <typename T>
@@ -51,11 +52,6 @@ RawImage<T> createBorderWeights(ICalculationStepsDelegate<T>* delegate, RawImage
     return image;
 }
 
-template RawImage<float> createBorderWeights<float>(ICalculationStepsDelegate<float>*, RawImage<float>&,
-                                                    const GeneralSize<unsigned int>&, int);
-template RawImage<double> createBorderWeights<double>(ICalculationStepsDelegate<double>*, RawImage<double>&,
-                                                      const GeneralSize<unsigned int>&, int);
-
 template <typename T>
 RawImage<T> padForDeconvolution(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& channel,
                                 const GeneralSize<unsigned int>& kernelSize) {
@@ -64,7 +60,10 @@ RawImage<T> padForDeconvolution(ICalculationStepsDelegate<T>* delegate, const Ra
     return createBorderWeights<T>(delegate, padded, kernelSize * 2, 1);
 }
 
-template RawImage<float> padForDeconvolution<float>(ICalculationStepsDelegate<float>*, const RawImage<float>&,
-                                                    const GeneralSize<unsigned int>&);
-template RawImage<double> padForDeconvolution<double>(ICalculationStepsDelegate<double>*, const RawImage<double>&,
-                                                      const GeneralSize<unsigned int>&);
+#define DRAVIK_INSTANTIATE(T)                                                                      \
+    template RawImage<T> createBorderWeights<T>(ICalculationStepsDelegate<T>*, RawImage<T>&,       \
+                                                const GeneralSize<unsigned int>&, int);            \
+    template RawImage<T> padForDeconvolution<T>(ICalculationStepsDelegate<T>*, const RawImage<T>&, \
+                                                const GeneralSize<unsigned int>&);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

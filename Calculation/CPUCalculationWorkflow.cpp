@@ -4,6 +4,7 @@
 
 #include "Calculation/CPUCalculationWorkflowFrame.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 template <typename T, typename P>
 KernelEstimate<T> CPUCalculationWorkflow<T, P>::estimateMotionOfRegion(const IntImage<P>& image,
@@ -67,12 +68,12 @@ Status CPUCalculationWorkflow<T, P>::estimateMotion(const IntImage<P>& image, Ca
         [&] { workflowframe::fallbackKernels(kernels, estimation, params); }, true);
 }
 
-#define INSTANTIATE(T, P)                                                                                        \
-    template KernelEstimate<T> CPUCalculationWorkflow<T, P>::estimateMotionOfRegion(const IntImage<P>&,          \
-                                                                                     CalculationParameters<T>*); \
-    template Status CPUCalculationWorkflow<T, P>::deblurMotion(const IntImage<P>&, CalculationParameters<T>*,    \
-                                                               IntImage<P>&);                                    \
-    template Status CPUCalculationWorkflow<T, P>::estimateMotion(const IntImage<P>&, CalculationParameters<T>*,  \
+#define DRAVIK_INSTANTIATE(T, P)                                                                                \
+    template KernelEstimate<T> CPUCalculationWorkflow<T, P>::estimateMotionOfRegion(const IntImage<P>&,         \
+                                                                                    CalculationParameters<T>*); \
+    template Status CPUCalculationWorkflow<T, P>::deblurMotion(const IntImage<P>&, CalculationParameters<T>*,   \
+                                                               IntImage<P>&);                                   \
+    template Status CPUCalculationWorkflow<T, P>::estimateMotion(const IntImage<P>&, CalculationParameters<T>*, \
                                                                  BatchImage<T>&);
-DRAVIK_FOR_EACH_WORKFLOW(INSTANTIATE)
-#undef INSTANTIATE
+DRAVIK_FOR_EACH_WORKFLOW(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

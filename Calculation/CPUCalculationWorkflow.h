@@ -163,7 +163,3 @@ void denoiseLevel(unsigned int pixelCount, float strength, unsigned int& level, 
 template <typename T>
 T deconvolutionWeight(unsigned int method, T weight, bool isSlider);
 
-// The six instantiations, for the step files: X(T, P) for every pair.
-#define DRAVIK_FOR_EACH_WORKFLOW(X)                                                                              \
-    X(float, unsigned char) X(float, unsigned short) X(float, unsigned int) X(double, unsigned char)             \
-    X(double, unsigned short) X(double, unsigned int)

@@ -19,6 +19,7 @@
 #include "Calculation/TileGrid.h"
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 #include "Types/MemoryPool.h"
 
 namespace {
@@ -112,8 +113,9 @@ T deconvolutionWeight(unsigned int method, T weight, bool isSlider) {
     }
 }
 
-template float deconvolutionWeight<float>(unsigned int, float, bool);
-template double deconvolutionWeight<double>(unsigned int, double, bool);
+#define DRAVIK_INSTANTIATE(T) template T deconvolutionWeight<T>(unsigned int, T, bool);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 template <typename T, typename P>
 IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& input,
@@ -212,8 +214,8 @@ IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& 
     return result;
 }
 
-#define INSTANTIATE(T, P)                                                                                        \
-    template IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(                                       \
+#define DRAVIK_INSTANTIATE(T, P)                                           \
+    template IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution( \
         const IntImage<P>&, const std::deque<BatchImage<T>>&, CalculationParameters<T>&);
-DRAVIK_FOR_EACH_WORKFLOW(INSTANTIATE)
-#undef INSTANTIATE
+DRAVIK_FOR_EACH_WORKFLOW(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -1,6 +1,7 @@
 #include "Calculation/CPUCalculationWorkflow.h"
 #include "Calculation/IImageEngine.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 template <typename T, typename P>
 RawImage<T> CPUCalculationWorkflow<T, P>::prepareInput(const IntImage<P>& image, const CalculationParameters<T>& params) {
@@ -28,10 +29,10 @@ RawImage<T> CPUCalculationWorkflow<T, P>::convertToGrayscale(const RawImage<T>& 
     return delegate->getImageEngine()->toGrayscale(image);
 }
 
-#define INSTANTIATE(T, P)                                                                                        \
-    template RawImage<T> CPUCalculationWorkflow<T, P>::prepareInput(const IntImage<P>&,                          \
-                                                                    const CalculationParameters<T>&);            \
-    template RawImage<T> CPUCalculationWorkflow<T, P>::convertToGrayscale(const RawImage<T>&,                    \
+#define DRAVIK_INSTANTIATE(T, P)                                                                      \
+    template RawImage<T> CPUCalculationWorkflow<T, P>::prepareInput(const IntImage<P>&,               \
+                                                                    const CalculationParameters<T>&); \
+    template RawImage<T> CPUCalculationWorkflow<T, P>::convertToGrayscale(const RawImage<T>&,         \
                                                                           const CalculationParameters<T>&);
-DRAVIK_FOR_EACH_WORKFLOW(INSTANTIATE)
-#undef INSTANTIATE
+DRAVIK_FOR_EACH_WORKFLOW(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

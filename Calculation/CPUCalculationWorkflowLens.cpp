@@ -5,6 +5,7 @@
 #include "Calculation/CPUCalculationWorkflow.h"
 #include "Calculation/CPUCalculationWorkflowFrame.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 template <typename T, typename P>
 Status CPUCalculationWorkflow<T, P>::estimateLens(const IntImage<P>& image, CalculationParameters<T>* params,
@@ -35,8 +36,8 @@ Status CPUCalculationWorkflow<T, P>::estimateLens(const IntImage<P>& image, Calc
         [&] { workflowframe::fallbackLensKernels(psfs, estimation, params); }, true);
 }
 
-#define INSTANTIATE(T, P)                                                                                        \
-    template Status CPUCalculationWorkflow<T, P>::estimateLens(const IntImage<P>&, CalculationParameters<T>*,    \
+#define DRAVIK_INSTANTIATE(T, P)                                                                              \
+    template Status CPUCalculationWorkflow<T, P>::estimateLens(const IntImage<P>&, CalculationParameters<T>*, \
                                                                std::deque<BatchImage<T>>&);
-DRAVIK_FOR_EACH_WORKFLOW(INSTANTIATE)
-#undef INSTANTIATE
+DRAVIK_FOR_EACH_WORKFLOW(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -10,6 +10,7 @@
 #include "Calculation/CPUCalculationWorkflowFrame.h"
 #include "Calculation/EngineChecks.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 template <typename T, typename P>
 Status CPUCalculationWorkflow<T, P>::deconvolve(const IntImage<P>& image, const std::deque<BatchImage<T>>& psfs,
@@ -146,19 +147,17 @@ IntImage<P> CPUCalculationWorkflow<T, P>::pasteRegion(const IntImage<P>& input, 
     return out;
 }
 
-#define INSTANTIATE(T, P)                                                                                        \
-    template Status CPUCalculationWorkflow<T, P>::deconvolve(const IntImage<P>&, const std::deque<BatchImage<T>>&, \
-                                                             CalculationParameters<T>*, IntImage<P>&);           \
-    template bool CPUCalculationWorkflow<T, P>::isRegionValid(const CalculationParameters<T>&, const Size&);     \
-    template IntImage<P> CPUCalculationWorkflow<T, P>::cutRegion(const IntImage<P>&,                             \
-                                                                 const std::deque<BatchImage<T>>&,               \
-                                                                 const CalculationParameters<T>&,                \
-                                                                 std::deque<BatchImage<T>>&, Size&);             \
-    template void CPUCalculationWorkflow<T, P>::regionGeometry(const CalculationParameters<T>&, const Size&,     \
-                                                               const Size&, Size&, Size&, Size&, Size&);         \
-    template std::deque<BatchImage<T>> CPUCalculationWorkflow<T, P>::regionKernels(                              \
-        const std::deque<BatchImage<T>>&, const Size&, const Size&);                                             \
-    template IntImage<P> CPUCalculationWorkflow<T, P>::pasteRegion(const IntImage<P>&, const IntImage<P>&,       \
-                                                                   const Size&);
-DRAVIK_FOR_EACH_WORKFLOW(INSTANTIATE)
-#undef INSTANTIATE
+#define DRAVIK_INSTANTIATE(T, P)                                                                                       \
+    template Status CPUCalculationWorkflow<T, P>::deconvolve(const IntImage<P>&, const std::deque<BatchImage<T>>&,     \
+                                                             CalculationParameters<T>*, IntImage<P>&);                 \
+    template bool CPUCalculationWorkflow<T, P>::isRegionValid(const CalculationParameters<T>&, const Size&);           \
+    template IntImage<P> CPUCalculationWorkflow<T, P>::cutRegion(const IntImage<P>&, const std::deque<BatchImage<T>>&, \
+                                                                 const CalculationParameters<T>&,                      \
+                                                                 std::deque<BatchImage<T>>&, Size&);                   \
+    template void CPUCalculationWorkflow<T, P>::regionGeometry(const CalculationParameters<T>&, const Size&,           \
+                                                               const Size&, Size&, Size&, Size&, Size&);               \
+    template std::deque<BatchImage<T>> CPUCalculationWorkflow<T, P>::regionKernels(const std::deque<BatchImage<T>>&,   \
+                                                                                   const Size&, const Size&);          \
+    template IntImage<P> CPUCalculationWorkflow<T, P>::pasteRegion(const IntImage<P>&, const IntImage<P>&, const Size&);
+DRAVIK_FOR_EACH_WORKFLOW(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

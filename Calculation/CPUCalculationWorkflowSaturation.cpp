@@ -6,6 +6,7 @@
 #include "Calculation/OverlapAddConst.h"
 #include "Calculation/TileGrid.h"
 #include "Calculation/Windows.h"
+#include "Types/Instantiation.h"
 
 // Both masks count the saturated samples under a kernel-sized window with an
 // overlap-add operator whose every patch kernel is a block of ones (a sum, not
@@ -72,10 +73,10 @@ SmartImageList<T> CPUCalculationWorkflow<T, P>::computeSaturationMasks(const Raw
     return result;
 }
 
-#define INSTANTIATE(T, P)                                                                                        \
+#define DRAVIK_INSTANTIATE(T, P)                                                                                 \
     template SmartImage<T> CPUCalculationWorkflow<T, P>::computeSaturationMask(const RawImage<T>&,               \
                                                                                const CalculationParameters<T>&); \
-    template SmartImageList<T> CPUCalculationWorkflow<T, P>::computeSaturationMasks(                             \
-        const RawImage<T>&, const CalculationParameters<T>&);
-DRAVIK_FOR_EACH_WORKFLOW(INSTANTIATE)
-#undef INSTANTIATE
+    template SmartImageList<T> CPUCalculationWorkflow<T, P>::computeSaturationMasks(const RawImage<T>&,          \
+                                                                                    const CalculationParameters<T>&);
+DRAVIK_FOR_EACH_WORKFLOW(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

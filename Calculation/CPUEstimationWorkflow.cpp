@@ -4,6 +4,7 @@
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/ProgressReports.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 void CPUEstimationWorkflow<T>::reportIteration(int iteration, int level, int levels,
@@ -45,11 +46,10 @@ BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size& kernelSize,
     return BatchImage<T>(params->psfGrid, RawImage<T>(kernelSize, value));
 }
 
-#define DRAVIK_INSTANTIATE(T)                                                                                     \
-    template void CPUEstimationWorkflow<T>::reportIteration(int, int, int, const CalculationParameters<T>*);      \
+#define DRAVIK_INSTANTIATE(T)                                                                                       \
+    template void CPUEstimationWorkflow<T>::reportIteration(int, int, int, const CalculationParameters<T>*);        \
     template void CPUEstimationWorkflow<T>::decayIterationSettings(DenoiseParameters<T>&, PredictionThresholds<T>&, \
-                                                                   T);                                            \
+                                                                   T);                                              \
     template BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size&, const CalculationParameters<T>*);
-DRAVIK_INSTANTIATE(float)
-DRAVIK_INSTANTIATE(double)
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

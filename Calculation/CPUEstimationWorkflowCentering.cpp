@@ -7,6 +7,7 @@
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IMiscEngine.h"
 #include "Calculation/IParallelEngine.h"
+#include "Types/Instantiation.h"
 
 namespace {
 
@@ -58,5 +59,6 @@ BatchImage<T> CPUEstimationWorkflow<T>::centerKernels(BatchImage<T> kernels) {
     return misc->circShift(kernels, Size(static_cast<unsigned int>(dx), static_cast<unsigned int>(dy)));
 }
 
-template BatchImage<float> CPUEstimationWorkflow<float>::centerKernels(BatchImage<float>);
-template BatchImage<double> CPUEstimationWorkflow<double>::centerKernels(BatchImage<double>);
+#define DRAVIK_INSTANTIATE(T) template BatchImage<T> CPUEstimationWorkflow<T>::centerKernels(BatchImage<T>);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

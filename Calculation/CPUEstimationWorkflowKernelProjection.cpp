@@ -5,6 +5,7 @@
 #include "Calculation/KernelProjection.h"
 #include "Calculation/KernelRegression.h"
 #include "Calculation/PatchGeometry.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 StepImages<T> CPUEstimationWorkflow<T>::computePatchGeometry(const Size& kernelSize, const IWindows<T>& windows) {
@@ -33,15 +34,13 @@ std::vector<unsigned int> CPUEstimationWorkflow<T>::getPointsInRange(KDTree& tre
     return ::getPointsInRange<T>(tree, lower, upper);
 }
 
-#define DRAVIK_INSTANTIATE(T)                                                                                   \
+#define DRAVIK_INSTANTIATE(T)                                                                                  \
     template StepImages<T> CPUEstimationWorkflow<T>::computePatchGeometry(const Size&, const IWindows<T>&);    \
     template BatchImage<T> CPUEstimationWorkflow<T>::projectKernels(BatchImage<T>&, const StepImages<T>&);     \
-    template RawImage<T> CPUEstimationWorkflow<T>::kernelRegression(const RawImage<T>&, const RawImage<T>&,     \
-                                                                    RawImage<T>&, const RawImage<T>&,           \
-                                                                    const RawImage<T>&, int);                   \
+    template RawImage<T> CPUEstimationWorkflow<T>::kernelRegression(                                           \
+        const RawImage<T>&, const RawImage<T>&, RawImage<T>&, const RawImage<T>&, const RawImage<T>&, int);    \
     template RawImage<T> CPUEstimationWorkflow<T>::kernelFunction(const RawImage<T>&, int);                    \
     template std::vector<unsigned int> CPUEstimationWorkflow<T>::getPointsInRange(KDTree&, const RawImage<T>&, \
                                                                                   const RawImage<T>&);
-DRAVIK_INSTANTIATE(float)
-DRAVIK_INSTANTIATE(double)
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

@@ -12,6 +12,7 @@
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IResizeEngine.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 void CPUEstimationWorkflow<T>::checkLensParameters(const RawImage<T>& input, const CalculationParameters<T>& params,
@@ -127,17 +128,15 @@ std::deque<RawImage<T>> CPUEstimationWorkflow<T>::initializeLensCleanImage(const
     return latents;
 }
 
-#define DRAVIK_LENS_DRIVER_INSTANCES(T)                                                                          \
-    template void CPUEstimationWorkflow<T>::checkLensParameters(const RawImage<T>&, const CalculationParameters<T>&, \
-                                                                const SmartImageList<T>&);                       \
-    template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(                               \
-        const RawImage<T>&, CalculationParameters<T>&, const SmartImageList<T>&);                                \
-    template SmartImageList<T> CPUEstimationWorkflow<T>::scaleEstimationMasks(const SmartImageList<T>&,          \
-                                                                              const Size&);                      \
-    template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::initializeLensKernels(                          \
-        const Size&, const CalculationParameters<T>*, int);                                                      \
-    template std::deque<RawImage<T>> CPUEstimationWorkflow<T>::initializeLensCleanImage(                         \
+#define DRAVIK_INSTANTIATE(T)                                                                                         \
+    template void CPUEstimationWorkflow<T>::checkLensParameters(const RawImage<T>&, const CalculationParameters<T>&,  \
+                                                                const SmartImageList<T>&);                            \
+    template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(                                    \
+        const RawImage<T>&, CalculationParameters<T>&, const SmartImageList<T>&);                                     \
+    template SmartImageList<T> CPUEstimationWorkflow<T>::scaleEstimationMasks(const SmartImageList<T>&, const Size&); \
+    template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::initializeLensKernels(                               \
+        const Size&, const CalculationParameters<T>*, int);                                                           \
+    template std::deque<RawImage<T>> CPUEstimationWorkflow<T>::initializeLensCleanImage(                              \
         const std::deque<RawImage<T>>&, const Size&, const Size&, const CalculationParameters<T>*);
-
-DRAVIK_LENS_DRIVER_INSTANCES(float)
-DRAVIK_LENS_DRIVER_INSTANCES(double)
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -8,6 +8,7 @@
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 #include "Types/MemoryPool.h"
 
 namespace {
@@ -102,9 +103,9 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
     return estimates;
 }
 
-template std::deque<KernelEstimate<float>> CPUEstimationWorkflow<float>::runLensIterations(
-    const std::deque<RawImage<float>>&, const std::deque<BatchImage<float>>&, std::deque<RawImage<float>>, int, int,
-    CalculationParameters<float>&, const SmartImageList<float>&);
-template std::deque<KernelEstimate<double>> CPUEstimationWorkflow<double>::runLensIterations(
-    const std::deque<RawImage<double>>&, const std::deque<BatchImage<double>>&, std::deque<RawImage<double>>, int,
-    int, CalculationParameters<double>&, const SmartImageList<double>&);
+#define DRAVIK_INSTANTIATE(T)                                                                                \
+    template std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(                      \
+        const std::deque<RawImage<T>>&, const std::deque<BatchImage<T>>&, std::deque<RawImage<T>>, int, int, \
+        CalculationParameters<T>&, const SmartImageList<T>&);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -13,6 +13,7 @@
 #include "Calculation/IParallelEngine.h"
 #include "Calculation/ISortEngine.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 BatchImage<T> CPUEstimationWorkflow<T>::estimateLensKernels(const BatchImage<T>& kernels,
@@ -60,11 +61,8 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateLensKernels(const BatchImage<T>&
     return finishKernelBatch(BatchImage<T>(grid, tileKernels), params);
 }
 
-template BatchImage<float> CPUEstimationWorkflow<float>::estimateLensKernels(const BatchImage<float>&,
-                                                                             const PredictionResult<float>&,
-                                                                             IWindows<float>&,
-                                                                             CalculationParameters<float>*);
-template BatchImage<double> CPUEstimationWorkflow<double>::estimateLensKernels(const BatchImage<double>&,
-                                                                               const PredictionResult<double>&,
-                                                                               IWindows<double>&,
-                                                                               CalculationParameters<double>*);
+#define DRAVIK_INSTANTIATE(T)                                             \
+    template BatchImage<T> CPUEstimationWorkflow<T>::estimateLensKernels( \
+        const BatchImage<T>&, const PredictionResult<T>&, IWindows<T>&, CalculationParameters<T>*);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

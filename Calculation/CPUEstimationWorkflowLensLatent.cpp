@@ -7,6 +7,7 @@
 #include "Calculation/IMathEngine.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 RawImage<T> CPUEstimationWorkflow<T>::estimateLensLatentImage(const BatchImage<T>& kernels,
@@ -39,9 +40,9 @@ RawImage<T> CPUEstimationWorkflow<T>::estimateLensLatentImage(const BatchImage<T
                                          params->latentStepParameter2, params->latentStepFlag != 0);
 }
 
-template RawImage<float> CPUEstimationWorkflow<float>::estimateLensLatentImage(
-    const BatchImage<float>&, const RawImage<float>&, const PredictionResult<float>&, IWindows<float>&,
-    CalculationParameters<float>*, const SmartImage<float>&);
-template RawImage<double> CPUEstimationWorkflow<double>::estimateLensLatentImage(
-    const BatchImage<double>&, const RawImage<double>&, const PredictionResult<double>&, IWindows<double>&,
-    CalculationParameters<double>*, const SmartImage<double>&);
+#define DRAVIK_INSTANTIATE(T)                                                                                          \
+    template RawImage<T> CPUEstimationWorkflow<T>::estimateLensLatentImage(                                            \
+        const BatchImage<T>&, const RawImage<T>&, const PredictionResult<T>&, IWindows<T>&, CalculationParameters<T>*, \
+        const SmartImage<T>&);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

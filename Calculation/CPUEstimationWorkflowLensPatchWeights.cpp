@@ -15,6 +15,7 @@
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/Windows.h"
+#include "Types/Instantiation.h"
 
 namespace {
 
@@ -128,12 +129,11 @@ RawImage<T> CPUEstimationWorkflow<T>::combinePatchMeasures(const RawImage<T>& me
     return image->unfold(image->UnCubify(weights, Size(2, 2)));
 }
 
-#define DRAVIK_INSTANTIATE(T)                                                                                     \
-    template RawImage<T> CPUEstimationWorkflow<T>::measurePatches(const std::deque<RawImage<T>>&, const Size&,    \
-                                                                  const IWindows<T>&, const SmartImageList<T>&);  \
-    template RawImage<T> CPUEstimationWorkflow<T>::measurePatchEnergy(const RawImage<T>&, const Size&,            \
-                                                                      const IWindows<T>&, const RawImage<T>&);    \
+#define DRAVIK_INSTANTIATE(T)                                                                                    \
+    template RawImage<T> CPUEstimationWorkflow<T>::measurePatches(const std::deque<RawImage<T>>&, const Size&,   \
+                                                                  const IWindows<T>&, const SmartImageList<T>&); \
+    template RawImage<T> CPUEstimationWorkflow<T>::measurePatchEnergy(const RawImage<T>&, const Size&,           \
+                                                                      const IWindows<T>&, const RawImage<T>&);   \
     template RawImage<T> CPUEstimationWorkflow<T>::combinePatchMeasures(const RawImage<T>&);
-DRAVIK_INSTANTIATE(float)
-DRAVIK_INSTANTIATE(double)
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

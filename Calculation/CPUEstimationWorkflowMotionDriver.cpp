@@ -13,6 +13,7 @@
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/TileGrid.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 namespace {
 
@@ -148,13 +149,11 @@ KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(const RawImage<T>
     return estimate;
 }
 
-#define DRAVIK_MOTION_DRIVER_INSTANCES(T)                                                                         \
-    template void CPUEstimationWorkflow<T>::checkMotionParameters(const RawImage<T>&,                             \
-                                                                  const CalculationParameters<T>*,                \
-                                                                  const SmartImage<T>&);                          \
-    template void CPUEstimationWorkflow<T>::checkEstimationSettings(const CalculationParameters<T>*, const char*); \
-    template KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(                                       \
+#define DRAVIK_INSTANTIATE(T)                                                                                          \
+    template void CPUEstimationWorkflow<T>::checkMotionParameters(const RawImage<T>&, const CalculationParameters<T>*, \
+                                                                  const SmartImage<T>&);                               \
+    template void CPUEstimationWorkflow<T>::checkEstimationSettings(const CalculationParameters<T>*, const char*);     \
+    template KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(                                           \
         const RawImage<T>&, CalculationParameters<T>*, const SmartImage<T>&);
-
-DRAVIK_MOTION_DRIVER_INSTANCES(float)
-DRAVIK_MOTION_DRIVER_INSTANCES(double)
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

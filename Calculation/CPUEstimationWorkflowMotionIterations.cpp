@@ -6,6 +6,7 @@
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 KernelEstimate<T> CPUEstimationWorkflow<T>::runMotionIterations(const RawImage<T>& observation,
@@ -52,9 +53,9 @@ KernelEstimate<T> CPUEstimationWorkflow<T>::runMotionIterations(const RawImage<T
     return KernelEstimate<T>(workingKernels, workingLatent);
 }
 
-template KernelEstimate<float> CPUEstimationWorkflow<float>::runMotionIterations(
-    const RawImage<float>&, const BatchImage<float>&, const RawImage<float>&, int, int, CalculationParameters<float>*,
-    const SmartImage<float>&);
-template KernelEstimate<double> CPUEstimationWorkflow<double>::runMotionIterations(
-    const RawImage<double>&, const BatchImage<double>&, const RawImage<double>&, int, int,
-    CalculationParameters<double>*, const SmartImage<double>&);
+#define DRAVIK_INSTANTIATE(T)                                                                              \
+    template KernelEstimate<T> CPUEstimationWorkflow<T>::runMotionIterations(                              \
+        const RawImage<T>&, const BatchImage<T>&, const RawImage<T>&, int, int, CalculationParameters<T>*, \
+        const SmartImage<T>&);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -18,6 +18,7 @@
 #include "Calculation/ISortEngine.h"
 #include "Calculation/IWindowsEngine.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 namespace {
 
@@ -158,18 +159,17 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(const BatchImage<T>
     return finishKernelBatch(result, params);
 }
 
-#define DRAVIK_MOTION_KERNEL_INSTANCES(T)                                                                        \
-    template GeneralSize<unsigned int> CPUEstimationWorkflow<T>::shape2paddingOffset(int, const Size&);         \
-    template void CPUEstimationWorkflow<T>::checkPatchWeights(const Size&, const CalculationParameters<T>*);    \
-    template CPUEstimationWorkflow<T>::TileSolve CPUEstimationWorkflow<T>::prepareTileSolve(                     \
-        const Size&, IWindows<T>&, const CalculationParameters<T>*);                                            \
+#define DRAVIK_INSTANTIATE(T)                                                                                     \
+    template GeneralSize<unsigned int> CPUEstimationWorkflow<T>::shape2paddingOffset(int, const Size&);           \
+    template void CPUEstimationWorkflow<T>::checkPatchWeights(const Size&, const CalculationParameters<T>*);      \
+    template CPUEstimationWorkflow<T>::TileSolve CPUEstimationWorkflow<T>::prepareTileSolve(                      \
+        const Size&, IWindows<T>&, const CalculationParameters<T>*);                                              \
     template bool CPUEstimationWorkflow<T>::skipsTile(const Size&, const Size&, const CalculationParameters<T>*); \
-    template RawImage<T> CPUEstimationWorkflow<T>::solveTileKernel(const TileSolve&, const PredictionResult<T>&, \
-                                                                   const TileCropper<T>&);                       \
-    template BatchImage<T> CPUEstimationWorkflow<T>::finishKernelBatch(BatchImage<T>,                            \
-                                                                       const CalculationParameters<T>*);        \
-    template BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(                                       \
+    template RawImage<T> CPUEstimationWorkflow<T>::solveTileKernel(const TileSolve&, const PredictionResult<T>&,  \
+                                                                   const TileCropper<T>&);                        \
+    template BatchImage<T> CPUEstimationWorkflow<T>::finishKernelBatch(BatchImage<T>,                             \
+                                                                       const CalculationParameters<T>*);          \
+    template BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(                                        \
         const BatchImage<T>&, const PredictionResult<T>&, IWindows<T>&, CalculationParameters<T>*);
-
-DRAVIK_MOTION_KERNEL_INSTANCES(float)
-DRAVIK_MOTION_KERNEL_INSTANCES(double)
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -5,6 +5,7 @@
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/OverlapAddConst.h"
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 RawImage<T> CPUEstimationWorkflow<T>::estimateLatentImage(const BatchImage<T>& kernels, const RawImage<T>& observed,
@@ -33,15 +34,9 @@ RawImage<T> CPUEstimationWorkflow<T>::estimateLatentImage(const BatchImage<T>& k
                                          params->latentStepParameter2, params->latentStepFlag != 0);
 }
 
-template RawImage<float> CPUEstimationWorkflow<float>::estimateLatentImage(const BatchImage<float>&,
-                                                                           const RawImage<float>&,
-                                                                           const PredictionResult<float>&,
-                                                                           IWindows<float>&,
-                                                                           CalculationParameters<float>*,
-                                                                           const SmartImage<float>&);
-template RawImage<double> CPUEstimationWorkflow<double>::estimateLatentImage(const BatchImage<double>&,
-                                                                             const RawImage<double>&,
-                                                                             const PredictionResult<double>&,
-                                                                             IWindows<double>&,
-                                                                             CalculationParameters<double>*,
-                                                                             const SmartImage<double>&);
+#define DRAVIK_INSTANTIATE(T)                                                                                          \
+    template RawImage<T> CPUEstimationWorkflow<T>::estimateLatentImage(                                                \
+        const BatchImage<T>&, const RawImage<T>&, const PredictionResult<T>&, IWindows<T>&, CalculationParameters<T>*, \
+        const SmartImage<T>&);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

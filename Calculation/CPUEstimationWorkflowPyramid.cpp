@@ -7,6 +7,7 @@
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IResizeEngine.h"
+#include "Types/Instantiation.h"
 
 namespace {
 
@@ -110,18 +111,16 @@ RawImage<T> CPUEstimationWorkflow<T>::initializeCleanImage(const RawImage<T>& ob
     return delegate->getResizeEngine()->resample(start, levelLatentSize, ResampleLinear);
 }
 
-#define DRAVIK_PYRAMID_INSTANCES(T)                                                                              \
-    template GeneralSize<unsigned int> CPUEstimationWorkflow<T>::calculateLatentSize(                            \
-        const Size&, const Size&, const CalculationParameters<T>*);                                        \
-    template int CPUEstimationWorkflow<T>::numberOfScales(const Size&, const CalculationParameters<T>*);   \
-    template std::tuple<GeneralSize<unsigned int>, GeneralSize<unsigned int>, GeneralSize<unsigned int>>         \
-    CPUEstimationWorkflow<T>::scaleParameters(const Size&, const Size&, int, int,                                \
-                                              const CalculationParameters<T>*);                           \
-    template SmartImage<T> CPUEstimationWorkflow<T>::scaleEstimationMask(const SmartImage<T>&, const Size&);    \
-    template RawImage<T> CPUEstimationWorkflow<T>::padToLatentSize(const RawImage<T>&, const Size&,              \
-                                                                   const CalculationParameters<T>*);            \
-    template RawImage<T> CPUEstimationWorkflow<T>::initializeCleanImage(const RawImage<T>&, const Size&,         \
-                                                                        const Size&, const CalculationParameters<T>*);
-
-DRAVIK_PYRAMID_INSTANCES(float)
-DRAVIK_PYRAMID_INSTANCES(double)
+#define DRAVIK_INSTANTIATE(T)                                                                                          \
+    template GeneralSize<unsigned int> CPUEstimationWorkflow<T>::calculateLatentSize(const Size&, const Size&,         \
+                                                                                     const CalculationParameters<T>*); \
+    template int CPUEstimationWorkflow<T>::numberOfScales(const Size&, const CalculationParameters<T>*);               \
+    template std::tuple<GeneralSize<unsigned int>, GeneralSize<unsigned int>, GeneralSize<unsigned int>>               \
+    CPUEstimationWorkflow<T>::scaleParameters(const Size&, const Size&, int, int, const CalculationParameters<T>*);    \
+    template SmartImage<T> CPUEstimationWorkflow<T>::scaleEstimationMask(const SmartImage<T>&, const Size&);           \
+    template RawImage<T> CPUEstimationWorkflow<T>::padToLatentSize(const RawImage<T>&, const Size&,                    \
+                                                                   const CalculationParameters<T>*);                   \
+    template RawImage<T> CPUEstimationWorkflow<T>::initializeCleanImage(const RawImage<T>&, const Size&, const Size&,  \
+                                                                        const CalculationParameters<T>*);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

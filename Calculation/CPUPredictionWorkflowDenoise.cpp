@@ -7,6 +7,7 @@
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IMathEngine.h"
 #include "Calculation/ISortEngine.h"
+#include "Types/Instantiation.h"
 
 namespace {
 
@@ -92,16 +93,15 @@ std::deque<RawImage<T>> CPUPredictionWorkflow<T>::denoiseGaussianChannels(const 
     return results;
 }
 
-#define DRAVIK_INSTANTIATE(T)                                                                                     \
-    template RawImage<T> CPUPredictionWorkflow<T>::denoise(const RawImage<T>&, const DenoiseParameters<T>&);      \
-    template RawImage<T> CPUPredictionWorkflow<T>::denoiseBilateral(const RawImage<T>&, unsigned int, T, T);      \
-    template RawImage<T> CPUPredictionWorkflow<T>::denoiseGaussian(const RawImage<T>&, unsigned int, T);          \
-    template std::deque<RawImage<T>> CPUPredictionWorkflow<T>::denoiseChannels(const std::deque<RawImage<T>>&,    \
-                                                                               const DenoiseParameters<T>&);      \
-    template std::deque<RawImage<T>> CPUPredictionWorkflow<T>::denoiseBilateralChannels(                          \
-        const std::deque<RawImage<T>>&, unsigned int, T, T);                                                      \
-    template std::deque<RawImage<T>> CPUPredictionWorkflow<T>::denoiseGaussianChannels(                           \
-        const std::deque<RawImage<T>>&, unsigned int, T);
-DRAVIK_INSTANTIATE(float)
-DRAVIK_INSTANTIATE(double)
+#define DRAVIK_INSTANTIATE(T)                                                                                          \
+    template RawImage<T> CPUPredictionWorkflow<T>::denoise(const RawImage<T>&, const DenoiseParameters<T>&);           \
+    template RawImage<T> CPUPredictionWorkflow<T>::denoiseBilateral(const RawImage<T>&, unsigned int, T, T);           \
+    template RawImage<T> CPUPredictionWorkflow<T>::denoiseGaussian(const RawImage<T>&, unsigned int, T);               \
+    template std::deque<RawImage<T>> CPUPredictionWorkflow<T>::denoiseChannels(const std::deque<RawImage<T>>&,         \
+                                                                               const DenoiseParameters<T>&);           \
+    template std::deque<RawImage<T>> CPUPredictionWorkflow<T>::denoiseBilateralChannels(                               \
+        const std::deque<RawImage<T>>&, unsigned int, T, T);                                                           \
+    template std::deque<RawImage<T>> CPUPredictionWorkflow<T>::denoiseGaussianChannels(const std::deque<RawImage<T>>&, \
+                                                                                       unsigned int, T);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

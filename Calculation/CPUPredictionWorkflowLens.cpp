@@ -6,6 +6,7 @@
 #include "Calculation/EngineChecks.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/Windows.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 PredictionResult<T> CPUPredictionWorkflow<T>::predictLens(const RawImage<T>& predicted, const RawImage<T>& observed,
@@ -47,10 +48,9 @@ PredictionResult<T> CPUPredictionWorkflow<T>::predictLens(const RawImage<T>& pre
     return runTiles(tiles, boxOperator);
 }
 
-#define DRAVIK_INSTANTIATE(T)                                                                                     \
-    template PredictionResult<T> CPUPredictionWorkflow<T>::predictLens(                                           \
-        const RawImage<T>&, const RawImage<T>&, const Size&, IWindows<T>&, PredictionThresholds<T>,               \
-        SmartImage<T>, const CalculationParameters<T>*);
-DRAVIK_INSTANTIATE(float)
-DRAVIK_INSTANTIATE(double)
+#define DRAVIK_INSTANTIATE(T)                                                                                      \
+    template PredictionResult<T> CPUPredictionWorkflow<T>::predictLens(                                            \
+        const RawImage<T>&, const RawImage<T>&, const Size&, IWindows<T>&, PredictionThresholds<T>, SmartImage<T>, \
+        const CalculationParameters<T>*);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

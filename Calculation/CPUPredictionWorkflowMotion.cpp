@@ -8,6 +8,7 @@
 #include "Calculation/OverlapAddConst.h"
 #include "Calculation/TileGrid.h"
 #include "Calculation/Windows.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 typename CPUPredictionWorkflow<T>::Tiling CPUPredictionWorkflow<T>::predictionTiling(const Size& observedSize,
@@ -59,11 +60,9 @@ PredictionResult<T> CPUPredictionWorkflow<T>::predictMotion(const RawImage<T>& p
     return runTiles(tiles, boxOperator);
 }
 
-#define DRAVIK_INSTANTIATE(T)                                                                                     \
-    template CPUPredictionWorkflow<T>::Tiling CPUPredictionWorkflow<T>::predictionTiling(const Size&,             \
-                                                                                         const Size&);            \
-    template PredictionResult<T> CPUPredictionWorkflow<T>::predictMotion(                                         \
+#define DRAVIK_INSTANTIATE(T)                                                                                       \
+    template CPUPredictionWorkflow<T>::Tiling CPUPredictionWorkflow<T>::predictionTiling(const Size&, const Size&); \
+    template PredictionResult<T> CPUPredictionWorkflow<T>::predictMotion(                                           \
         const RawImage<T>&, const RawImage<T>&, const Size&, PredictionThresholds<T>, SmartImage<T>);
-DRAVIK_INSTANTIATE(float)
-DRAVIK_INSTANTIATE(double)
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

@@ -10,6 +10,7 @@
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IMathEngine.h"
+#include "Types/Instantiation.h"
 
 namespace {
 
@@ -129,17 +130,16 @@ RawImage<T> CPUPredictionWorkflow<T>::gradientMagnitude(const RawImage<T>& gradi
     return math->divide(std::as_const(numerator), std::as_const(denominator));
 }
 
-#define DRAVIK_INSTANTIATE(T)                                                                                     \
-    template RawImage<T> CPUPredictionWorkflow<T>::directionBins(const RawImage<T>&, const RawImage<T>&);         \
-    template T CPUPredictionWorkflow<T>::binThreshold(const RawImage<T>&, const RawImage<T>&, unsigned int);     \
-    template unsigned int CPUPredictionWorkflow<T>::gradientCount(const Size&);                                  \
-    template unsigned int CPUPredictionWorkflow<T>::usefulnessCount(const Size&, const Size&);                   \
-    template T CPUPredictionWorkflow<T>::directionalThreshold(const RawImage<T>&, const RawImage<T>&,            \
-                                                              const RawImage<T>&, const Size&);                   \
-    template std::pair<T, T> CPUPredictionWorkflow<T>::directionalThresholds(                                    \
-        const RawImage<T>&, const RawImage<T>&, const RawImage<T>&, RawImage<T>&, const Size&);                  \
-    template RawImage<T> CPUPredictionWorkflow<T>::gradientMagnitude(const RawImage<T>&, const RawImage<T>&,     \
+#define DRAVIK_INSTANTIATE(T)                                                                                \
+    template RawImage<T> CPUPredictionWorkflow<T>::directionBins(const RawImage<T>&, const RawImage<T>&);    \
+    template T CPUPredictionWorkflow<T>::binThreshold(const RawImage<T>&, const RawImage<T>&, unsigned int); \
+    template unsigned int CPUPredictionWorkflow<T>::gradientCount(const Size&);                              \
+    template unsigned int CPUPredictionWorkflow<T>::usefulnessCount(const Size&, const Size&);               \
+    template T CPUPredictionWorkflow<T>::directionalThreshold(const RawImage<T>&, const RawImage<T>&,        \
+                                                              const RawImage<T>&, const Size&);              \
+    template std::pair<T, T> CPUPredictionWorkflow<T>::directionalThresholds(                                \
+        const RawImage<T>&, const RawImage<T>&, const RawImage<T>&, RawImage<T>&, const Size&);              \
+    template RawImage<T> CPUPredictionWorkflow<T>::gradientMagnitude(const RawImage<T>&, const RawImage<T>&, \
                                                                      IOverlapAddMatrix<T>&);
-DRAVIK_INSTANTIATE(float)
-DRAVIK_INSTANTIATE(double)
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

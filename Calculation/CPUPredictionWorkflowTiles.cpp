@@ -10,6 +10,7 @@
 #include "Calculation/IParallelEngine.h"
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/IResizeEngine.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 void CPUPredictionWorkflow<T>::prepareTiles(PredictionTiles& tiles, const RawImage<T>& predicted,
@@ -138,12 +139,10 @@ RawImage<T> CPUPredictionWorkflow<T>::predictTileJob(PredictionTiles& tiles, con
     return RawImage<T>();
 }
 
-#define DRAVIK_INSTANTIATE(T)                                                                                     \
-    template void CPUPredictionWorkflow<T>::prepareTiles(PredictionTiles&, const RawImage<T>&, const RawImage<T>&, \
-                                                         const Size&, const PredictionThresholds<T>&,             \
-                                                         SmartImage<T>&);                                         \
-    template PredictionResult<T> CPUPredictionWorkflow<T>::runTiles(PredictionTiles&, IOverlapAddMatrix<T>&);      \
+#define DRAVIK_INSTANTIATE(T)                                                                                          \
+    template void CPUPredictionWorkflow<T>::prepareTiles(PredictionTiles&, const RawImage<T>&, const RawImage<T>&,     \
+                                                         const Size&, const PredictionThresholds<T>&, SmartImage<T>&); \
+    template PredictionResult<T> CPUPredictionWorkflow<T>::runTiles(PredictionTiles&, IOverlapAddMatrix<T>&);          \
     template RawImage<T> CPUPredictionWorkflow<T>::predictTileJob(PredictionTiles&, const Size&, TileCropper<T>);
-DRAVIK_INSTANTIATE(float)
-DRAVIK_INSTANTIATE(double)
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

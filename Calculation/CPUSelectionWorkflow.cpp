@@ -15,6 +15,7 @@
 #include "Calculation/TileGrid.h"
 #include "Calculation/Windows.h"
 #include "Types/BatchImage.h"
+#include "Types/Instantiation.h"
 #include "Types/MemoryPool.h"
 
 namespace {
@@ -194,5 +195,6 @@ RawImage<T> CPUSelectionWorkflow<T>::cutRegionAroundPoint(const RawImage<T>& ima
     return cutWindow(image, window, placeWindow(imageSize, window, point));
 }
 
-template class CPUSelectionWorkflow<float>;
-template class CPUSelectionWorkflow<double>;
+#define DRAVIK_INSTANTIATE(T) template class CPUSelectionWorkflow<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -1,5 +1,6 @@
 #include "Calculation/CameraResponseCalculator.h"
 
+#include "Types/Instantiation.h"
 #include "Types/SmartImage.h"
 
 template <typename T>
@@ -37,5 +38,6 @@ RawImage<T> CameraResponseCalculator<T>::applyDerivative(RawImage<T> g) {
     return weighted.image();
 }
 
-template class CameraResponseCalculator<float>;
-template class CameraResponseCalculator<double>;
+#define DRAVIK_INSTANTIATE(T) template class CameraResponseCalculator<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

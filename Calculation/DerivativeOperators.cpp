@@ -5,6 +5,7 @@
 #include "Calculation/IFilterEngine.h"
 #include "Calculation/IFourierEngine.h"
 #include "Calculation/IMathEngine.h"
+#include "Types/Instantiation.h"
 
 namespace {
 
@@ -78,5 +79,6 @@ SmartImage<Complex<T>> DerivativeOperators<T>::computeGradients(const Size& size
     return SmartImage<Complex<T>>(combineSpectra(derivativeSpectrum(size, 0), derivativeSpectrum(size, 1)));
 }
 
-template class DerivativeOperators<float>;
-template class DerivativeOperators<double>;
+#define DRAVIK_INSTANTIATE(T) template class DerivativeOperators<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -4,6 +4,7 @@
 // method.
 #include "Calculation/DerivativeOperators.h"
 #include "Calculation/IMaskEngine.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 SmartImage<Complex<T>> DerivativeOperators<T>::derivativeSpectrum(const Size& size, unsigned int direction,
@@ -40,13 +41,10 @@ RawImage<T> DerivativeOperators<T>::regularizationTerm(const RawImage<T>& estima
     return q.image();
 }
 
-template SmartImage<Complex<float>> DerivativeOperators<float>::derivativeSpectrum(const Size&, unsigned int,
-                                                                                   float) const;
-template SmartImage<Complex<double>> DerivativeOperators<double>::derivativeSpectrum(const Size&, unsigned int,
-                                                                                     double) const;
-template SmartImage<Complex<float>> DerivativeOperators<float>::gradientDenominator(
-    const SmartImage<Complex<float>>&, const SmartImage<Complex<float>>&, float, float) const;
-template SmartImage<Complex<double>> DerivativeOperators<double>::gradientDenominator(
-    const SmartImage<Complex<double>>&, const SmartImage<Complex<double>>&, double, double) const;
-template RawImage<float> DerivativeOperators<float>::regularizationTerm(const RawImage<float>&, int) const;
-template RawImage<double> DerivativeOperators<double>::regularizationTerm(const RawImage<double>&, int) const;
+#define DRAVIK_INSTANTIATE(T)                                                                                       \
+    template SmartImage<Complex<T>> DerivativeOperators<T>::derivativeSpectrum(const Size&, unsigned int, T) const; \
+    template SmartImage<Complex<T>> DerivativeOperators<T>::gradientDenominator(                                    \
+        const SmartImage<Complex<T>>&, const SmartImage<Complex<T>>&, T, T) const;                                  \
+    template RawImage<T> DerivativeOperators<T>::regularizationTerm(const RawImage<T>&, int) const;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

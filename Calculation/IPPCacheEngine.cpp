@@ -1,6 +1,7 @@
 #include "Calculation/IPPCacheEngine.h"
 
 #include "Platform/System.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 bool IPPCacheEngine<T>::cacheEnabled = false;
@@ -110,5 +111,6 @@ void IPPCacheEngine<T>::removeRealFromCache(std::int64_t id) {
     realCache.erase(id);
 }
 
-template class IPPCacheEngine<float>;
-template class IPPCacheEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPCacheEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

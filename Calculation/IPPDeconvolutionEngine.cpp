@@ -3,6 +3,7 @@
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IPatchEngine.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 void IPPDeconvolutionEngine<T>::momentumStep(RawImage<T>& previous, RawImage<T>& estimate, T factor) {
@@ -38,5 +39,6 @@ void IPPDeconvolutionEngine<T>::applyRegularization(RawImage<T>& term, RawImage<
     mathEngine->divideInplace(estimate, term);
 }
 
-template class IPPDeconvolutionEngine<float>;
-template class IPPDeconvolutionEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPDeconvolutionEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -19,6 +19,7 @@
 #include "Platform/Bilateral.h"
 #include "Platform/Filters.h"
 #include "Platform/PlatformStatus.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -351,5 +352,6 @@ RawImage<float> IPPFilterEngine<T>::denoising(const RawImage<float>& src, int ra
 
 // ---- end of shock filters and non-local means ----
 
-template class IPPFilterEngine<float>;
-template class IPPFilterEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPFilterEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

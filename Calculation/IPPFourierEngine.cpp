@@ -6,6 +6,7 @@
 #include "Calculation/EngineChecks.h"
 #include "Platform/Blas.h"
 #include "Platform/Fft.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 const std::uint16_t fftSizeTable[fftSizeTableLength] = {
@@ -130,5 +131,6 @@ GeneralSize<unsigned int> IPPFourierEngine<T>::optimalFFTSize(const GeneralSize<
     return ::optimalFFTSize(size);
 }
 
-template class IPPFourierEngine<float>;
-template class IPPFourierEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPFourierEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -18,6 +18,7 @@
 #include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
 #include "Platform/VectorMath.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -638,5 +639,6 @@ RawImage<T> IPPImageEngine<T>::mirror(const RawImage<T>& image, int mode) {
     return result;
 }
 
-template class IPPImageEngine<float>;
-template class IPPImageEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPImageEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -8,6 +8,7 @@
 #include "Calculation/IParallelEngine.h"
 #include "Logging/Logger.h"
 #include "Platform/Threshold.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -202,5 +203,6 @@ bool IPPMaskEngine<T>::isNaN(T value) {
     return std::isnan(static_cast<double>(value));
 }
 
-template class IPPMaskEngine<float>;
-template class IPPMaskEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPMaskEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

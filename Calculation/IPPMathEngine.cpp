@@ -10,6 +10,7 @@
 #include "Platform/Signal.h"
 #include "Platform/SmallMatrix.h"
 #include "Platform/VectorMath.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -617,5 +618,6 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::stdDev(const Real& a) {
     return result;
 }
 
-template class IPPMathEngine<float>;
-template class IPPMathEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPMathEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

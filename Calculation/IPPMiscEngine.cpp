@@ -12,6 +12,7 @@
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/ISortEngine.h"
 #include "Platform/Signal.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -149,5 +150,6 @@ RawImage<T> IPPMiscEngine<T>::rowMedians(const RawImage<T>& image) {
     return result;
 }
 
-template class IPPMiscEngine<float>;
-template class IPPMiscEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPMiscEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

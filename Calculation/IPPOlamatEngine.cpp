@@ -16,6 +16,7 @@
 #include "Calculation/OverlapAddMatrix.h"
 #include "Platform/Fft.h"
 #include "Platform/VectorMath.h"
+#include "Types/Instantiation.h"
 #include "Types/MemoryPool.h"
 #include "Types/Status.h"
 
@@ -358,5 +359,6 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatchesTransposed(const RawImage<T>& sou
     return result;
 }
 
-template class IPPOlamatEngine<float>;
-template class IPPOlamatEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPOlamatEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

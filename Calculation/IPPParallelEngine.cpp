@@ -12,6 +12,7 @@
 #include "Calculation/IPPParallelProcessor.h"
 #include "Calculation/IPatchEngine.h"
 #include "Platform/Threads.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -171,5 +172,6 @@ RawImage<T> IPPParallelEngine<T>::cutTile(const RawImage<T>& image, RawImage<T>&
     return tile;
 }
 
-template class IPPParallelEngine<float>;
-template class IPPParallelEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPParallelEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

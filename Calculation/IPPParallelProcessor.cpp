@@ -1,4 +1,5 @@
 #include "Calculation/IPPParallelProcessor.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 template <typename T>
@@ -21,5 +22,6 @@ void IPPParallelProcessor<T>::operator()() {
     }
 }
 
-template class IPPParallelProcessor<float>;
-template class IPPParallelProcessor<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPParallelProcessor<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -8,6 +8,7 @@
 #include "Platform/Blas.h"
 #include "Platform/SmallMatrix.h"
 #include "Platform/VectorMath.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -253,5 +254,6 @@ void IPPPatchEngine<T>::insertRow(RawImage<T>& matrix, const RawImage<T>& rowIma
                          1);
 }
 
-template class IPPPatchEngine<float>;
-template class IPPPatchEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPPatchEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

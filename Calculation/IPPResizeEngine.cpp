@@ -10,6 +10,7 @@
 #include "Platform/PlatformStatus.h"
 #include "Platform/Resize.h"
 #include "Platform/Signal.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -230,5 +231,6 @@ RawImage<T> IPPResizeEngine<T>::cutImage(const RawImage<T>& vector, const unsign
     return row;
 }
 
-template class IPPResizeEngine<float>;
-template class IPPResizeEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPResizeEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -7,6 +7,7 @@
 #include "Calculation/EngineChecks.h"
 #include "Platform/Interpolation.h"
 #include "Platform/Threads.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -211,5 +212,6 @@ RawImage<T> IPPSolveEngine<T>::solveWithTable(const RawImage<T>& image, T beta, 
     return interpolateTable(samples, table, image);
 }
 
-template class IPPSolveEngine<float>;
-template class IPPSolveEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPSolveEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -8,6 +8,7 @@
 #include "Platform/Blas.h"
 #include "Platform/Signal.h"
 #include "Platform/Sort.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -141,5 +142,6 @@ RawImage<T> IPPSortEngine<T>::minmod(const RawImage<T>& a, const RawImage<T>& b)
     return result;
 }
 
-template class IPPSortEngine<float>;
-template class IPPSortEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPSortEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -12,6 +12,7 @@
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/IResizeEngine.h"
 #include "Platform/VectorMath.h"
+#include "Types/Instantiation.h"
 #include "Types/SmartImage.h"
 #include "Types/Status.h"
 
@@ -220,5 +221,6 @@ BatchImage<T> IPPWindowsEngine<T>::averageBatch(const BatchImage<T>& batch) {
     return BatchImage<T>(batch.size, sum.image());
 }
 
-template class IPPWindowsEngine<float>;
-template class IPPWindowsEngine<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPWindowsEngine<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

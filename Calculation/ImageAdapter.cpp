@@ -7,6 +7,7 @@
 
 #include "Calculation/EngineChecks.h"
 #include "Platform/Threads.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -152,9 +153,6 @@ void ImageAdapter<T, P>::copyRegion(IntImage<P>& destination, const GeneralSize<
              source.width() * c, size.first * c, size.second);
 }
 
-template class ImageAdapter<float, unsigned char>;
-template class ImageAdapter<float, unsigned short>;
-template class ImageAdapter<float, unsigned int>;
-template class ImageAdapter<double, unsigned char>;
-template class ImageAdapter<double, unsigned short>;
-template class ImageAdapter<double, unsigned int>;
+#define DRAVIK_INSTANTIATE(T, P) template class ImageAdapter<T, P>;
+DRAVIK_FOR_EACH_WORKFLOW(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

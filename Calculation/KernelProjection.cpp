@@ -13,6 +13,7 @@
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/ISortEngine.h"
 #include "Calculation/KernelRegression.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -210,7 +211,7 @@ BatchImage<T> projectKernels(ICalculationStepsDelegate<T>& bundle, BatchImage<T>
     return BatchImage<T>(grid, std::move(output));
 }
 
-template BatchImage<float> projectKernels<float>(ICalculationStepsDelegate<float>&, BatchImage<float>&,
-                                                 const StepImages<float>&);
-template BatchImage<double> projectKernels<double>(ICalculationStepsDelegate<double>&, BatchImage<double>&,
-                                                   const StepImages<double>&);
+#define DRAVIK_INSTANTIATE(T) \
+    template BatchImage<T> projectKernels<T>(ICalculationStepsDelegate<T>&, BatchImage<T>&, const StepImages<T>&);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

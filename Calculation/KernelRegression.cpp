@@ -13,6 +13,7 @@
 #include "Calculation/IParallelEngine.h"
 #include "Logging/Logger.h"
 #include "Platform/Threads.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -215,14 +216,10 @@ RawImage<T> kernelRegression(ICalculationStepsDelegate<T>& bundle, const RawImag
     return result;
 }
 
-template RawImage<float> kernelRegression<float>(ICalculationStepsDelegate<float>&, const RawImage<float>&,
-                                                 const RawImage<float>&, RawImage<float>&, const RawImage<float>&,
-                                                 const RawImage<float>&, int);
-template RawImage<double> kernelRegression<double>(ICalculationStepsDelegate<double>&, const RawImage<double>&,
-                                                   const RawImage<double>&, RawImage<double>&,
-                                                   const RawImage<double>&, const RawImage<double>&, int);
-template RawImage<float> kernelFunction<float>(ICalculationStepsDelegate<float>&, const RawImage<float>&, int);
-template RawImage<double> kernelFunction<double>(ICalculationStepsDelegate<double>&, const RawImage<double>&, int);
-template std::vector<unsigned int> getPointsInRange<float>(KDTree&, const RawImage<float>&, const RawImage<float>&);
-template std::vector<unsigned int> getPointsInRange<double>(KDTree&, const RawImage<double>&,
-                                                           const RawImage<double>&);
+#define DRAVIK_INSTANTIATE(T)                                                                                       \
+    template RawImage<T> kernelRegression<T>(ICalculationStepsDelegate<T>&, const RawImage<T>&, const RawImage<T>&, \
+                                             RawImage<T>&, const RawImage<T>&, const RawImage<T>&, int);            \
+    template RawImage<T> kernelFunction<T>(ICalculationStepsDelegate<T>&, const RawImage<T>&, int);                 \
+    template std::vector<unsigned int> getPointsInRange<T>(KDTree&, const RawImage<T>&, const RawImage<T>&);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

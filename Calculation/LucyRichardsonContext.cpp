@@ -6,6 +6,7 @@
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IOlamatEngine.h"
 #include "Calculation/ISortEngine.h"
+#include "Types/Instantiation.h"
 
 namespace {
 
@@ -115,5 +116,6 @@ RawImage<T> LucyRichardsonContext<T>::lrIterate(const RawImage<T>& estimate) {
     return correction.image();
 }
 
-template class LucyRichardsonContext<float>;
-template class LucyRichardsonContext<double>;
+#define DRAVIK_INSTANTIATE(T) template class LucyRichardsonContext<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -9,6 +9,7 @@
 #include "Calculation/EngineChecks.h"
 #include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 // How the work is laid out
@@ -416,5 +417,6 @@ RawImage<float> NonLocalMeans<T>::denoise(const RawImage<float>& src, int radius
     return result;
 }
 
-template class NonLocalMeans<float>;
-template class NonLocalMeans<double>;
+#define DRAVIK_INSTANTIATE(T) template class NonLocalMeans<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

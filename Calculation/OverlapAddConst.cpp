@@ -1,6 +1,7 @@
 #include "Calculation/OverlapAddConst.h"
 
 #include "Calculation/IWindowsEngine.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 OverlapAddConst<T>::OverlapAddConst(ICalculationStepsDelegate<T>* delegate, const BatchImage<T>& psfArray,
@@ -17,5 +18,6 @@ BatchImage<T> OverlapAddConst<T>::mtimesTransposed(const RawImage<T>& x) {
     return this->delegate->getWindowsEngine()->averageBatch(cells);
 }
 
-template class OverlapAddConst<float>;
-template class OverlapAddConst<double>;
+#define DRAVIK_INSTANTIATE(T) template class OverlapAddConst<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -8,6 +8,7 @@
 #include "Calculation/ICacheEngine.h"
 #include "Calculation/IFourierEngine.h"
 #include "Calculation/IOlamatEngine.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -240,5 +241,6 @@ void OverlapAddMatrix<T>::transpose() {
     transposed = !transposed;
 }
 
-template class OverlapAddMatrix<float>;
-template class OverlapAddMatrix<double>;
+#define DRAVIK_INSTANTIATE(T) template class OverlapAddMatrix<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -21,6 +21,7 @@
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/ProgressReports.h"
 #include "Calculation/SolveTableCache.h"
+#include "Types/Instantiation.h"
 #include "Types/MemoryPool.h"
 #include "Types/Status.h"
 
@@ -251,24 +252,13 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const FastSpectra<
     return accumulator.image();
 }
 
-template RawImage<float> OverlapAddMatrix<float>::fastDeconvolution(const RawImage<float>&, bool, float, float);
-template RawImage<double> OverlapAddMatrix<double>::fastDeconvolution(const RawImage<double>&, bool, double, double);
-template std::vector<float> OverlapAddMatrix<float>::fastDeconvolutionBetas();
-template std::vector<double> OverlapAddMatrix<double>::fastDeconvolutionBetas();
-template RawImage<float> OverlapAddMatrix<float>::fastDeconvolutionGradientPass(const RawImage<float>&, float, float,
-                                                                              SolveTableCache<float>&, const Size&,
-                                                                              const Size&, const Size&) const;
-template RawImage<double> OverlapAddMatrix<double>::fastDeconvolutionGradientPass(const RawImage<double>&, double,
-                                                                                double, SolveTableCache<double>&,
-                                                                                const Size&, const Size&,
-                                                                                const Size&) const;
-template FastSpectra<float> OverlapAddMatrix<float>::fastDeconvolutionSpectra(const RawImage<float>&,
-                                                                              const Size&) const;
-template FastSpectra<double> OverlapAddMatrix<double>::fastDeconvolutionSpectra(const RawImage<double>&,
-                                                                                const Size&) const;
-template RawImage<float> OverlapAddMatrix<float>::fastDeconvolutionFourierPass(
-    const FastSpectra<float>&, const Size&, float, float, const SmartImage<Complex<float>>&,
-    const SmartImage<float>&) const;
-template RawImage<double> OverlapAddMatrix<double>::fastDeconvolutionFourierPass(
-    const FastSpectra<double>&, const Size&, double, double, const SmartImage<Complex<double>>&,
-    const SmartImage<double>&) const;
+#define DRAVIK_INSTANTIATE(T)                                                                                     \
+    template RawImage<T> OverlapAddMatrix<T>::fastDeconvolution(const RawImage<T>&, bool, T, T);                  \
+    template std::vector<T> OverlapAddMatrix<T>::fastDeconvolutionBetas();                                        \
+    template RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionGradientPass(                                      \
+        const RawImage<T>&, T, T, SolveTableCache<T>&, const Size&, const Size&, const Size&) const;              \
+    template FastSpectra<T> OverlapAddMatrix<T>::fastDeconvolutionSpectra(const RawImage<T>&, const Size&) const; \
+    template RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(                                       \
+        const FastSpectra<T>&, const Size&, T, T, const SmartImage<Complex<T>>&, const SmartImage<T>&) const;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

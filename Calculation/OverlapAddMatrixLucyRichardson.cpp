@@ -13,6 +13,7 @@
 #include "Calculation/LucyRichardsonContext.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/ProgressReports.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -86,7 +87,7 @@ RawImage<T> OverlapAddMatrix<T>::lucyRichardsonDeconvolution(const RawImage<T>& 
     return x;
 }
 
-template RawImage<float> OverlapAddMatrix<float>::lucyRichardsonDeconvolution(const RawImage<float>&, bool, float,
-                                                                              unsigned int);
-template RawImage<double> OverlapAddMatrix<double>::lucyRichardsonDeconvolution(const RawImage<double>&, bool,
-                                                                                double, unsigned int);
+#define DRAVIK_INSTANTIATE(T) \
+    template RawImage<T> OverlapAddMatrix<T>::lucyRichardsonDeconvolution(const RawImage<T>&, bool, T, unsigned int);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -10,6 +10,7 @@
 #include "Calculation/DeconvolutionSupport.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/ProgressReports.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 template <typename T>
@@ -103,11 +104,8 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
     return accumulator.image();
 }
 
-template RawImage<float> OverlapAddMatrix<float>::regularizedDeconvolution(const RawImage<float>&,
-                                                                           const RawImage<float>&,
-                                                                           const RawImage<float>&, bool, float,
-                                                                           float, bool);
-template RawImage<double> OverlapAddMatrix<double>::regularizedDeconvolution(const RawImage<double>&,
-                                                                             const RawImage<double>&,
-                                                                             const RawImage<double>&, bool, double,
-                                                                             double, bool);
+#define DRAVIK_INSTANTIATE(T)                                                                                  \
+    template RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>&, const RawImage<T>&, \
+                                                                       const RawImage<T>&, bool, T, T, bool);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Calculation/IMathEngine.h"
+#include "Types/Instantiation.h"
 
 template <typename T>
 StepImages<T> computePatchGeometry(ICalculationStepsDelegate<T>& bundle, const GeneralSize<unsigned int>& kernelSize,
@@ -52,7 +53,8 @@ StepImages<T> computePatchGeometry(ICalculationStepsDelegate<T>& bundle, const G
                          BatchImage<T>(grid, std::move(rotatedY))};
 }
 
-template StepImages<float> computePatchGeometry<float>(ICalculationStepsDelegate<float>&,
-                                                       const GeneralSize<unsigned int>&, const IWindows<float>&);
-template StepImages<double> computePatchGeometry<double>(ICalculationStepsDelegate<double>&,
-                                                         const GeneralSize<unsigned int>&, const IWindows<double>&);
+#define DRAVIK_INSTANTIATE(T)                                                                                       \
+    template StepImages<T> computePatchGeometry<T>(ICalculationStepsDelegate<T>&, const GeneralSize<unsigned int>&, \
+                                                   const IWindows<T>&);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -12,6 +12,7 @@
 #include "Calculation/EngineChecks.h"
 #include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 // The tile update is one fused loop per tile row: the one-sided and central
@@ -485,5 +486,6 @@ void ShockFilter<T>::removeZeros(RawImage<T>& image, const RawImage<T>& mask, co
         if (static_cast<double>(m[i]) == 0.0) v[i] = x[i];
 }
 
-template class ShockFilter<float>;
-template class ShockFilter<double>;
+#define DRAVIK_INSTANTIATE(T) template class ShockFilter<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

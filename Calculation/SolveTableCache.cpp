@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "Calculation/EngineChecks.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 template <typename T>
@@ -25,5 +26,6 @@ SolveTableCache<T>::SolveTableCache(T range, T step) {
     for (unsigned int i = 0; i < n; ++i) sample[i] = static_cast<T>(static_cast<double>(i) * dStep - dRange);
 }
 
-template struct SolveTableCache<float>;
-template struct SolveTableCache<double>;
+#define DRAVIK_INSTANTIATE(T) template struct SolveTableCache<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "Calculation/EngineChecks.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -83,7 +84,8 @@ GeneralSize<unsigned int> computeTileGrid(const GeneralSize<unsigned int>& image
             tileCount(imageSize.second, kernelSize.second, largest.second, overlap)};
 }
 
-template GeneralSize<unsigned int> computeTileGrid<float>(const GeneralSize<unsigned int>&,
-                                                          const GeneralSize<unsigned int>&, float);
-template GeneralSize<unsigned int> computeTileGrid<double>(const GeneralSize<unsigned int>&,
-                                                           const GeneralSize<unsigned int>&, double);
+#define DRAVIK_INSTANTIATE(T)                                                               \
+    template GeneralSize<unsigned int> computeTileGrid<T>(const GeneralSize<unsigned int>&, \
+                                                          const GeneralSize<unsigned int>&, T);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

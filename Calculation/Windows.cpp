@@ -2,6 +2,7 @@
 
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IWindowsEngine.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
@@ -60,5 +61,6 @@ RawImage<T> Windows<T>::getWindow(const Size& position) const {
     return windows.images[static_cast<std::size_t>(y) * patchesCount.first + x];
 }
 
-template class Windows<float>;
-template class Windows<double>;
+#define DRAVIK_INSTANTIATE(T) template class Windows<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -1,4 +1,5 @@
 #include "Platform/Interpolation.h"
+#include "Types/Instantiation.h"
 
 #include <cmath>
 
@@ -81,7 +82,8 @@ StatusCode UniformLinearSpline<T>::release() {
     return StsNoErr;
 }
 
-template class UniformLinearSpline<float>;
-template class UniformLinearSpline<double>;
+#define DRAVIK_INSTANTIATE(T) template class UniformLinearSpline<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform::fit

@@ -1,5 +1,6 @@
 #include "Plugin/IPPCalculationDelegate.h"
 
+#include "Types/Instantiation.h"
 #include "Types/SmartImage.h"
 
 // Members are built in declaration order; the engines that reach siblings keep
@@ -82,5 +83,6 @@ void IPPCalculationDelegate<T>::hook2(unsigned int) {}
 template <typename T>
 void IPPCalculationDelegate<T>::hook3(unsigned int) {}
 
-template class IPPCalculationDelegate<float>;
-template class IPPCalculationDelegate<double>;
+#define DRAVIK_INSTANTIATE(T) template class IPPCalculationDelegate<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

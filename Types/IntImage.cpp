@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Platform/Allocator.h"
+#include "Types/Instantiation.h"
 #include "Types/RawImage.h"
 
 template <typename P>
@@ -44,6 +45,6 @@ void IntImage<P>::allocate(bool zero) {
     pixelBlock = std::shared_ptr<P>(static_cast<P*>(raw), &IntImage<P>::raw_deleter);
 }
 
-template class IntImage<unsigned char>;
-template class IntImage<unsigned short>;
-template class IntImage<unsigned int>;
+#define DRAVIK_INSTANTIATE(P) template class IntImage<P>;
+DRAVIK_FOR_EACH_PIXEL(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Platform/Allocator.h"
+#include "Types/Instantiation.h"
 #include "Types/RawImage.h"
 
 // The mutex is constant-initialised, so it is usable before any dynamic
@@ -138,8 +139,6 @@ bool MemoryPool<T>::isRegistered(const GeneralSize<unsigned int>& size) {
     return l != nullptr && std::find(l->pooledSizes.begin(), l->pooledSizes.end(), size) != l->pooledSizes.end();
 }
 
-template class MemoryPool<float>;
-template class MemoryPool<double>;
-template class MemoryPool<unsigned char>;
-template class MemoryPool<Complex<float>>;
-template class MemoryPool<Complex<double>>;
+#define DRAVIK_INSTANTIATE(E) template class MemoryPool<E>;
+DRAVIK_FOR_EACH_ELEMENT(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

@@ -1,6 +1,7 @@
 #include "Types/RawImage.h"
 
 #include "Logging/Logger.h"
+#include "Types/Instantiation.h"
 
 namespace detail {
 
@@ -22,8 +23,6 @@ std::size_t checkedElementCount(const GeneralSize<unsigned int>& size, unsigned 
 
 }  // namespace detail
 
-template class RawImage<float>;
-template class RawImage<double>;
-template class RawImage<unsigned char>;
-template class RawImage<Complex<float>>;
-template class RawImage<Complex<double>>;
+#define DRAVIK_INSTANTIATE(E) template class RawImage<E>;
+DRAVIK_FOR_EACH_ELEMENT(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE

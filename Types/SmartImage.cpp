@@ -11,6 +11,7 @@
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/ISortEngine.h"
+#include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 // Process-wide engine pointers, one set per instantiation, null until a bundle
@@ -324,7 +325,8 @@ SmartImage<typename SmartImage<T>::U> SmartImage<T>::ifft(const Size& size) cons
     return SmartImage<U>(fourierEngine->backwardFFT(rawImage, size));
 }
 
-template class SmartImage<float>;
-template class SmartImage<double>;
-template class SmartImage<Complex<float>>;
-template class SmartImage<Complex<double>>;
+#define DRAVIK_INSTANTIATE(T)     \
+    template class SmartImage<T>; \
+    template class SmartImage<Complex<T>>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
