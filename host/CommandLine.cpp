@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "KernelFiles.h"
 #include "Parameters.h"
 
 namespace {
@@ -364,6 +365,10 @@ void printHelp(std::FILE* to, Command command) {
                    "read or written, 2 wrong usage, 3 the engine library cannot be loaded, 4 an unexpected\n"
                    "error, 130 cancelled by Ctrl-C\n",
                    to);
+        std::fprintf(to,
+                     "\nlimits: %s, as no 2 GiB process could deblur a larger one; a kernel file holds at most %zu "
+                     "MiB, and %s\n",
+                     photographLimit.rule, maxKernelFileBytes >> 20, kernelLimit.rule);
         return;
     }
     const CommandSpec& spec = specOf(command);

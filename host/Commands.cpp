@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "ConsoleDelegates.h"
 #include "KernelFiles.h"
 #include "OutputFile.h"
+#include "Parameters.h"
 
 namespace {
 
@@ -99,6 +101,60 @@ Rectangle previewInside(const Rectangle& region, const Photograph& photograph) {
     return clipped;
 }
 
+// Whether the blur estimation can run on a photograph of width x height with
+// a kernel of kw x kh: on every level of its coarse-to-fine pyramid the scaled
+// photograph must be at least as large as the scaled kernel (made odd). The
+// level sizes are the estimation's own, computed as it computes them, in the
+// precision T that it runs in, with the host's coarsest kernel and scale step.
+template <typename T>
+bool kernelFits(unsigned int width, unsigned int height, unsigned int kw, unsigned int kh) {
+    const unsigned int sides[2] = {width, height}, kernel[2] = {kw, kh};
+    const T step = static_cast<T>(HostChoices::scaleStep);
+    const T logStep = static_cast<T>(std::log(step));
+    unsigned int steps = 0;
+    for (int a = 0; a < 2; ++a) {
+        const T ratio = static_cast<T>(kernel[a]) / static_cast<T>(std::min(HostChoices::minKernelSize, kernel[a]));
+        const T q = static_cast<T>(static_cast<T>(std::log(ratio)) / logStep);
+        steps = std::max(steps, static_cast<unsigned int>(std::ceil(q)));
+    }
+    for (unsigned int down = 0; down <= steps; ++down) {
+        T factor = T(1);
+        for (unsigned int i = 0; i < down; ++i) factor = factor * step;  // powers of 1.5 are exact
+        const T inverse = static_cast<T>(1.0 / static_cast<double>(factor));
+        for (int a = 0; a < 2; ++a) {
+            const auto side = static_cast<unsigned int>(std::ceil(static_cast<T>(sides[a]) * inverse));
+            auto k = static_cast<unsigned int>(std::ceil(static_cast<T>(kernel[a]) * inverse));
+            k += 1 - k % 2;
+            if (side < k) return false;
+        }
+    }
+    return true;
+}
+
+// Refuses a photograph too small for the kernel size of the blur estimation,
+// naming the largest kernel size that fits it. Throws FileError.
+void checkEstimationSize(const Settings& settings, const Photograph& photograph) {
+    const auto fits = settings.doublePrecision ? &kernelFits<double> : &kernelFits<float>;
+    const unsigned int w = photograph.width(), h = photograph.height();
+    if (fits(w, h, settings.kernelWidth, settings.kernelHeight)) return;
+    const std::string start = settings.files[0] + ": the photograph (" + std::to_string(w) + " x " +
+                              std::to_string(h) + " pixels) is too small for ";
+    // The largest kernel within the one asked for that fits.
+    unsigned int bestWidth = 0, bestHeight = 0;
+    for (unsigned int kw = 3; kw <= settings.kernelWidth; kw += 2)
+        for (unsigned int kh = 3; kh <= settings.kernelHeight; kh += 2)
+            if (kw * kh > bestWidth * bestHeight && fits(w, h, kw, kh)) {
+                bestWidth = kw;
+                bestHeight = kh;
+            }
+    if (bestWidth == 0) throw FileError(start + "any blur kernel: the estimation needs at least 3 x 3 pixels");
+    const auto size = [](unsigned int a, unsigned int b) {
+        return a == b ? std::to_string(a) : std::to_string(a) + "x" + std::to_string(b);
+    };
+    throw FileError(start + "the kernel size " + size(settings.kernelWidth, settings.kernelHeight) +
+                    "; the largest that fits is --kernel-size " + size(bestWidth, bestHeight));
+}
+
 // Seconds since the last call (the first: since construction).
 class Stopwatch {
 public:
@@ -146,6 +202,7 @@ int runImageCommand(const Settings& settings, IHardware& device) {
                          clock.lap());
 
         if (settings.previewGiven) job.preview = previewInside(settings.preview, job.input);
+        if (settings.command != Command::Deconvolve) checkEstimationSize(settings, job.input);
 
         if (interruptRequested()) throw Interrupted();
         const Status status = runOperation(device, settings, job, result);
@@ -208,6 +265,10 @@ int runImageCommand(const Settings& settings, IHardware& device) {
     } catch (const Status& status) {
         // An image that the engine's types refuse, e.g. an allocation failure.
         std::fprintf(stderr, "dravik: %s\n", describe(status).c_str());
+        return OperationFailed;
+    } catch (const std::bad_alloc&) {
+        endProgressBar();
+        std::fprintf(stderr, "dravik: not enough memory\n");
         return OperationFailed;
     }
     return Success;

@@ -34,6 +34,8 @@ struct Layout {
 // width x channels samples of the layout's depth in the machine's byte order.
 class RowSink {
 public:
+    // The largest image that the sink takes; checked before begin.
+    virtual const PixelLimit& limit() const = 0;
     virtual void begin(const Layout& layout) = 0;
     virtual void row(unsigned int y, const unsigned char* samples) = 0;
 
@@ -53,14 +55,12 @@ protected:
 
 [[noreturn]] void fail(const std::string& name, const std::string& text) { throw FileError(name + ": " + text); }
 
-// Refuses layouts that the engine cannot take before anything is allocated.
-void checkLayout(const std::string& name, const Layout& layout) {
+// Refuses layouts that the reader cannot take before anything is allocated.
+void checkLayout(const std::string& name, const Layout& layout, const PixelLimit& limit) {
     if (layout.width == 0 || layout.height == 0) fail(name, "the image has no pixels");
-    // The engine's images describe their byte count in 32 bits.
-    const std::uint64_t bytes = static_cast<std::uint64_t>(layout.width) * layout.height * 3 * (layout.bits / 8);
-    if (bytes > 0xFFFFFFFFull)
-        fail(name, "the image is too large (" + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                       " pixels): its three channels would need more than 4 GiB - 1 bytes");
+    if (static_cast<std::uint64_t>(layout.width) * layout.height > limit.pixels)
+        fail(name, std::string("the ") + limit.what + " is too large (" + std::to_string(layout.width) + " x " +
+                       std::to_string(layout.height) + " pixels): " + limit.rule);
 }
 
 // ---- Files --------------------------------------------------------------------------
@@ -169,7 +169,7 @@ void decodePng(std::FILE* file, const std::string& name, RowSink& sink) {
     layout.height = height;
     layout.channels = (colour & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1;
     layout.bits = depth == 16 ? 16 : 8;
-    checkLayout(name, layout);
+    checkLayout(name, layout, sink.limit());
     int passes = 1;
     auto transforms = [&] {
         if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -312,7 +312,7 @@ void decodeJpeg(std::FILE* file, const std::string& name, RowSink& sink) {
     layout.height = info->image_height;
     layout.channels = info->num_components == 1 ? 1 : 3;
     layout.bits = 8;
-    checkLayout(name, layout);
+    checkLayout(name, layout, sink.limit());
     auto start = [&] {
         info->out_color_space = layout.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_start_decompress(info);
@@ -414,9 +414,55 @@ Tiff openTiff(const std::string& path, int fd, const char* mode, TiffErrorText& 
     return Tiff(tiff);
 }
 
-void decodeTiff(const std::string& path, RowSink& sink) {
+// The bytes of a whole TIFF file as libtiff's client file.
+struct TiffBytes {
+    const std::string& bytes;
+    std::uint64_t at = 0;
+};
+
+tmsize_t tiffBytesRead(thandle_t handle, void* to, tmsize_t size) {
+    auto* file = static_cast<TiffBytes*>(handle);
+    if (size < 0) return -1;
+    const std::uint64_t left = file->at < file->bytes.size() ? file->bytes.size() - file->at : 0;
+    const std::uint64_t n = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size));
+    std::memcpy(to, file->bytes.data() + file->at, n);
+    file->at += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiffBytesWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t tiffBytesSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<TiffBytes*>(handle);
+    const std::uint64_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->bytes.size() : 0;
+    file->at = base + offset;
+    return file->at;
+}
+
+int tiffBytesClose(thandle_t) { return 0; }
+
+toff_t tiffBytesSize(thandle_t handle) { return static_cast<TiffBytes*>(handle)->bytes.size(); }
+
+int tiffBytesMap(thandle_t, void**, toff_t*) { return 0; }
+
+void tiffBytesUnmap(thandle_t, void*, toff_t) {}
+
+// Reads the TIFF file at `path`, or from `contents` when they are given.
+void decodeTiff(const std::string& path, RowSink& sink, const std::string* contents) {
     TiffErrorText error;
-    const Tiff tiff = openTiff(path, -1, "r", error);
+    std::unique_ptr<TiffBytes> memory;
+    Tiff tiff;
+    if (contents == nullptr) {
+        tiff = openTiff(path, -1, "r", error);
+    } else if (TIFFOpenOptions* options = TIFFOpenOptionsAlloc()) {
+        memory = std::make_unique<TiffBytes>(TiffBytes{*contents});
+        TIFFOpenOptionsSetErrorHandlerExtR(options, &tiffError, &error);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, &tiffWarning, &error);
+        tiff = Tiff(TIFFClientOpenExt(path.c_str(), "r", memory.get(), &tiffBytesRead, &tiffBytesWrite,
+                                      &tiffBytesSeek, &tiffBytesClose, &tiffBytesSize, &tiffBytesMap,
+                                      &tiffBytesUnmap, options));
+        TIFFOpenOptionsFree(options);
+    }
     const auto damaged = [&] {
         fail(path, "the TIFF file is truncated or damaged" + (error.text.empty() ? std::string() : ": " + error.text));
     };
@@ -447,7 +493,7 @@ void decodeTiff(const std::string& path, RowSink& sink) {
     layout.height = height;
     layout.channels = samples;
     layout.bits = depth;
-    checkLayout(path, layout);
+    checkLayout(path, layout, sink.limit());
     sink.begin(layout);
 
     std::vector<unsigned char> row(layout.rowBytes());
@@ -512,28 +558,34 @@ void encodeTiff(int fd, const std::string& name, const RowSource& source) {
 
 // ---- Reading and writing by format ------------------------------------------------
 
-// Decodes the file into `sink` and returns its format.
-ImageFormat decodeFile(const std::string& path, RowSink& sink) {
-    File file = openForReading(path);
+// Decodes the file at `path` into `sink`, or the file's `bytes` when they
+// are given, and returns its format.
+ImageFormat decode(const std::string& path, RowSink& sink, const std::string* bytes = nullptr) {
+    File file;
     unsigned char head[8] = {};
-    const std::size_t length = std::fread(head, 1, sizeof head, file.get());
-    if (std::ferror(file.get())) fail(path, std::string("cannot read the file: ") + std::strerror(errno));
+    std::size_t length = 0;
+    if (bytes == nullptr) {
+        file = openForReading(path);
+        length = std::fread(head, 1, sizeof head, file.get());
+        if (std::ferror(file.get())) fail(path, std::string("cannot read the file: ") + std::strerror(errno));
+        std::rewind(file.get());
+    } else {
+        length = std::min(bytes->size(), sizeof head);
+        std::memcpy(head, bytes->data(), length);
+        if (!bytes->empty()) file.reset(fmemopen(const_cast<char*>(bytes->data()), bytes->size(), "rb"));
+    }
     const std::optional<ImageFormat> format = formatBySignature(head, length);
     if (!format) fail(path, "unknown image format (PNG, TIFF and JPEG files are read)");
-    switch (*format) {
-        case ImageFormat::Png:
-            std::rewind(file.get());
-            decodePng(file.get(), path, sink);
-            break;
-        case ImageFormat::Jpeg:
-            std::rewind(file.get());
-            decodeJpeg(file.get(), path, sink);
-            break;
-        case ImageFormat::Tiff:
-            file.reset();
-            decodeTiff(path, sink);
-            break;
+    if (*format == ImageFormat::Tiff) {
+        file.reset();
+        decodeTiff(path, sink, bytes);
+        return *format;
     }
+    if (!file) fail(path, std::string("cannot read the file: ") + std::strerror(errno));
+    if (*format == ImageFormat::Png)
+        decodePng(file.get(), path, sink);
+    else
+        decodeJpeg(file.get(), path, sink);
     return *format;
 }
 
@@ -561,6 +613,7 @@ S sampleAt(const unsigned char* samples, std::size_t i) {
 class PhotographSink final : public RowSink {
 public:
     explicit PhotographSink(Photograph& photograph) : photograph(photograph) {}
+    const PixelLimit& limit() const override { return photographLimit; }
     void begin(const Layout& l) override {
         layout = l;
         photograph.grey = l.channels == 1;
@@ -597,7 +650,8 @@ private:
 // Decoded rows into one plane: the channel mean over the full scale.
 class GreySink final : public RowSink {
 public:
-    explicit GreySink(GreyPlane& plane) : plane(plane) {}
+    GreySink(GreyPlane& plane, const PixelLimit& limit) : plane(plane), pixelLimit(limit) {}
+    const PixelLimit& limit() const override { return pixelLimit; }
     void begin(const Layout& l) override {
         layout = l;
         plane.width = l.width;
@@ -619,6 +673,7 @@ public:
 
 private:
     GreyPlane& plane;
+    const PixelLimit& pixelLimit;
     Layout layout;
 };
 
@@ -730,14 +785,21 @@ std::optional<ImageFormat> formatForName(const std::string& path) {
 Photograph readPhotograph(const std::string& path) {
     Photograph photograph;
     PhotographSink sink(photograph);
-    photograph.format = decodeFile(path, sink);
+    photograph.format = decode(path, sink);
     return photograph;
 }
 
 GreyPlane readGreyPlane(const std::string& path) {
     GreyPlane plane;
-    GreySink sink(plane);
-    decodeFile(path, sink);
+    GreySink sink(plane, photographLimit);
+    decode(path, sink);
+    return plane;
+}
+
+GreyPlane decodeGreyPlane(const std::string& bytes, const std::string& name, const PixelLimit& limit) {
+    GreyPlane plane;
+    GreySink sink(plane, limit);
+    decode(name, sink, &bytes);
     return plane;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,21 @@ std::optional<ImageFormat> formatForName(const std::string& path);
 // file; 8 are enough); none for any other start.
 std::optional<ImageFormat> formatBySignature(const unsigned char* head, std::size_t length);
 
+// The largest image that a reader takes, checked from the file's header before
+// any pixel is decoded or any room is made for it. A larger image is refused
+// with "NAME: the WHAT is too large (W x H pixels): RULE".
+struct PixelLimit {
+    std::uint64_t pixels;
+    const char* what;
+    const char* rule;
+};
+
+// Photographs: a 2 GiB process could never deblur more than this. A deblur
+// grows by about 45 bytes per pixel of an 8-bit photograph (measured between 3
+// and 12 megapixels), some 4.5 GB at 100 megapixels.
+inline constexpr PixelLimit photographLimit{
+    100000000, "photograph", "dravik takes photographs of at most 100 megapixels (100000000 pixels)"};
+
 // A photograph as the engine takes it.
 struct Photograph {
     ImageFormat format = ImageFormat::Png;  // the format of the file it came from
@@ -47,7 +63,7 @@ struct Photograph {
 // Throws FileError for a missing or unreadable file, an unknown format, a
 // truncated or damaged file, an image without pixels, a layout that is not
 // grey or RGB at 8 or 16 bits (alpha, palettes beyond PNG's, CMYK, floating
-// samples), and an image whose three-channel form would exceed 2^32 - 1 bytes.
+// samples), and an image above photographLimit.
 Photograph readPhotograph(const std::string& path);
 
 // One plane of values, row-major: a grey image in [0, 1] or a kernel.
@@ -60,6 +76,10 @@ struct GreyPlane {
 // Reads any image that readPhotograph reads as one plane in [0, 1]: the mean
 // of the channels over the full scale of the file's bit depth.
 GreyPlane readGreyPlane(const std::string& path);
+
+// The same from the bytes of a whole file (`name` is used in error texts),
+// refusing an image above `limit`.
+GreyPlane decodeGreyPlane(const std::string& bytes, const std::string& name, const PixelLimit& limit);
 
 // Writes the photograph into the open, empty file `fd` (not closed here) in
 // `format`, grey when photograph.grey is set, at photograph.bits; JPEG holds 8

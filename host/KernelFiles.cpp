@@ -1,29 +1,55 @@
 #include "KernelFiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 
 namespace {
 
 [[noreturn]] void fail(const std::string& name, const std::string& text) { throw FileError(name + ": " + text); }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, std::string("cannot open the file: ") + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) fail(path, "cannot read the file");
-    return text.str();
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The whole file, refused as soon as it is known to hold more than
+// maxKernelFileBytes: from its size when it has one, else (a pipe, a device)
+// after reading one byte more.
+std::string readBounded(const std::string& path) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) fail(path, std::string("cannot open the file: ") + std::strerror(errno));
+    const std::string tooLarge =
+        "the kernel file is larger than " + std::to_string(maxKernelFileBytes >> 20) + " MiB";
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) > maxKernelFileBytes)
+        fail(path, tooLarge);
+    std::string bytes;
+    char block[65536];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
+        if (bytes.size() + n > maxKernelFileBytes) fail(path, tooLarge);
+        bytes.append(block, n);
+    }
+    if (std::ferror(file.get())) fail(path, std::string("cannot read the file: ") + std::strerror(errno));
+    return bytes;
 }
 
 }  // namespace
 
 GreyPlane parseKernelText(const std::string& text, const std::string& name) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        fail(name, "line " + std::to_string(1 + std::count(text.begin(), text.begin() + nul, '\n')) +
+                       ": a NUL byte, which a text matrix never holds");
     GreyPlane kernel;
     std::istringstream lines(text);
     std::string line;
@@ -45,12 +71,14 @@ GreyPlane parseKernelText(const std::string& text, const std::string& name) {
         unsigned int count = 0;
         while (words >> word) {
             char* end = nullptr;
-            errno = 0;
+            // strtod's ERANGE is no fault on its own: a value below the smallest
+            // double comes back as its nearest, and one above as infinity.
             const double value = std::strtod(word.c_str(), &end);
             const std::string where = "line " + std::to_string(lineNumber) + ": ";
             if (end == word.c_str() || *end != '\0') fail(name, where + "'" + word + "' is not a number");
-            if (!std::isfinite(value) || errno == ERANGE) fail(name, where + "'" + word + "' is not a finite number");
+            if (!std::isfinite(value)) fail(name, where + "'" + word + "' is not a finite number");
             if (value < 0.0) fail(name, where + "kernel values must not be negative");
+            if (kernel.values.size() == kernelLimit.pixels) fail(name, where + "too many values: " + kernelLimit.rule);
             kernel.values.push_back(value);
             ++count;
         }
@@ -67,19 +95,14 @@ GreyPlane parseKernelText(const std::string& text, const std::string& name) {
 }
 
 GreyPlane readKernel(const std::string& path) {
-    unsigned char head[8] = {};
-    std::size_t length = 0;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) fail(path, std::string("cannot open the file: ") + std::strerror(errno));
-        in.read(reinterpret_cast<char*>(head), sizeof head);
-        length = static_cast<std::size_t>(in.gcount());
-    }
-    GreyPlane kernel =
-        formatBySignature(head, length) ? readGreyPlane(path) : parseKernelText(readText(path), path);
+    const std::string bytes = readBounded(path);
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(bytes.data());
+    GreyPlane kernel = formatBySignature(head, bytes.size()) ? decodeGreyPlane(bytes, path, kernelLimit)
+                                                             : parseKernelText(bytes, path);
     double sum = 0.0;
     for (const double v : kernel.values) sum += v;
     if (!(sum > 0.0)) fail(path, "the kernel sums to 0");
+    if (!std::isfinite(sum)) fail(path, "the kernel's values are too large: their sum is not a finite number");
     for (double& v : kernel.values) v /= sum;
     return kernel;
 }

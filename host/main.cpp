@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
         progress.finish();
         std::fprintf(stderr, "dravik: %s\n", describe(status).c_str());
         return status.isCancelled ? CancelledByUser : UnexpectedError;
+    } catch (const std::bad_alloc&) {
+        progress.finish();
+        std::fprintf(stderr, "dravik: not enough memory\n");
+        return OperationFailed;
     } catch (const std::exception& error) {
         progress.finish();
         std::fprintf(stderr, "dravik: unexpected error: %s\n", error.what());

@@ -1,14 +1,20 @@
 // The host program dravik as a user runs it: its exit status, its one-line
 // messages on standard error, and the files it leaves behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "ImageFiles.h"
 #include "support/HostRun.h"
+#include "support/Oracles.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -18,6 +24,26 @@ using hostrun::Outcome;
 using hostrun::runDravik;
 
 const std::string files = std::string(DRAVIK_TEST_DATA) + "/files/";
+
+// An 8-bit grey PNG of a blurred synthetic scene.
+void writeScene(const std::filesystem::path& path, unsigned int width, unsigned int height) {
+    const oracle::Plane scene =
+        oracle::blurReflect(oracle::syntheticScene(static_cast<int>(width), static_cast<int>(height), 5),
+                            oracle::gaussianKernel(5, 1.0, 1.0));
+    Photograph p;
+    p.grey = true;
+    p.pixels8 = IntImage<unsigned char>(GeneralSize<unsigned int>(width, height), 3, 8, false);
+    for (unsigned int y = 0; y < height; ++y)
+        for (unsigned int x = 0; x < width; ++x) {
+            const double v = std::clamp(scene.at(static_cast<int>(x), static_cast<int>(y)), 0.0, 1.0);
+            unsigned char* at = p.pixels8.pixelAddress(GeneralSize<unsigned int>(x, y));
+            at[0] = at[1] = at[2] = static_cast<unsigned char>(std::lround(v * 255));
+        }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    writePhotograph(fd, path.string(), ImageFormat::Png, p);
+    close(fd);
+}
 
 struct BadCase {
     std::vector<std::string> arguments;
@@ -108,8 +134,15 @@ TEST(DravikCommandLine, BadFilesGetTheirReasonAndStatusOne) {
              "expected 273"},
             {{"deblur", "empty.png", "out.png"}, 1, "empty.png: unknown image format (PNG, TIFF and JPEG files are read)"},
             {{"deblur", files + "huge.png", "out.png"}, 1,
-             files + "huge.png: the image is too large (40000 x 40000 pixels): its three channels would need more "
-                     "than 4 GiB - 1 bytes"},
+             files + "huge.png: the photograph is too large (40000 x 40000 pixels): dravik takes photographs of at "
+                     "most 100 megapixels (100000000 pixels)"},
+            {{"estimate-motion", files + "photo_over_limit.png", "k.png"}, 1,
+             files + "photo_over_limit.png: the photograph is too large (10001 x 10000 pixels): dravik takes "
+                     "photographs of at most 100 megapixels (100000000 pixels)"},
+            {{"deconvolve", "in.png", "/dev/zero", "out.png"}, 1, "/dev/zero: the kernel file is larger than 64 MiB"},
+            {{"deconvolve", "in.png", files + "kernel_over_limit.png", "out.png"}, 1,
+             files + "kernel_over_limit.png: the kernel is too large (1025 x 1024 pixels): a kernel holds at most "
+                     "1048576 values (1024 x 1024)"},
             {{"deblur", files + "zero_width.png", "out.png"}, 1,
              files + "zero_width.png: the PNG file is truncated or damaged: Invalid IHDR data (Image width is zero in IHDR)"},
             {{"deblur", "in.png", "no/folder/out.png"}, 1, "no/folder/out.png: cannot write the file: No such file or directory"},
@@ -126,6 +159,47 @@ TEST(DravikCommandLine, BadFilesGetTheirReasonAndStatusOne) {
          {"zero.txt", "0 0\n"}});
 }
 
+// A photograph too small for the kernel size of the blur estimation is
+// refused before any work with the largest kernel size that fits; the
+// estimation then runs with that size, and with the default kernel on the
+// smallest photograph that fits it (34 x 34; 33 x 33 is refused).
+TEST(DravikCommandLine, PhotographsTooSmallForTheKernelNameAKernelSizeThatFits) {
+    const struct {
+        unsigned int width, height;
+        std::string command, output;
+    } cases[] = {
+        {31, 31, "estimate-motion", "k.png"},
+        {64, 30, "deblur", "out.png"},
+        {17, 64, "estimate-lens", "lens"},
+    };
+    const std::string hint = "; the largest that fits is --kernel-size ";
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        const TempFolder folder;
+        writeScene(folder.path() / "in.png", c.width, c.height);
+        const std::vector<std::string> before = entries(folder);
+        const Outcome refused = runDravik(folder, {c.command, "in.png", c.output});
+        EXPECT_EQ(refused.status, 1);
+        const std::string start = "dravik: in.png: the photograph (" + size + " pixels) is too small for the kernel size 31";
+        ASSERT_EQ(refused.err.rfind(start + hint, 0), 0u) << refused.err;
+        EXPECT_EQ(entries(folder), before);
+        const std::string fits = refused.err.substr(start.size() + hint.size(), refused.err.size() - start.size() -
+                                                                                    hint.size() - 1);
+        EXPECT_EQ(runDravik(folder, {"estimate-motion", "--kernel-size", fits, "in.png", "k.png"}).status, 0) << fits;
+    }
+    const TempFolder folder;
+    writeScene(folder.path() / "in.png", 34, 34);
+    EXPECT_EQ(runDravik(folder, {"estimate-motion", "in.png", "k.png"}).status, 0);
+    writeScene(folder.path() / "in.png", 33, 33);
+    EXPECT_EQ(runDravik(folder, {"estimate-motion", "in.png", "k.png"}).status, 1);
+    writeScene(folder.path() / "tiny.png", 2, 40);
+    const Outcome none = runDravik(folder, {"deblur", "tiny.png", "out.png"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "dravik: tiny.png: the photograph (2 x 40 pixels) is too small for any blur kernel: the "
+                        "estimation needs at least 3 x 3 pixels\n");
+}
+
 TEST(DravikCommandLine, HelpListsTheOptionsWithTheirDefaults) {
     const TempFolder folder;
     const Outcome run = runDravik(folder, {"deblur", "--help"});
@@ -136,7 +210,9 @@ TEST(DravikCommandLine, HelpListsTheOptionsWithTheirDefaults) {
                              "fixed settings of the estimation:", "coarsest kernel 5, scale step 1.5"})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     EXPECT_EQ(run.out.find("--preview"), std::string::npos);
-    EXPECT_EQ(runDravik(folder, {"--help"}).status, 0);
+    const Outcome overall = runDravik(folder, {"--help"});
+    EXPECT_EQ(overall.status, 0);
+    EXPECT_NE(overall.out.find("photographs of at most 100 megapixels"), std::string::npos) << overall.out;
 }
 
 }  // namespace

@@ -120,7 +120,11 @@ TEST(ImageFiles, RefusesBadFilesWithAClearReason) {
         {truncatedCopy(folder, "rgb8.jpg", 0.01), "the JPEG file is truncated or damaged"},
         {truncatedCopy(folder, "rgb16.tif", 0.5), "the TIFF file is truncated or damaged"},
         {files + "zero_width.png", "Image width is zero"},
-        {files + "huge.png", "the image is too large (40000 x 40000 pixels)"},
+        {files + "huge.png", "the photograph is too large (40000 x 40000 pixels): dravik takes photographs of at most "
+                             "100 megapixels (100000000 pixels)"},
+        {files + "photo_over_limit.png", "the photograph is too large (10001 x 10000 pixels)"},
+        // At the limit the header passes and the missing rows are found.
+        {files + "photo_at_limit.png", "the PNG file is truncated or damaged"},
         {files + "alpha.png", "alpha channel"},
         {files + "tiled.tif", "tiled TIFF images are not supported"},
     };
@@ -234,9 +238,22 @@ TEST(KernelFiles, TextMatricesParse) {
     EXPECT_EQ(k.values, (std::vector<double>{0, 1, 2, 3, 4, 0.5}));
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string all;
+    all.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+TEST(KernelFiles, TinyValuesParseAsTheirNearestDouble) {
+    // strtod reports ERANGE for these; they are numbers all the same.
+    const GreyPlane k = parseKernelText("1e-320 4.9e-324 1e-400\n", "k.txt");
+    EXPECT_EQ(k.values, (std::vector<double>{1e-320, 4.9e-324, 0.0}));
+}
+
 TEST(KernelFiles, BadMatricesAreRefusedWithTheirLine) {
     const struct {
-        const char* text;
+        std::string text;
         const char* reason;
     } cases[] = {
         {"", "the matrix holds no values"},
@@ -249,6 +266,9 @@ TEST(KernelFiles, BadMatricesAreRefusedWithTheirLine) {
         {"1 1e999\n", "line 1: '1e999' is not a finite number"},
         {"1 -0.5\n", "line 1: kernel values must not be negative"},
         {"1 2\n\n3 4\n", "line 3: a second matrix; give one kernel"},
+        {std::string("1 2\0 1\n", 7), "line 1: a NUL byte, which a text matrix never holds"},
+        {std::string("1 2\n3 4\n\0", 9), "line 3: a NUL byte, which a text matrix never holds"},
+        {repeated("1 ", 1048577), "line 1: too many values: a kernel holds at most 1048576 values (1024 x 1024)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -274,15 +294,65 @@ TEST(KernelFiles, KernelsAreNormalisedToSumOne) {
     std::ofstream(zero) << "0 0\n0 0\n";
     EXPECT_THROW(readKernel(zero), FileError);
 
-    // An image kernel: the 8-bit grey pattern, summing to 1 afterwards.
-    const GreyPlane image = readKernel(files + "grey8.png");
-    ASSERT_EQ(image.width, 13u);
-    double sum = 0, patternSum = 0;
-    for (const double v : image.values) sum += v;
-    for (unsigned int y = 0; y < 7; ++y)
-        for (unsigned int x = 0; x < 13; ++x) patternSum += expectedSample(8, x, y, 0);
-    EXPECT_NEAR(sum, 1.0, 1e-12);
-    EXPECT_NEAR(image.values[13 * 2 + 5], expectedSample(8, 5, 2, 0) / patternSum, 1e-15);
+    // Values below the smallest normal double are kept: halves of the subnormal sum.
+    const std::string tiny = folder.string() + "/tiny.txt";
+    std::ofstream(tiny) << "1e-320 1e-320\n";
+    EXPECT_EQ(readKernel(tiny).values, (std::vector<double>{0.5, 0.5}));
+
+    // Image kernels: the 8- and 16-bit grey patterns, summing to 1 afterwards.
+    for (const auto& [name, bits] : {std::pair<const char*, unsigned int>{"grey8.png", 8}, {"grey8.tif", 8},
+                                     {"grey16.png", 16}, {"grey16.tif", 16}}) {
+        SCOPED_TRACE(name);
+        const GreyPlane image = readKernel(files + name);
+        ASSERT_EQ(image.width, 13u);
+        ASSERT_EQ(image.height, 7u);
+        double sum = 0, patternSum = 0;
+        for (const double v : image.values) sum += v;
+        for (unsigned int y = 0; y < 7; ++y)
+            for (unsigned int x = 0; x < 13; ++x) patternSum += expectedSample(bits, x, y, 0);
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+        EXPECT_NEAR(image.values[13 * 2 + 5], expectedSample(bits, 5, 2, 0) / patternSum, 1e-15);
+    }
+}
+
+// Files and kernels are bounded before they are read or room is made for
+// them; at each bound the next check is reached.
+TEST(KernelFiles, SizesAreBounded) {
+    EXPECT_EQ(parseKernelText(repeated("1 ", 1048576), "k.txt").width, 1048576u);
+
+    const TempFolder folder;
+    const std::string big = folder.string() + "/big.txt", atBound = folder.string() + "/bound.txt";
+    std::ofstream(big).flush();
+    std::filesystem::resize_file(big, (std::uintmax_t(64) << 20) + 1);  // sparse: NUL bytes
+    std::ofstream(atBound).flush();
+    std::filesystem::resize_file(atBound, std::uintmax_t(64) << 20);
+    const std::string overflow = folder.string() + "/overflow.txt";
+    std::ofstream(overflow) << "1e308 1e308 1e308\n";
+    const std::string cutTiff = truncatedCopy(folder, "grey8.tif", 0.5);
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {big, "the kernel file is larger than 64 MiB"},
+        {atBound, "line 1: a NUL byte, which a text matrix never holds"},
+        {files + "kernel_over_limit.png",
+         "the kernel is too large (1025 x 1024 pixels): a kernel holds at most 1048576 values (1024 x 1024)"},
+        {files + "huge.png", "the kernel is too large (40000 x 40000 pixels)"},
+        {files + "kernel_at_limit.png", "the PNG file is truncated or damaged"},
+        {cutTiff, "the TIFF file is truncated or damaged"},
+        {overflow, "the kernel's values are too large: their sum is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            readKernel(c.path);
+            ADD_FAILURE() << "read";
+        } catch (const FileError& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind(c.path + ": ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+        }
+    }
 }
 
 TEST(KernelFiles, GridsAreDrawnSideBySideScaledToTheirPeak) {

@@ -10,7 +10,11 @@ Writes tests/data/files/:
 - alpha.png (RGBA), tiled.tif (16 x 16 tiles): layouts that are refused;
 - zero_width.png: a PNG whose header says width 0;
 - huge.png: a valid PNG header of 40000 x 40000 16-bit RGB (9.6 GB of
-  samples) followed by an IDAT chunk; refused before any pixel is read.
+  samples) followed by an IDAT chunk; refused before any pixel is read;
+- photo_at_limit.png (10000 x 10000), photo_over_limit.png (10001 x 10000),
+  kernel_at_limit.png (1024 x 1024), kernel_over_limit.png (1025 x 1024):
+  8-bit grey headers in the same form, at and one column above the host's
+  pixel limits of photographs and kernels.
 
 Patterns, for x < 13, y < 7 and channel c (grey is channel 0):
     8 bit:  (x * 7 + y * 13 + c * 50) % 256
@@ -88,6 +92,10 @@ def main():
     tifffile.imwrite(p("tiled.tif"), np.zeros((32, 32), np.uint8), tile=(16, 16))
     png_header_only(p("zero_width.png"), 0, 7, 8, 2)
     png_header_only(p("huge.png"), 40000, 40000, 16, 2)
+    png_header_only(p("photo_at_limit.png"), 10000, 10000, 8, 0)
+    png_header_only(p("photo_over_limit.png"), 10001, 10000, 8, 0)
+    png_header_only(p("kernel_at_limit.png"), 1024, 1024, 8, 0)
+    png_header_only(p("kernel_over_limit.png"), 1025, 1024, 8, 0)
 
 
 if __name__ == "__main__":
