@@ -1,16 +1,15 @@
 #include "Calculation/IPPParallelEngine.h"
 
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IPPParallelProcessor.h"
 #include "Calculation/IPatchEngine.h"
+#include "Calculation/OrderedTileDelivery.h"
 #include "Platform/Threads.h"
 #include "Types/Instantiation.h"
 #include "Types/Status.h"
@@ -43,41 +42,39 @@ void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileCon
                                        const GeneralSize<unsigned int>& grid,
                                        const GeneralSize<unsigned int>& tileSize,
                                        const GeneralSize<unsigned int>& step) {
-    std::mutex queueMutex;
-    std::mutex consumerMutex;
-    std::deque<GeneralSize<unsigned int>> queue;
     // A list, so that a processor never moves while its thread runs it.
     std::list<IPPParallelProcessor<T>> processors;
     std::vector<std::thread> threads;
 
-    // Every position is queued, in row-major order, before the first worker starts.
-    for (unsigned int y = 0; y < grid.second; ++y)
-        for (unsigned int x = 0; x < grid.first; ++x) queue.push_back({x, y});
-
     const GeneralSize<unsigned int> tile = tileSize;
     const GeneralSize<unsigned int> stride = step;
-
-    auto nextPosition = [&queueMutex, &queue]() -> GeneralSize<unsigned int> {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        if (queue.empty()) return tileEndSentinel;
-        const GeneralSize<unsigned int> position = queue.front();
-        queue.pop_front();
-        return position;
-    };
-    TileProducer<T> produceTile = [this, &producer, tile, stride](const GeneralSize<unsigned int>& position) {
-        return producer(position, cropperFor(position, tile, stride));
-    };
-    TileConsumer<T> consumeTile = [&consumerMutex, &consumer](const RawImage<T>& image,
-                                                              const GeneralSize<unsigned int>& position) {
-        std::lock_guard<std::mutex> lock(consumerMutex);
-        consumer(image, position);
-    };
 
     // A count of 0 (unknown) counts as 1, so that a run never ends without work done;
     // no more workers than there are cells (a worker without a cell only costs its start).
     unsigned int workers = workersWithinBudget(platform::hardwareThreadCount(), tile, sizeof(T));
-    if (queue.size() < workers) workers = static_cast<unsigned int>(queue.size());
+    const std::uint64_t cells = static_cast<std::uint64_t>(grid.first) * grid.second;
+    if (cells < workers) workers = static_cast<unsigned int>(cells);
     threads.reserve(workers);
+
+    // Positions go out in row-major order and their tiles reach the consumer
+    // in that order; each worker may be two tiles ahead of the oldest one.
+    OrderedTileDelivery<T> delivery(grid, consumer, 2 * static_cast<std::uint64_t>(workers));
+    auto nextPosition = [&delivery] { return delivery.next(); };
+    TileProducer<T> produceTile = [this, &producer, &delivery, tile, stride](const GeneralSize<unsigned int>& position) {
+        try {
+            return producer(position, cropperFor(position, tile, stride));
+        } catch (...) {
+            try {
+                delivery.lose(position);
+            } catch (...) {
+                // A consumer failure while the later tiles go on: the producer's failure is the one reported.
+            }
+            throw;
+        }
+    };
+    TileConsumer<T> consumeTile = [&delivery](const RawImage<T>& image, const GeneralSize<unsigned int>& position) {
+        delivery.deliver(image, position);
+    };
 
     // Start the workers. When a thread cannot be started, the run goes on with
     // the workers it already has (they drain the whole queue); only when none

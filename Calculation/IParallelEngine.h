@@ -42,7 +42,8 @@ inline bool isTileEndSentinel(const GeneralSize<unsigned int>& position) {
 template <typename T>
 class DRAVIK_VISIBLE IParallelEngine {
 public:
-    // On one worker thread per hardware thread; consumer calls are serialised.
+    // On one worker thread per hardware thread; consumer calls are serialised
+    // and made in row-major grid order, whichever tile is finished first.
     // tileSize and step are used only by the crop functions handed to the producer.
     virtual void runParallel(CroppingTileProducer<T> producer, TileConsumer<T> consumer,
                              const GeneralSize<unsigned int>& grid, const GeneralSize<unsigned int>& tileSize,

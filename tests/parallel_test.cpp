@@ -99,6 +99,44 @@ TEST_F(ParallelTest, EveryPositionIsProducedAndConsumedOnce) {
     }
 }
 
+// Tiles that finish out of order still reach the consumer in row-major
+// order, a producer failure holding none of the later tiles up; at most two
+// tiles per worker are out (being made or waiting) at once.
+TEST_F(ParallelTest, ConsumerSeesTheTilesInRowMajorOrder) {
+    injectedThreadCount = 4;
+    const Size grid{7, 5};
+    for (int failing : {-1, 9}) {
+        SCOPED_TRACE(failing);
+        std::atomic<int> started{0}, consumed{0}, widest{0};
+        std::vector<int> order;
+        CroppingTileProducer<float> producer = [&](const Size& position, TileCropper<float>) {
+            const int index = static_cast<int>(position.second * grid.first + position.first);
+            const int ahead = ++started - consumed;
+            for (int w = widest; ahead > w && !widest.compare_exchange_weak(w, ahead);) {
+            }
+            // Later tiles of a row finish first.
+            std::this_thread::sleep_for(std::chrono::microseconds(300 * (6 - position.first)));
+            if (index == failing) throw Status("Producer failed", "", 0);
+            return RawImage<float>(Size{1, 1}, static_cast<float>(index));
+        };
+        TileConsumer<float> consumer = [&](const RawImage<float>& tile, const Size&) {
+            order.push_back(static_cast<int>(tile.data()[0]));
+            ++consumed;
+        };
+        if (failing < 0)
+            engine->runParallel(producer, consumer, grid, {1, 1}, {1, 1});
+        else
+            EXPECT_THROW(engine->runParallel(producer, consumer, grid, {1, 1}, {1, 1}), Status);
+        std::vector<int> expected;
+        for (int i = 0; i < 35; ++i)
+            if (i != failing) expected.push_back(i);
+        EXPECT_EQ(order, expected);
+        if (failing < 0) {
+            EXPECT_LE(widest, 2 * 4);
+        }
+    }
+}
+
 // A tile job is taken to hold 16 tile-sized planes, and the jobs of one run
 // share 512 MiB: with float tiles of w x h, at most 2^29 / (64 w h) workers.
 TEST_F(ParallelTest, LargeTilesStartFewerWorkers) {
