@@ -123,52 +123,132 @@ inline unsigned int insideCount(std::uint64_t origin, unsigned int length, unsig
     return static_cast<unsigned int>(std::min<std::uint64_t>(length, room));
 }
 
-// The sum of the cells' blocks. Blocks are added by the jobs that made them,
-// concurrently: the result is divided into lock tiles of 64 rows by 256
-// columns, and a block adds its part of each tile it covers under that tile's
-// lock, the tiles taken one at a time in row-major order. Neighbouring cells
-// therefore wait for each other only where they overlap; the order in which
-// overlapping blocks are added, and with it the last bits of their sums, may
-// change from run to run.
-template <typename T>
-class ConcurrentSum {
-public:
-    explicit ConcurrentSum(RawImage<T>& result)
-        : result(result), columns((result.width() + tileWidth - 1) / tileWidth),
-          locks(static_cast<std::size_t>(columns) * ((result.height() + tileHeight - 1) / tileHeight)) {}
+// Where a cell's block lands in the result: its element (0, 0) at (x, y),
+// which may be negative, and the width and height of the part that is
+// added; zero for a cell that adds nothing.
+struct Placement {
+    std::int64_t x = 0, y = 0, width = 0, height = 0;
+};
 
-    // Adds the top-left `extent` of `block` with its element (0, 0) landing on
-    // (originX, originY), which may be negative; clipped on all sides.
-    void add(const RawImage<T>& block, const Size& extent, std::int64_t originX, std::int64_t originY) {
-        const std::int64_t ew = std::min<std::int64_t>(extent.first, block.width());
-        const std::int64_t eh = std::min<std::int64_t>(extent.second, block.height());
-        const std::int64_t x0 = std::max<std::int64_t>(0, originX);
-        const std::int64_t x1 = std::min<std::int64_t>(result.width(), originX + ew);
-        const std::int64_t y0 = std::max<std::int64_t>(0, originY);
-        const std::int64_t y1 = std::min<std::int64_t>(result.height(), originY + eh);
-        if (x1 <= x0 || y1 <= y0) return;
-        for (std::int64_t ty = y0 / tileHeight; ty <= (y1 - 1) / tileHeight; ++ty) {
-            const std::int64_t rowBegin = std::max<std::int64_t>(y0, ty * tileHeight);
-            const std::int64_t rowEnd = std::min<std::int64_t>(y1, (ty + 1) * tileHeight);
-            for (std::int64_t tx = x0 / tileWidth; tx <= (x1 - 1) / tileWidth; ++tx) {
-                const std::int64_t colBegin = std::max<std::int64_t>(x0, tx * tileWidth);
-                const std::int64_t colEnd = std::min<std::int64_t>(x1, (tx + 1) * tileWidth);
-                std::lock_guard<std::mutex> lock(locks[static_cast<std::size_t>(ty) * columns + tx]);
-                for (std::int64_t y = rowBegin; y < rowEnd; ++y) {
-                    const T* src = block.data() + static_cast<std::size_t>(y - originY) * block.width() +
-                                   (colBegin - originX);
-                    T* dst = result.data() + static_cast<std::size_t>(y) * result.width() + colBegin;
-                    platform::vec::add(colEnd - colBegin, dst, src, dst);
-                }
+// The sum of the cells' blocks, formed in an order fixed by the grid. Blocks
+// are added by the jobs that made them, concurrently: the result is divided
+// into lock tiles of 64 rows by 256 columns, and a block adds its part of each
+// tile it covers under that tile's lock, the tiles taken in row-major order.
+// Within a tile the parts are added in the row-major order of their cells: a
+// part that comes before the parts of earlier cells covering the tile is
+// copied aside and added in its turn by the job whose part comes next in that
+// order. Neighbouring cells therefore wait for each other only where they
+// overlap, and every sum is the same whatever the order in which jobs finish.
+template <typename T>
+class OrderedSum {
+public:
+    template <typename Place>
+    OrderedSum(RawImage<T>& result, const Size& grid, Place place)
+        : result(result), columns((result.width() + tileWidth - 1) / tileWidth),
+          tiles(static_cast<std::size_t>(columns) * ((result.height() + tileHeight - 1) / tileHeight)),
+          gridWidth(grid.first) {
+        placements.reserve(static_cast<std::size_t>(grid.first) * grid.second);
+        for (unsigned int y = 0; y < grid.second; ++y)
+            for (unsigned int x = 0; x < grid.first; ++x) {
+                const auto cell = static_cast<std::uint32_t>(placements.size());
+                placements.push_back(place(Size(x, y)));
+                forEachTile(cell, [&](Tile& tile, const Part&) { tile.turns.push_back(cell); });
             }
-        }
+    }
+
+    // Adds the block of the cell at `position` (its placement's part of it).
+    void add(const RawImage<T>& block, const Size& position) {
+        const std::uint32_t cell = position.second * gridWidth + position.first;
+        forEachTile(cell, [&](Tile& tile, const Part& part) {
+            std::lock_guard<std::mutex> lock(tile.mutex);
+            if (tile.turns[tile.next] != cell) {
+                tile.early.emplace(cell, copyOf(block, cell, part));
+                return;
+            }
+            addPart(block.data(), block.width(), cell, part);
+            for (++tile.next; tile.next < tile.turns.size(); ++tile.next) {
+                const auto it = tile.early.find(tile.turns[tile.next]);
+                if (it == tile.early.end()) break;
+                const Part early = partOf(it->first, tile);
+                addPart(it->second.data(), static_cast<std::size_t>(early.colEnd - early.colBegin), -1, early);
+                tile.early.erase(it);
+            }
+        });
     }
 
 private:
+    // The rows and columns of the result that one cell adds inside one tile.
+    struct Part {
+        std::int64_t rowBegin, rowEnd, colBegin, colEnd;
+    };
+    struct Tile {
+        std::mutex mutex;
+        std::vector<std::uint32_t> turns;  // the cells covering the tile, in row-major order
+        std::size_t next = 0;              // the turn to be added next
+        std::map<std::uint32_t, std::vector<T>> early;  // parts copied aside, by cell
+    };
+
+    // The clipped rectangle of the cell's part in the result.
+    bool clipped(std::uint32_t cell, std::int64_t& x0, std::int64_t& x1, std::int64_t& y0, std::int64_t& y1) const {
+        const Placement& p = placements[cell];
+        x0 = std::max<std::int64_t>(0, p.x);
+        x1 = std::min<std::int64_t>(result.width(), p.x + p.width);
+        y0 = std::max<std::int64_t>(0, p.y);
+        y1 = std::min<std::int64_t>(result.height(), p.y + p.height);
+        return x0 < x1 && y0 < y1;
+    }
+
+    template <typename Visit>
+    void forEachTile(std::uint32_t cell, Visit visit) {
+        std::int64_t x0, x1, y0, y1;
+        if (!clipped(cell, x0, x1, y0, y1)) return;
+        for (std::int64_t ty = y0 / tileHeight; ty <= (y1 - 1) / tileHeight; ++ty)
+            for (std::int64_t tx = x0 / tileWidth; tx <= (x1 - 1) / tileWidth; ++tx) {
+                const Part part{std::max<std::int64_t>(y0, ty * tileHeight), std::min<std::int64_t>(y1, (ty + 1) * tileHeight),
+                                std::max<std::int64_t>(x0, tx * tileWidth), std::min<std::int64_t>(x1, (tx + 1) * tileWidth)};
+                visit(tiles[static_cast<std::size_t>(ty * columns + tx)], part);
+            }
+    }
+
+    // The part of `cell` inside `tile`.
+    Part partOf(std::uint32_t cell, const Tile& tile) const {
+        const std::size_t t = static_cast<std::size_t>(&tile - tiles.data());
+        const std::int64_t ty = static_cast<std::int64_t>(t) / columns, tx = static_cast<std::int64_t>(t) % columns;
+        std::int64_t x0, x1, y0, y1;
+        clipped(cell, x0, x1, y0, y1);
+        return {std::max<std::int64_t>(y0, ty * tileHeight), std::min<std::int64_t>(y1, (ty + 1) * tileHeight),
+                std::max<std::int64_t>(x0, tx * tileWidth), std::min<std::int64_t>(x1, (tx + 1) * tileWidth)};
+    }
+
+    // Adds a part: from the cell's block (`cell` its index, rows `stride`
+    // apart) or, with `cell` -1, from a copy holding just the part.
+    void addPart(const T* source, std::size_t stride, std::int64_t cell, const Part& part) {
+        const std::int64_t originX = cell < 0 ? part.colBegin : placements[static_cast<std::size_t>(cell)].x;
+        const std::int64_t originY = cell < 0 ? part.rowBegin : placements[static_cast<std::size_t>(cell)].y;
+        for (std::int64_t y = part.rowBegin; y < part.rowEnd; ++y) {
+            const T* src = source + static_cast<std::size_t>(y - originY) * stride + (part.colBegin - originX);
+            T* dst = result.data() + static_cast<std::size_t>(y) * result.width() + part.colBegin;
+            platform::vec::add(part.colEnd - part.colBegin, dst, src, dst);
+        }
+    }
+
+    std::vector<T> copyOf(const RawImage<T>& block, std::uint32_t cell, const Part& part) const {
+        const Placement& p = placements[cell];
+        const std::size_t width = static_cast<std::size_t>(part.colEnd - part.colBegin);
+        std::vector<T> copy(width * static_cast<std::size_t>(part.rowEnd - part.rowBegin));
+        for (std::int64_t y = part.rowBegin; y < part.rowEnd; ++y) {
+            const T* src = block.data() + static_cast<std::size_t>(y - p.y) * block.width() + (part.colBegin - p.x);
+            std::copy(src, src + width, copy.data() + static_cast<std::size_t>(y - part.rowBegin) * width);
+        }
+        return copy;
+    }
+
     static constexpr std::int64_t tileWidth = 256, tileHeight = 64;
     RawImage<T>& result;
     std::int64_t columns;
-    std::vector<std::mutex> locks;
+    std::vector<Tile> tiles;
+    unsigned int gridWidth;
+    std::vector<Placement> placements;
 };
 
 // The sizes of one product, after its arguments are checked: the grid, patch
@@ -254,7 +334,7 @@ RawImage<T> windowOf(const IWindows<T>& windows, const Size& position, const Siz
     return window;
 }
 
-// The consumer of the products: every job adds its own block (ConcurrentSum).
+// The consumer of the products: every job adds its own block (OrderedSum).
 template <typename T>
 void addedByProducer(const RawImage<T>&, const Size&) {}
 
@@ -284,7 +364,14 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatches(const RawImage<T>& source, const
     RawImage<T> result(outputSize, 1, true);
     PoolRegistration<T> registration(block, patch, half);
     PsfSpectra<T> spectra(delegate, psfArray, block, cacheId);
-    ConcurrentSum<T> sum(result);
+    // Only the support of the linear convolution is added: beyond it the
+    // block holds nothing but rounding.
+    OrderedSum<T> sum(result, grid, [&](const Size& position) {
+        if (skipped(weights, skipZeroWeight, position.linearIndex(grid))) return Placement{};
+        return Placement{static_cast<std::int64_t>(position.first) * step.first - outputOffset.first,
+                         static_cast<std::int64_t>(position.second) * step.second - outputOffset.second,
+                         linear.first, linear.second};
+    });
 
     auto producer = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
         if (skipped(weights, skipZeroWeight, position.linearIndex(grid))) return RawImage<T>();
@@ -295,11 +382,7 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatches(const RawImage<T>& source, const
                                                      window.data());
         const RawImage<Complex<T>> kernel = spectra.of(position);
         platform::vec::mul(static_cast<std::ptrdiff_t>(half.area()), spectrum.data(), kernel.data(), spectrum.data());
-        const RawImage<T> cell = inverseOverwriting(spectrum, block);
-        // Only the support of the linear convolution is added: beyond it the
-        // block holds nothing but rounding.
-        sum.add(cell, linear, static_cast<std::int64_t>(position.first) * step.first - outputOffset.first,
-                static_cast<std::int64_t>(position.second) * step.second - outputOffset.second);
+        sum.add(inverseOverwriting(spectrum, block), position);
         return RawImage<T>();
     };
     delegate->getParallelEngine()->runParallel(producer, addedByProducer<T>, grid, patch, step);
@@ -329,7 +412,11 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatchesTransposed(const RawImage<T>& sou
     RawImage<T> result(imageSize, 1, true);
     PoolRegistration<T> registration(block, patch, half);
     PsfSpectra<T> spectra(delegate, psfArray, block, cacheId);
-    ConcurrentSum<T> sum(result);
+    OrderedSum<T> sum(result, grid, [&](const Size& position) {
+        if (skipped(weights, skipZeroWeight, position.linearIndex(grid))) return Placement{};
+        return Placement{static_cast<std::int64_t>(position.first) * step.first,
+                         static_cast<std::int64_t>(position.second) * step.second, patch.first, patch.second};
+    });
 
     auto producer = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
         if (skipped(weights, skipZeroWeight, position.linearIndex(grid))) return RawImage<T>();
@@ -351,8 +438,7 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatchesTransposed(const RawImage<T>& sou
             platform::vec::mul(patch.first, correlation.data() + static_cast<std::size_t>(j) * block.first,
                                window.data() + static_cast<std::size_t>(j) * patch.first,
                                cell.data() + static_cast<std::size_t>(j) * patch.first);
-        sum.add(cell, patch, static_cast<std::int64_t>(position.first) * step.first,
-                static_cast<std::int64_t>(position.second) * step.second);
+        sum.add(cell, position);
         return RawImage<T>();
     };
     delegate->getParallelEngine()->runParallel(producer, addedByProducer<T>, grid, patch, step);

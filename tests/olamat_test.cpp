@@ -14,6 +14,7 @@
 #include "Plugin/Exports.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/MemoryPool.h"
+#include "support/ForwardingWindows.h"
 #include "support/Oracles.h"
 #include "support/TestSupport.h"
 
@@ -325,24 +326,14 @@ TYPED_TEST(OlamatTest, TransposedImageOperatorRefusesTheImageProduct) {
 
 // Windows whose getWindow fails for one cell, to make a product fail inside its jobs.
 template <typename T>
-class FailingWindows : public IWindows<T> {
+class FailingWindows : public ForwardingWindows<T> {
 public:
-    explicit FailingWindows(const Windows<T>& w) : inner(w) {}
-    Size getImageSize() const override { return inner.getImageSize(); }
-    Size getPatchesCount() const override { return inner.getPatchesCount(); }
-    Size getOffset() const override { return inner.getOffset(); }
-    Size getPowerOfTwoSize() const override { return inner.getPowerOfTwoSize(); }
-    Size getPatchSize() const override { return inner.getPatchSize(); }
-    Size getGridSize() const override { return inner.getGridSize(); }
-    int getWindowFunction() const override { return inner.getWindowFunction(); }
-    RawImage<T> getWindow(const unsigned int& index) const override { return inner.getWindow(index); }
-    RawImage<T> getWindow(const Size& position) const override {
-        if (position == Size(1, 1)) throw Status("Calculation error", "window failed", 7);
-        return inner.getWindow(position);
-    }
+    using ForwardingWindows<T>::ForwardingWindows;
 
-private:
-    Windows<T> inner;
+protected:
+    void beforeWindow(const Size& position) const override {
+        if (position == Size(1, 1)) throw Status("Calculation error", "window failed", 7);
+    }
 };
 
 TYPED_TEST(OlamatTest, NoPoolRegistrationOrBlockOutlivesAProduct) {
