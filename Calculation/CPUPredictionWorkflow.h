@@ -131,11 +131,16 @@ public:
                                   IOverlapAddMatrix<T>& boxOperator);
 
 private:
+    // A tile's strong predicted gradients and its observed gradients.
+    struct TileGradients {
+        RawImage<T> predictedX, predictedY, observedX, observedY;
+    };
     // What every tile job of one prediction call shares. Tile (x, y) starts at
     // (x * step.first, y * step.second). With `locked` set the tiles may
-    // overlap, so each accumulator is added into under its own lock and the
+    // overlap: a job leaves its gradients in its entry of `gradients` and the
+    // run's consumer adds them into the accumulators in grid order, and the
     // threshold vectors are written under one lock (each job its own entry);
-    // without it every job writes only inside its own tile and entry.
+    // without it every job adds its own tile and writes its own entry.
     struct PredictionTiles {
         Size grid;
         Size tileSize;
@@ -155,7 +160,8 @@ private:
         RawImage<T> accumulatorPX, accumulatorPY, accumulatorOX, accumulatorOY;
         std::vector<T> usefulnessThresholds;
         std::vector<T> gradientThresholds;
-        std::mutex thresholdsLock, lockPX, lockPY, lockOX, lockOY;
+        std::vector<TileGradients> gradients;  // by tile, with `locked` only
+        std::mutex thresholdsLock;
     };
     // Fills the threshold mode, the pad, the padded observed image and mask,
     // the zeroed accumulators and the gradient threshold vector of `tiles`,
@@ -167,6 +173,8 @@ private:
     // The producer of the tile run: thresholds and strong gradients of one
     // tile, added into the call's accumulators.
     RawImage<T> predictTileJob(PredictionTiles& tiles, const Size& position, TileCropper<T> crop);
+    // Adds the gradients of the tile at `position` into the accumulators.
+    void addTileGradients(PredictionTiles& tiles, const Size& position, const TileGradients& g);
 
     ICalculationStepsDelegate<T>* delegate;
     DerivativeOperators<T> derivatives;

@@ -54,11 +54,32 @@ void CPUPredictionWorkflow<T>::prepareTiles(PredictionTiles& tiles, const RawIma
 template <typename T>
 PredictionResult<T> CPUPredictionWorkflow<T>::runTiles(PredictionTiles& tiles, IOverlapAddMatrix<T>& boxOperator) {
     tiles.boxOperator = &boxOperator;
+    if (tiles.locked) tiles.gradients.assign(tiles.grid.area(), TileGradients{});
     delegate->getParallelEngine()->runParallel(
         [this, &tiles](const Size& position, TileCropper<T> crop) { return predictTileJob(tiles, position, crop); },
-        [](const RawImage<T>&, const Size&) {}, tiles.grid, tiles.tileSize, tiles.step);
+        [this, &tiles](const RawImage<T>&, const Size& position) {
+            // Overlapping tiles are added here, one at a time in grid order,
+            // so that every sum is formed in the same order in every run.
+            if (!tiles.locked) return;
+            TileGradients& g = tiles.gradients[position.linearIndex(tiles.grid)];
+            addTileGradients(tiles, position, g);
+            g = TileGradients{};
+        },
+        tiles.grid, tiles.tileSize, tiles.step);
+    tiles.gradients.clear();
     return PredictionResult<T>(tiles.accumulatorPX, tiles.accumulatorPY, tiles.accumulatorOX, tiles.accumulatorOY,
                                tiles.usefulnessThresholds, tiles.gradientThresholds);
+}
+
+template <typename T>
+void CPUPredictionWorkflow<T>::addTileGradients(PredictionTiles& tiles, const Size& position,
+                                                const TileGradients& g) {
+    IPatchEngine<T>* patch = delegate->getPatchEngine();
+    const Size offset(position.first * tiles.step.first, position.second * tiles.step.second);
+    patch->addPatchToImage(tiles.accumulatorPX, offset.first, offset.second, g.predictedX);
+    patch->addPatchToImage(tiles.accumulatorPY, offset.first, offset.second, g.predictedY);
+    patch->addPatchToImage(tiles.accumulatorOX, offset.first, offset.second, g.observedX, tiles.pad);
+    patch->addPatchToImage(tiles.accumulatorOY, offset.first, offset.second, g.observedY, tiles.pad);
 }
 
 template <typename T>
@@ -72,7 +93,6 @@ RawImage<T> CPUPredictionWorkflow<T>::predictTileJob(PredictionTiles& tiles, con
     };
 
     const unsigned int i = position.linearIndex(tiles.grid);
-    const Size offset(position.first * tiles.step.first, position.second * tiles.step.second);
     RawImage<T> P = crop(tiles.predicted);
     RawImage<T> O = crop(tiles.observedPadded);
     if (tiles.windowed) {
@@ -119,23 +139,11 @@ RawImage<T> CPUPredictionWorkflow<T>::predictTileJob(PredictionTiles& tiles, con
     math->multiply(PX, strong);
     math->multiply(PY, strong);
 
-    IPatchEngine<T>* patch = delegate->getPatchEngine();
-    {
-        const auto lock = guard(tiles.lockPX);
-        patch->addPatchToImage(tiles.accumulatorPX, offset.first, offset.second, PX);
-    }
-    {
-        const auto lock = guard(tiles.lockPY);
-        patch->addPatchToImage(tiles.accumulatorPY, offset.first, offset.second, PY);
-    }
-    {
-        const auto lock = guard(tiles.lockOX);
-        patch->addPatchToImage(tiles.accumulatorOX, offset.first, offset.second, OX, tiles.pad);
-    }
-    {
-        const auto lock = guard(tiles.lockOY);
-        patch->addPatchToImage(tiles.accumulatorOY, offset.first, offset.second, OY, tiles.pad);
-    }
+    TileGradients g{PX, PY, OX, OY};
+    if (tiles.locked)
+        tiles.gradients[i] = std::move(g);  // added by the run's consumer
+    else
+        addTileGradients(tiles, position, g);
     return RawImage<T>();
 }
 
@@ -143,6 +151,7 @@ RawImage<T> CPUPredictionWorkflow<T>::predictTileJob(PredictionTiles& tiles, con
     template void CPUPredictionWorkflow<T>::prepareTiles(PredictionTiles&, const RawImage<T>&, const RawImage<T>&,     \
                                                          const Size&, const PredictionThresholds<T>&, SmartImage<T>&); \
     template PredictionResult<T> CPUPredictionWorkflow<T>::runTiles(PredictionTiles&, IOverlapAddMatrix<T>&);          \
-    template RawImage<T> CPUPredictionWorkflow<T>::predictTileJob(PredictionTiles&, const Size&, TileCropper<T>);
+    template RawImage<T> CPUPredictionWorkflow<T>::predictTileJob(PredictionTiles&, const Size&, TileCropper<T>);       \
+    template void CPUPredictionWorkflow<T>::addTileGradients(PredictionTiles&, const Size&, const TileGradients&);
 DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE
