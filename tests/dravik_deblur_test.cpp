@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -354,6 +357,66 @@ TEST(DravikDeblur, InterruptCancelsAndLeavesNoOutput) {
     ASSERT_GE(run.err.size(), last.size()) << run.err;
     EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last) << run.err;
     EXPECT_EQ(hostrun::entries(folder), before);
+}
+
+// Sets an environment variable (unset for null) for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name(name) {
+        if (const char* old = ::getenv(name)) previous = old;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+// The same photograph deblurred three times with measured FFT planning and a
+// fresh wisdom folder: the run that measures and writes the wisdom, a run
+// that reads it, and a run pinned to one processor, where the workers
+// interleave differently. All three files hold the same bytes.
+TEST(DravikDeblur, RepeatedAndSingleProcessorRunsWriteIdenticalFiles) {
+    const TempFolder folder;
+    const Scene scene = makeScene(384, 320, false, 5);
+    writeFile(folder.path() / "in.png", photographOf(scene.blurred, 8));
+    const ScopedVariable cache("XDG_CACHE_HOME", (folder.path() / "cache").c_str());
+    const ScopedVariable planning("DRAVIK_FFT_PLANNING", nullptr);
+
+    auto deblur = [&](const std::string& output) {
+        const hostrun::Outcome run =
+            hostrun::runDravik(folder, {"deblur", "--kernel-size", kernelOption, "in.png", output});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return readWholeFile(folder.path() / output);
+    };
+    const std::string first = deblur("first.png");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "cache" / "dravik" / "fft-wisdom"));
+    const std::string second = deblur("second.png");
+
+    cpu_set_t all, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);  // inherited by the program
+    const std::string pinned = deblur("pinned.png");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first == second) << "a second run wrote other bytes";
+    EXPECT_TRUE(first == pinned) << "a run on one processor wrote other bytes";
 }
 
 }  // namespace
