@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "Types/Instantiation.h"
+
 template <typename T>
 OrderedTileDelivery<T>::OrderedTileDelivery(const GeneralSize<unsigned int>& grid, TileConsumer<T> consumer,
                                             std::uint64_t window)
@@ -74,5 +76,6 @@ void OrderedTileDelivery<T>::consumeInTurn() {
     if (failure) std::rethrow_exception(failure);
 }
 
-template class OrderedTileDelivery<float>;
-template class OrderedTileDelivery<double>;
+#define DRAVIK_INSTANTIATE(T) template class OrderedTileDelivery<T>;
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
