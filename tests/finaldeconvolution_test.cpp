@@ -430,6 +430,68 @@ TYPED_TEST(EndToEnd, EachMethodSharpensEveryChannel) {
     }
 }
 
+// The saturation step, with the method handing its input back (Lucy-Richardson
+// without iterations): taken when the channel's largest value reaches
+// saturationLevel exactly, the channel comes out as (1 - M) x + M (k * x),
+// M the full-scale mask spread by the kernel's normalised autocorrelation and
+// clipped at 1; with the level above the largest value, or the switch clear,
+// the channel comes out unchanged.
+TYPED_TEST(EndToEnd, SaturationStepBlendsTheBlurAroundFullScale) {
+    using T = TypeParam;
+    const int width = 60, height = 44, reach = 4;  // a 5 x 5 kernel: autocorrelation lags up to 4
+    oracle::Random rng(41);
+    std::vector<oracle::Plane> planes(3, oracle::Plane(width, height));
+    for (oracle::Plane& p : planes) {
+        for (double& v : p.v) v = std::round(rng.uniform(0.05, 0.9) * 65535.0) / 65535.0;
+        p.at(20, 15) = p.at(21, 15) = p.at(40, 30) = 1.0;
+    }
+    const IntImage<unsigned short> input = toHost<unsigned short>(planes, 65535.0);
+    const oracle::Plane k = oracle::randomWalkKernel(5, 42);
+    const oracle::Plane a = oracle::normalisedAutocorrelation(k);
+    CPUCalculationWorkflow<T, unsigned short> workflow(bundle<T>(), nullptr);
+    const struct {
+        const char* name;
+        unsigned char correct;
+        double level;
+        bool taken;
+    } cases[] = {
+        {"largest value equal to the level", 1, 1.0, true},
+        {"largest value below the level", 1, 1.0 + 1e-9, false},
+        {"switch clear", 0, 0.5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto params = this->parameters(2, 0.0, 0.0, 5);
+        params.lucyRichardsonIterations = 0;
+        params.bitsPerChannel = 16;
+        params.correctSaturation = c.correct;
+        params.saturationLevel = c.level;
+        std::deque<BatchImage<T>> psfs{BatchImage<T>({1, 1}, oracle::toImage<T>(k))};
+        const IntImage<unsigned short> out = workflow.finalDeconvolution(input, psfs, params);
+        double blendMoves = 0.0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const oracle::Plane& x = planes[ch];
+            oracle::Plane mask(width, height);
+            for (std::size_t i = 0; i < x.v.size(); ++i) mask.v[i] = x.v[i] >= 1.0 ? 1.0 : 0.0;
+            const oracle::Plane spread = oracle::convolve(mask, a, 1);
+            const oracle::Plane blurred = oracle::convolve(x, k, 1);
+            const oracle::Plane got = hostChannel(out, ch, 1.0);
+            // Away from the border frame, whose taper the blur would reach.
+            for (int y = reach + 1; y < height - reach - 1; ++y)
+                for (int xx = reach + 1; xx < width - reach - 1; ++xx) {
+                    const double m = std::min(1.0, spread.at(xx, y));
+                    const double want = c.taken ? (1.0 - m) * x.at(xx, y) + m * blurred.at(xx, y) : x.at(xx, y);
+                    blendMoves = std::max(blendMoves, std::fabs(want - x.at(xx, y)) * 65535.0);
+                    // Scaled by 65535 and truncated; the transforms round in T.
+                    ASSERT_NEAR(got.at(xx, y), std::floor(want * 65535.0 + 1e-6), 1.1) << ch << ": " << xx << "," << y;
+                }
+        }
+        if (c.taken) {
+            EXPECT_GT(blendMoves, 1000.0);
+        }
+    }
+}
+
 TYPED_TEST(EndToEnd, SixteenBitInputKeepsItsRange) {
     using T = TypeParam;
     const BlurredPhoto photo = blurredPhoto(200, 150, 7, false);

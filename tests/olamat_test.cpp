@@ -445,22 +445,6 @@ TYPED_TEST(OlamatTest, ImageProductsRefuseTheirWrongOperators) {
 
 // ---- saturation blend -------------------------------------------------------------------------
 
-// The centred autocorrelation of k (lag 0 at (M - 1, M - 1)), divided by its largest magnitude.
-Plane normalisedAutocorrelation(const Plane& k) {
-    Plane a(2 * k.width - 1, 2 * k.height - 1);
-    double peak = 0.0;
-    for (int dy = -(k.height - 1); dy < k.height; ++dy)
-        for (int dx = -(k.width - 1); dx < k.width; ++dx) {
-            double s = 0.0;
-            for (int y = 0; y < k.height; ++y)
-                for (int x = 0; x < k.width; ++x) s += k.at(x, y) * k.get(x + dx, y + dy);
-            a.at(dx + k.width - 1, dy + k.height - 1) = s;
-            peak = std::max(peak, std::fabs(s));
-        }
-    for (double& v : a.v) v /= peak;
-    return a;
-}
-
 TYPED_TEST(OlamatTest, SaturationBlendSpreadsTheAutocorrelationOfThePsf) {
     using T = TypeParam;
     const Size image(24, 20);
@@ -477,7 +461,7 @@ TYPED_TEST(OlamatTest, SaturationBlendSpreadsTheAutocorrelationOfThePsf) {
     x.at(10, 9) = 1.0;
     const Plane blurred = oracle::toPlane(o->mtimes(oracle::toImage<T>(x)));
     const Plane got = oracle::toPlane(o->autocorrelationProduct(oracle::toImage<T>(x)));
-    const Plane a = normalisedAutocorrelation(k);
+    const Plane a = oracle::normalisedAutocorrelation(k);
     EXPECT_NEAR(a.at(4, 4), 1.0, 1e-12);
     Plane expected = x;
     for (int dy = -4; dy <= 4; ++dy)
@@ -496,6 +480,41 @@ TYPED_TEST(OlamatTest, SaturationBlendSpreadsTheAutocorrelationOfThePsf) {
     auto valid = this->op(image, {1, 1}, k, 0, 0);
     expectStatus([&] { valid->autocorrelationProduct(plain); }, "Incorrect parameters",
                  "autocorrelationProduct: operator must have the same shape");
+}
+
+// Cells that spread nothing: one of zero weight with skipping on, one whose
+// PSF is zero everywhere (no lag to normalise by). Around a saturated pixel of
+// such a cell the image comes back bit for bit; around one of the other cell
+// the blend takes the autocorrelation of that cell's PSF.
+TYPED_TEST(OlamatTest, SaturationBlendOfCellsWithoutSpread) {
+    using T = TypeParam;
+    const Size image(48, 20), grid(2, 1);
+    const Plane k = oracle::randomWalkKernel(5, 73);
+    Plane x = randomPlane(48, 20, 74, 0.0, 0.9);
+    x.at(8, 10) = 1.0;   // in cell 0 (columns 0 to 23)
+    x.at(36, 10) = 1.0;  // in cell 1
+    const Plane a = oracle::normalisedAutocorrelation(k);
+    for (const bool zeroWeight : {true, false}) {
+        SCOPED_TRACE(zeroWeight ? "zero weight" : "zero PSF");
+        BatchImage<T> psfs(grid, oracle::toImage<T>(k));
+        if (!zeroWeight) psfs.images[1] = RawImage<T>(Size(5, 5), T(0));
+        const RawImage<T> weights = zeroWeight ? imageOf<T>({T(1), T(0)}, grid) : RawImage<T>();
+        Windows<T> w = this->windowsFor(image, grid, 0, 0.0);
+        OverlapAddMatrix<T> o(&this->bundle, psfs, 1, 0, w, nullptr, weights, zeroWeight);
+        const Plane blurred = oracle::toPlane(o.mtimes(oracle::toImage<T>(x)));
+        const Plane got = oracle::toPlane(o.autocorrelationProduct(oracle::toImage<T>(x)));
+        Plane expected = x;
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx) {
+                const double m = a.at(dx + 4, dy + 4);
+                expected.at(8 + dx, 10 + dy) = (1.0 - m) * x.at(8 + dx, 10 + dy) + m * blurred.at(8 + dx, 10 + dy);
+            }
+        EXPECT_LT(maxDifference(got, expected), 10 * this->tolerance());
+        // Cell 1 beyond the reach (4) of cell 0's spread.
+        for (int yy = 0; yy < 20; ++yy)
+            for (int xx = 28; xx < 48; ++xx)
+                ASSERT_EQ(got.at(xx, yy), static_cast<double>(static_cast<T>(x.at(xx, yy)))) << xx << "," << yy;
+    }
 }
 
 // ---- identity and copies --------------------------------------------------------------------------

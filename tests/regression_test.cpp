@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/KDTree.h"
 #include "Calculation/KernelRegression.h"
 #include "Logging/Logger.h"
@@ -271,6 +273,53 @@ TYPED_TEST(KernelRegressionTest, InfiniteLowerBoundsAreClamped) {
     EXPECT_NEAR(estimates.data()[0], 2.0, 1e-12);
     EXPECT_EQ(estimates.data()[1], T(4));
     EXPECT_EQ(regressionLog.count("WARNING in getPointsInRange(): Value truncated to lowest float"), 2u);
+}
+
+// The estimator's own members run the free functions on its engine bundle:
+// the same values, bits and records, H replaced by its reciprocals alike.
+TYPED_TEST(KernelRegressionTest, EstimatorMembersForwardToTheFreeFunctions) {
+    using T = TypeParam;
+    CPUEstimationWorkflow<T> estimation(&bundle<T>(), nullptr);
+    const RawImage<T> x = matrix<T>(2, 5, {0, 0, 1, 0.5, 2, 1, 3, 2, 0.5, 3});
+    const RawImage<T> y = matrix<T>(1, 5, {1, -2, 4, 0.5, 3});
+    const RawImage<T> z = matrix<T>(2, 3, {0.2, 0.1, 2, 2, 9, 9});  // the last box holds no sample
+    const RawImage<T> r = matrix<T>(2, 1, {1.5, 1.5});
+    RawImage<T> hFree = matrix<T>(2, 1, {0.7, 1.3});
+    RawImage<T> hMember = matrix<T>(2, 1, {0.7, 1.3});
+    CapturedLog freeLog;
+    const RawImage<T> expected = kernelRegression<T>(bundle<T>(), x, y, hFree, z, r, 1);
+    EXPECT_EQ(freeLog.count(zeroWarning), 1u);
+    CapturedLog memberLog;
+    const RawImage<T> got = estimation.kernelRegression(x, y, hMember, z, r, 1);
+    EXPECT_EQ(memberLog.count(zeroWarning), 1u);
+    ASSERT_EQ(got.getSize(), expected.getSize());
+    for (unsigned int q = 0; q < 3; ++q) EXPECT_EQ(got.data()[q], expected.data()[q]) << q;
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(hMember.data()[c], hFree.data()[c]);
+    // Against the definition too, so that both cannot be wrong together.
+    const std::vector<double> direct =
+        bruteForce<T>({0, 0, 1, 0.5, 2, 1, 3, 2, 0.5, 3}, {1, -2, 4, 0.5, 3}, {0.7, 1.3}, {0.2, 0.1, 2, 2, 9, 9},
+                      {1.5, 1.5});
+    for (unsigned int q = 0; q < 3; ++q)
+        EXPECT_NEAR(got.data()[q], direct[q], (std::is_same_v<T, float> ? 2e-6 : 1e-13)) << q;
+
+    const RawImage<T> differences = matrix<T>(2, 3, {0, 0, 1, 2, -3, 0.5});
+    const RawImage<T> weights = estimation.kernelFunction(differences, 1);
+    const RawImage<T> freeWeights = kernelFunction<T>(bundle<T>(), differences, 1);
+    ASSERT_EQ(weights.getSize(), freeWeights.getSize());
+    for (unsigned int i = 0; i < 3; ++i) EXPECT_EQ(weights.data()[i], freeWeights.data()[i]) << i;
+    EXPECT_NEAR(weights.data()[1], std::exp(-2.5), (std::is_same_v<T, float> ? 1e-7 : 1e-15));
+    expectStatus([&] { estimation.kernelFunction(differences, 2); }, "Unknown kernel Function.", "");
+
+    const std::vector<float> points = {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 0.5f, -1.0f, 3.0f};
+    std::vector<std::uint64_t> block((KDTree::bufferSize(4, 2) + 7) / 8);
+    KDTree tree;
+    tree.create(points.data(), 4, 2, block.data());
+    const RawImage<T> lower = row<T>({-0.5, -0.5}), upper = row<T>({2, 1});
+    const std::vector<unsigned int> inside = estimation.getPointsInRange(tree, lower, upper);
+    EXPECT_EQ(inside, getPointsInRange<T>(tree, lower, upper));
+    std::vector<unsigned int> sorted = inside;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<unsigned int>{0, 1, 2}));  // (-1, 3) lies outside
 }
 
 }  // namespace

@@ -118,6 +118,22 @@ inline Plane convolveAdjoint(const Plane& y, const Plane& k, int shape, int widt
     return out;
 }
 
+// The centred autocorrelation of k (lag 0 at (M - 1, M - 1)), divided by its largest magnitude.
+inline Plane normalisedAutocorrelation(const Plane& k) {
+    Plane a(2 * k.width - 1, 2 * k.height - 1);
+    double peak = 0.0;
+    for (int dy = -(k.height - 1); dy < k.height; ++dy)
+        for (int dx = -(k.width - 1); dx < k.width; ++dx) {
+            double s = 0.0;
+            for (int y = 0; y < k.height; ++y)
+                for (int x = 0; x < k.width; ++x) s += k.at(x, y) * k.get(x + dx, y + dy);
+            a.at(dx + k.width - 1, dy + k.height - 1) = s;
+            peak = std::max(peak, std::fabs(s));
+        }
+    for (double& v : a.v) v /= peak;
+    return a;
+}
+
 // Reflected border (d c b | a b c d | c b a), as numpy's "reflect" mode, used by the
 // levin blur protocol.
 inline Plane padReflect(const Plane& p, int left, int right, int top, int bottom) {
