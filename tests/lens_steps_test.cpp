@@ -462,6 +462,28 @@ TYPED_TEST(LensStepsTest, LatentStepUsesAMaskOnlyWhenItExcludesAPixel) {
     const Plane masked = run(makeSmartImage(mask).conjugate());
     EXPECT_GT(difference(masked, plain), 1e-3);
     for (double v : masked.v) EXPECT_GE(v, 0.0);
+
+    // The valid shape: the observation is smaller than the latent image and
+    // cannot be blended; the step says so and deconvolves it unchanged.
+    this->params->shape = 0;
+    const RawImage<T> smaller = oracle::toImage<T>(oracle::crop(oracle::toPlane(observed), 2, 2, 44, 28));
+    CaptureSink sink;
+    logging::setSinks(&sink, nullptr);
+    const auto runValid = [&](const SmartImage<T>& m) {
+        return oracle::toPlane(
+            this->estimation.estimateLensLatentImage(kernels, smaller, prediction, windows, this->params.get(), m));
+    };
+    const Plane validPlain = runValid(SmartImage<T>());
+    EXPECT_TRUE(sink.take().empty());
+    EXPECT_LT(difference(runValid(makeSmartImage(mask).conjugate()), validPlain), rounding);
+    const std::vector<CapturedRecord> records = sink.take();
+    logging::setSinks(nullptr, nullptr);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, 1);
+    EXPECT_NE(records[0].text.find("WARNING in estimateLensLatentImage(): the saturation mask is not applied, the "
+                                   "observed image is smaller than the latent image under the valid shape"),
+              std::string::npos)
+        << records[0].text;
 }
 
 // ---- lens iteration loop ------------------------------------------------------------------

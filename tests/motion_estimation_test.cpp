@@ -9,9 +9,11 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/Windows.h"
 #include "Logging/Logger.h"
 #include "support/EstimationSupport.h"
 #include "support/LogCapture.h"
@@ -210,6 +212,77 @@ TYPED_TEST(MotionEstimationTest, ANonFiniteResultIsAnError) {
     const RawImage<T> clean = oracle::toImage<T>(oracle::syntheticScene(48, 40, 3));
     expectStatus([&] { workflow.estimateMotionBlur(clean, this->params.get(), SmartImage<T>()); }, "Calculation error",
                  "estimateMotionBlur: the estimated kernels are not finite");
+}
+
+// With a saturation mask present the latent-image step deconvolves the
+// observation blended with its blur around full-scale pixels: the same as the
+// step without a mask on the blend computed directly, (1 - M) x + M (k * x),
+// M the full-scale mask spread by the kernel's normalised autocorrelation and
+// clipped at 1.
+TYPED_TEST(MotionEstimationTest, LatentStepWithAMaskDeconvolvesTheBlend) {
+    using T = TypeParam;
+    const int width = 64, height = 48;
+    oracle::Random rng(61);
+    Plane x(width, height);
+    for (double& v : x.v) v = rng.uniform(0.0, 0.9);
+    for (const auto& [px, py] : {std::pair{20, 15}, std::pair{21, 15}, std::pair{44, 30}}) x.at(px, py) = 1.0;
+    const Plane k = oracle::randomWalkKernel(5, 62);
+    Plane mask(width, height);
+    for (std::size_t i = 0; i < x.v.size(); ++i) mask.v[i] = x.v[i] >= 1.0 ? 1.0 : 0.0;
+    const Plane spread = oracle::convolve(mask, oracle::normalisedAutocorrelation(k), 1);
+    const Plane blurred = oracle::convolve(x, k, 1);
+    Plane blend = x;
+    for (std::size_t i = 0; i < x.v.size(); ++i) {
+        const double m = std::min(1.0, spread.v[i]);
+        blend.v[i] = (1.0 - m) * x.v[i] + m * blurred.v[i];
+    }
+
+    this->params->shape = 1;
+    this->params->windowFunction = 0;
+    this->params->latentStepParameter1 = T(0);
+    this->params->latentStepParameter2 = T(0.05);
+    const RawImage<T> zero(Size(width, height), T(0));
+    const PredictionResult<T> prediction(zero, zero, zero, zero, {}, {});
+    const BatchImage<T> kernels(Size(1, 1), oracle::toImage<T>(k));
+    const SmartImage<T> present = makeSmartImage(RawImage<T>(Size(width, height), T(1))).conjugate();
+    CPUEstimationWorkflow<T> workflow(this->bundle, nullptr);
+    Windows<T> windows(this->bundle, Size(width, height), Size(1, 1), 0, 0.0);
+    const auto step = [&](const Plane& observed, const SmartImage<T>& mask) {
+        return oracle::toPlane(workflow.estimateLatentImage(kernels, oracle::toImage<T>(observed), prediction, windows,
+                                                            this->params.get(), mask));
+    };
+    const Plane got = step(x, present);
+    const Plane expected = step(blend, SmartImage<T>());
+    const Plane unblended = step(x, SmartImage<T>());
+    double error = 0.0, change = 0.0;
+    for (std::size_t i = 0; i < got.v.size(); ++i) {
+        error = std::max(error, std::fabs(got.v[i] - expected.v[i]));
+        change = std::max(change, std::fabs(got.v[i] - unblended.v[i]));
+    }
+    EXPECT_LT(error, (std::is_same_v<T, float> ? 1e-4 : 1e-10));
+    EXPECT_GT(change, 0.05);
+}
+
+// Under the valid shape the observation is smaller than the latent image and
+// cannot be blended: every latent step of the estimation says so, once; under
+// the same shape no step does.
+TYPED_TEST(MotionEstimationTest, ValidShapeSkipsTheBlendWithAWarning) {
+    using T = TypeParam;
+    const std::string warning = "WARNING in estimateLatentImage(): the saturation mask is not applied, the observed "
+                                "image is smaller than the latent image under the valid shape";
+    this->useTwoLevelWideScene(1);  // two levels, one iteration each
+    const SmartImage<T> present = makeSmartImage(RawImage<T>(this->observed.getSize(), T(1))).conjugate();
+    CPUEstimationWorkflow<T> workflow(this->bundle, nullptr);
+    for (const unsigned int shape : {0u, 1u}) {
+        SCOPED_TRACE(shape);
+        this->params->shape = shape;
+        this->sink.take();
+        workflow.estimateMotionBlur(this->observed, this->params.get(), present);
+        std::size_t warnings = 0;
+        for (const CapturedRecord& r : this->sink.take())
+            warnings += r.level == 1 && r.text.find(warning) != std::string::npos;
+        EXPECT_EQ(warnings, shape == 0 ? 2u : 0u);
+    }
 }
 
 // The records of the driver and the loop, the tile grid of each level in the

@@ -269,6 +269,52 @@ TYPED_TEST(Workflow, MotionEstimationSucceeds) {
     }
 }
 
+// The motion operation's own region choices: a photograph whose left half is
+// blurred by one camera shake and whose right half by another. A user
+// rectangle over the right half (regionMode 2) finds the right half's kernel;
+// the 500-pixel window around a point of the left half (regionMode 3) finds
+// the left half's.
+TEST(MotionRegions, UserRectangleAndWindowAroundAPoint) {
+    using T = float;
+    using P = unsigned char;
+    const int width = 1000, height = 160, side = 9;
+    const oracle::Plane scene = oracle::syntheticScene(width, height, 31);
+    const oracle::Plane left = oracle::randomWalkKernel(side, 32), right = oracle::randomWalkKernel(side, 33);
+    const oracle::Plane blurredLeft = oracle::blurReflect(scene, left), blurredRight = oracle::blurReflect(scene, right);
+    oracle::Plane observed(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) observed.at(x, y) = x < width / 2 ? blurredLeft.at(x, y) : blurredRight.at(x, y);
+    const IntImage<P> input = photo::toHost<P>({observed, observed, observed});
+    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    const struct {
+        const char* name;
+        unsigned int mode;
+        Size origin, end, centre;
+        const oracle::Plane& truth;
+        const oracle::Plane& other;
+    } cases[] = {
+        {"user rectangle", 2, {500, 0}, {1000, 160}, {0, 0}, right, left},
+        {"window around a point", 3, {0, 0}, {0, 0}, {250, 80}, left, right},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A kernel of 13: the window is 512 - 13 + 1 = 500 pixels wide.
+        auto params = photo::requestParameters<T, P>(Size(side + 4, side + 4));
+        params->regionMode = c.mode;
+        params->regionOrigin = c.origin;
+        params->regionEnd = c.end;
+        params->regionCenter = c.centre;
+        BatchImage<T> kernels;
+        const Status s = workflow.estimateMotion(input, params.get(), kernels);
+        ASSERT_FALSE(s.isError) << s.title << ": " << s.message;
+        ASSERT_EQ(kernels.images.size(), 1u);
+        const oracle::Plane found = oracle::toPlane(kernels.images[0]);
+        const double own = oracle::maxNcc(found, c.truth, 3), other = oracle::maxNcc(found, c.other, 3);
+        EXPECT_GT(own, 0.8);
+        EXPECT_GT(own, other + 0.2) << own << " against " << other;
+    }
+}
+
 // The lens operation works on an even-sized image, cutting the last column
 // or row (and saying so even without verbose), and turns the PSF grid of a
 // portrait image; the record keeps the turned grid.
