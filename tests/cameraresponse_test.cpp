@@ -17,7 +17,6 @@ using Size = GeneralSize<unsigned int>;
 template <typename T>
 class CameraResponseTest : public ::testing::Test {
 protected:
-    static IPPCalculationDelegate<T>* bundle() { return installedBundle<T>(); }
 };
 using Precisions = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(CameraResponseTest, Precisions);
@@ -41,7 +40,7 @@ TYPED_TEST(CameraResponseTest, ResponseAndDerivativeValues) {
     std::vector<T> p;
     for (const ResponseCase& c : cases) p.push_back(static_cast<T>(c.p));
     const RawImage<T> reference = row(p);
-    CameraResponseCalculator<T> calculator(this->bundle(), reference);
+    CameraResponseCalculator<T> calculator(installedBundle<T>(), reference);
 
     const RawImage<T> response = calculator.applyResponse();
     RawImage<T> g = row(std::vector<T>(p.size(), T(2)));
@@ -72,7 +71,7 @@ TYPED_TEST(CameraResponseTest, ResponseAndDerivativeValues) {
 TYPED_TEST(CameraResponseTest, DerivativeIsWrittenIntoTheArgument) {
     using T = TypeParam;
     const RawImage<T> reference = row<T>({1, 0, 1});
-    CameraResponseCalculator<T> calculator(this->bundle(), reference);
+    CameraResponseCalculator<T> calculator(installedBundle<T>(), reference);
     RawImage<T> g = row<T>({3, -4, 0});
     const RawImage<T> callerView = g;
     const RawImage<T> result = calculator.applyDerivative(g);
@@ -85,7 +84,7 @@ TYPED_TEST(CameraResponseTest, OverflowingExponential) {
     // Beyond about 2.77 (float) or 15.2 (double) D is infinite: f is minus
     // infinity and the weighted gradient 0.
     const T p = std::is_same_v<T, float> ? T(3) : T(16);
-    CameraResponseCalculator<T> calculator(this->bundle(), row<T>({p}));
+    CameraResponseCalculator<T> calculator(installedBundle<T>(), row<T>({p}));
     const RawImage<T> response = calculator.applyResponse();
     EXPECT_TRUE(std::isinf(response.data()[0]) && response.data()[0] < 0);
     EXPECT_EQ(calculator.applyDerivative(row<T>({T(5)})).data()[0], T(0));
@@ -93,7 +92,7 @@ TYPED_TEST(CameraResponseTest, OverflowingExponential) {
 
 TYPED_TEST(CameraResponseTest, DerivativeOfAnotherSizeIsRefused) {
     using T = TypeParam;
-    CameraResponseCalculator<T> calculator(this->bundle(), row<T>({1, 1}));
+    CameraResponseCalculator<T> calculator(installedBundle<T>(), row<T>({1, 1}));
     RawImage<T> g = row<T>({1, 1, 1});
     expectStatus([&] { calculator.applyDerivative(g); }, "Incorrect parameters",
                  "divide: arguments must have the same size");

@@ -18,6 +18,7 @@
 #include "Plugin/IPPHardware.h"
 #include "Types/SmartImage.h"
 #include "support/LogCapture.h"
+#include "support/Progress.h"
 
 namespace {
 
@@ -384,12 +385,6 @@ TEST(DeviceOnThisMachine, DescribesTheProcessorOrReportsTheClockFailure) {
 
 // ---- exports ----------------------------------------------------------------------
 
-class TestProgress : public IProgressDelegate {
-public:
-    void reportProgress(unsigned, unsigned, bool*) override {}
-    void reportIterations(unsigned, unsigned, unsigned, unsigned, bool*) override {}
-};
-
 // Puts the built-in sinks back when a test ends, however it ends.
 struct SinkReset {
     ~SinkReset() { logging::setSinks(nullptr, nullptr); }
@@ -399,7 +394,7 @@ TEST(Exports, InitializePluginStoresTheSinksAndHandsTheProgressToTheDevice) {
     SinkReset reset;
     CaptureSink message;
     CaptureSink error;
-    TestProgress progress;
+    RecordingProgress progress;
     std::unique_ptr<IHardware> device(initializePlugin(&progress, &message, &error));
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(messageLogSink, &message);

@@ -8,30 +8,12 @@
 
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/Progress.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-// Records every call and sets the cancel flag on the call numbered cancelAt.
-class RecordingProgress : public IProgressDelegate {
-public:
-    struct Call {
-        unsigned int iteration, level, iterationsPerLevel, levels;
-        bool flagWasClear;
-    };
-    std::vector<Call> calls;
-    int progressCalls = 0;
-    int cancelAt = -1;
-
-    void reportProgress(unsigned int, unsigned int, bool*) override { ++progressCalls; }
-    void reportIterations(unsigned int iteration, unsigned int level, unsigned int iterationsPerLevel,
-                          unsigned int levels, bool* cancel) override {
-        calls.push_back({iteration, level, iterationsPerLevel, levels, cancel != nullptr && !*cancel});
-        if (static_cast<int>(calls.size()) - 1 == cancelAt) *cancel = true;
-    }
-};
 
 template <typename T>
 class EstimationTest : public ::testing::Test {
@@ -61,9 +43,9 @@ TYPED_TEST(EstimationTest, ReportsPassTheCountersAndTheIterationCount) {
         EXPECT_EQ(call.level, static_cast<unsigned int>(cases[i].level));
         EXPECT_EQ(call.iterationsPerLevel, 7u);
         EXPECT_EQ(call.levels, static_cast<unsigned int>(cases[i].levels));
-        EXPECT_TRUE(call.flagWasClear);
     }
-    EXPECT_EQ(this->host.progressCalls, 0);
+    EXPECT_EQ(this->host.badFlags, 0u);
+    EXPECT_EQ(this->host.progressCalls(), 0u);
 }
 
 TYPED_TEST(EstimationTest, ACancelRequestThrowsTheCancelStatus) {

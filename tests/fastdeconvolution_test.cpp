@@ -71,7 +71,7 @@ TYPED_TEST(FastDeconvolutionTest, RefusesUnsupportedConfigurationsBeforeAnyWork)
         auto op = operatorFor<T>(psf, n, c.shape, &progress);
         expectStatus([&] { op->fastDeconvolution(image, true, c.weight, T(kExponent)); }, "Incorrect parameters",
                      c.message, c.code);
-        EXPECT_EQ(progress.polls, 0u);
+        EXPECT_EQ(progress.calls.size(), 0u);
     }
     // One odd member suffices: see ResultIsAlignedWithTheSceneForBothShapes.
 }
@@ -114,7 +114,8 @@ TYPED_TEST(FastDeconvolutionTest, PollsOncePerIterationAndCancels) {
     };
     for (const Case c : {Case{true, 0, 6}, Case{true, 1, 1}, Case{false, 1, 0}}) {
         SCOPED_TRACE(::testing::Message() << "switch " << c.progressSwitch << " cancel at " << c.cancelAt);
-        RecordingProgress progress(c.cancelAt);
+        RecordingProgress progress;
+        progress.cancelAt = static_cast<int>(c.cancelAt) - 1;  // counted from 1, 0 never
         auto op = operatorFor<T>(psf, n, 1, &progress, Size(2, 2));
         if (c.progressSwitch && c.cancelAt != 0) {
             const Status st = thrownStatus([&] { op->fastDeconvolution(image, true, T(kWeight), T(kExponent)); });
@@ -123,8 +124,8 @@ TYPED_TEST(FastDeconvolutionTest, PollsOncePerIterationAndCancels) {
         } else {
             EXPECT_NO_THROW(op->fastDeconvolution(image, c.progressSwitch, T(kWeight), T(kExponent)));
         }
-        EXPECT_EQ(progress.polls, c.polls);
-        EXPECT_EQ(progress.nonZeroPolls, 0u);
+        EXPECT_EQ(progress.calls.size(), c.polls);
+        EXPECT_EQ(progress.nonZeroPolls(), 0u);
         EXPECT_EQ(progress.badFlags, 0u);
     }
 }
@@ -138,7 +139,7 @@ TYPED_TEST(FastDeconvolutionTest, OddByEvenPsfMatchesTheSameKernelPaddedToOdd) {
     Plane even = oracle::gaussianKernel(5, 1.3, 0.9, 0.4);
     even = oracle::crop(even, 0, 0, 5, 4);
     Plane odd = oracle::crop(even, 0, 0, 5, 5);
-    IFourierEngine<T>* fourier = bundle<T>()->getFourierEngine();
+    IFourierEngine<T>* fourier = installedBundle<T>()->getFourierEngine();
     ASSERT_EQ(fourier->optimalFFTSize(n + Size(5, 4) - 1u), fourier->optimalFFTSize(n + Size(5, 5) - 1u));
     const Plane truth = oracle::syntheticScene(250, 250, 9);
     const RawImage<T> observed = oracle::toImage<T>(oracle::convolve(truth, even, 1));

@@ -198,7 +198,6 @@ TYPED_TEST(FilterTest, Refusals) {
     auto& e = this->engine;
     const RawImage<T> image(Size(4, 3), T(1));
     const RawImage<T> small(Size(2, 5), T(1));
-    const unsigned int sizeError = 4294967290u;
     struct Case {
         const char* name;
         std::function<void()> call;
@@ -212,9 +211,9 @@ TYPED_TEST(FilterTest, Refusals) {
         {"column filter, one row", [&] { e.columnFilter(image, RawImage<T>(Size(3, 1), T(1))); },
          "Invalid parameters", "columnFilter: kernel must have only one column", 0},
         {"row filter, empty kernel", [&] { e.rowFilter(image, RawImage<T>(Size(0, 1), T(1))); }, "Calculation error",
-         "rowFilter: Error occurred during row filter operation", sizeError},
+         "rowFilter: Error occurred during row filter operation", kSizeErrorCode},
         {"column filter, empty kernel", [&] { e.columnFilter(image, RawImage<T>(Size(1, 0), T(1))); },
-         "Calculation error", "columnFilter: Error occurred during column filter operation", sizeError},
+         "Calculation error", "columnFilter: Error occurred during column filter operation", kSizeErrorCode},
         {"row filter, empty source", [&] { e.rowFilter(RawImage<T>(), RawImage<T>(Size(3, 1), T(1))); },
          "Incorrect parameter", "padImage: Source image cannot be empty", 0},
         // An image without pixels is refused by the padding, as in the new-image form.
@@ -231,7 +230,7 @@ TYPED_TEST(FilterTest, Refusals) {
              RawImage<T> flat(Size(0, 3), 1, true);
              e.gaussianFilter2DInPlace(flat, 3, T(1));
          },
-         "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation", sizeError},
+         "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation", kSizeErrorCode},
         {"2-D core, zero kernel dimension", [&] { e.gaussianFilter(image, RawImage<T>(Size(0, 3), T(1))); },
          "Size overflow", "Size cannot be negative", 0},
         {"low-pass, kernel larger in both members", [&] { e.lowpassFilter(image, Size(5, 4)); },

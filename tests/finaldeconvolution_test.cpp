@@ -69,7 +69,7 @@ protected:
     using T = typename Param::T;
     using P = typename Param::P;
     RecordingProgress host;
-    CPUCalculationWorkflow<T, P> workflow{bundle<T>(), &host};
+    CPUCalculationWorkflow<T, P> workflow{installedBundle<T>(), &host};
     LogScope log;
 
     static IntImage<P> photo(Size size, unsigned int channels = 3) {
@@ -199,7 +199,7 @@ TYPED_TEST(FinalDeconvolution, UnknownMethodFailsAfterTheFirstReport) {
 }
 
 TYPED_TEST(FinalDeconvolution, CancelAtTheFirstReport) {
-    this->host.cancelAt = 0;
+    this->host.cancelAtReport = 0;
     auto params = this->parameters();
     const Status s = thrownStatus([&] { this->workflow.finalDeconvolution(this->photo({16, 12}), this->onePsf(), params); });
     EXPECT_TRUE(s.isCancelled);
@@ -365,7 +365,7 @@ TYPED_TEST(FinalDeconvolution, ReportsEveryChannelAndCancelsAtTheSecond) {
                                                             "Denoising finished"}));
 
     this->host.reports.clear();
-    this->host.cancelAt = 1;
+    this->host.cancelAtReport = 1;
     const Status s = thrownStatus([&] { this->workflow.finalDeconvolution(photo, this->onePsf(), params); });
     EXPECT_TRUE(s.isCancelled);
     EXPECT_FALSE(s.isError);
@@ -405,7 +405,7 @@ TYPED_TEST(EndToEnd, EachMethodSharpensEveryChannel) {
     const int border = 12;
     const BlurredPhoto photo = blurredPhoto(600, 400, side, true);
     const IntImage<unsigned char> input = toHost<unsigned char>(photo.blurred, 255.0);
-    CPUCalculationWorkflow<T, unsigned char> workflow(bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, unsigned char> workflow(installedBundle<T>(), nullptr);
     struct Method {
         unsigned int method;
         double weight, parameter, minimumGain;
@@ -496,7 +496,7 @@ TYPED_TEST(EndToEnd, SixteenBitInputKeepsItsRange) {
     using T = TypeParam;
     const BlurredPhoto photo = blurredPhoto(200, 150, 7, false);
     const IntImage<unsigned short> input = toHost<unsigned short>(photo.blurred, 65535.0);
-    CPUCalculationWorkflow<T, unsigned short> workflow(bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, unsigned short> workflow(installedBundle<T>(), nullptr);
     auto params = this->parameters(0, 0.001, 0.0005, 7);
     params.bitsPerChannel = 16;
     const IntImage<unsigned short> out = workflow.finalDeconvolution(input, this->psfList(photo), params);
@@ -540,7 +540,7 @@ TEST(LongKernels, TrueKernelNeverLosesToTheBlurredInputNorToWiener) {
             for (int x = 0; x < p.width; ++x) t.at(y, x) = p.at(x, y);
         return t;
     };
-    CPUCalculationWorkflow<T, unsigned short> workflow(bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, unsigned short> workflow(installedBundle<T>(), nullptr);
     for (bool across : {false, true}) {
         SCOPED_TRACE(across ? "near-horizontal" : "near-vertical");
         const oracle::Plane truth = across ? transposed(sharp) : sharp;

@@ -216,11 +216,10 @@ TYPED_TEST(FourierTest, Failures) {
                      "forwardFFT: image holds fewer elements than its size", 0);
 
     // A transform of zero length cannot be set up: the size error.
-    const unsigned int sizeError = 4294967290u;
     expectStatus([&] { engine.forwardFFT(RawImage<T>(Size(3, 3)), Size(0, 3)); }, "Unable to create FFT descriptor",
-                 "", sizeError);
+                 "", kSizeErrorCode);
     expectStatus([&] { engine.backwardFFT(RawImage<Complex<T>>(Size(2, 2)), Size(2, 0)); },
-                 "Unable to create FFT descriptor", "", sizeError);
+                 "Unable to create FFT descriptor", "", kSizeErrorCode);
 
     expectStatus([&] { engine.forwardBatchFFT(BatchImage<T>(), Size(4, 4)); }, "Not implemented",
                  "'forwardBatchFFT' method is not implemented", 0);

@@ -13,7 +13,6 @@
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-using lenstest::bundle;
 using lenstest::geometry;
 
 // The support images of one patch against X cos(theta) - Y sin(theta) and

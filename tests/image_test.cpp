@@ -33,7 +33,6 @@
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-constexpr unsigned int SizeErrorCode = 4294967290u;  // the platform size error -6 as a Status code
 const float NaNf = std::numeric_limits<float>::quiet_NaN();
 
 void expectNear(const std::vector<double>& actual, const std::vector<double>& expected) {
@@ -398,14 +397,14 @@ TYPED_TEST(ImageEngineTest, DilateSmallCasesAndStageFailures) {
     RawImage<unsigned char> emptyMask(Size(0, 0), 1u, false);
     expectStatus([&] { this->engine->dilate(std::as_const(tenth), emptyMask); }, "Calculation error",
                  "MorphologyGetSize: Error occurred during computing size of the morphology state structure.",
-                 SizeErrorCode);
+                 kSizeErrorCode);
     expectStatus([&] { this->engine->dilate(tenth, makeMask(2, 2, {0, 0, 0, 0})); }, "Calculation error",
                  "MorphologyInit: Error occurred during morphology state structure initialization",
                  platform::statusCode(platform::StsZeroMaskErr));
     EXPECT_EQ(elements<double>(tenth), (std::vector<double>{static_cast<T>(0.1), -3}));
     RawImage<T> flat(Size(3, 0));
     expectStatus([&] { this->engine->dilate(flat, makeMask(1, 1, {1})); }, "Calculation error",
-                 "DilateBorderReplicate: Error occurred during image dilation", SizeErrorCode);
+                 "DilateBorderReplicate: Error occurred during image dilation", kSizeErrorCode);
 }
 
 // The platform routine on its own: refusals of the dilation stage, and in-place

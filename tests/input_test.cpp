@@ -16,7 +16,7 @@ class InputPreparation : public ::testing::Test {
 protected:
     using T = typename Param::T;
     using P = typename Param::P;
-    CPUCalculationWorkflow<T, P> workflow{bundle<T>(), nullptr};
+    CPUCalculationWorkflow<T, P> workflow{installedBundle<T>(), nullptr};
     LogScope log;
 
     // 2 x 1 RGB pixels with samples that are whole multiples of the 8-bit step.

@@ -19,24 +19,13 @@
 #include "support/EstimationSupport.h"
 #include "support/LogCapture.h"
 #include "support/Oracles.h"
+#include "support/Progress.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
 using oracle::Plane;
-
-
-// Counts the host's progress calls and cancels at the call numbered cancelAt.
-class CountingProgress : public IProgressDelegate {
-public:
-    int calls = 0;
-    int cancelAt = -1;
-    void reportProgress(unsigned int, unsigned int, bool*) override {}
-    void reportIterations(unsigned int, unsigned int, unsigned int, unsigned int, bool* cancel) override {
-        if (calls++ == cancelAt) *cancel = true;
-    }
-};
 
 // The lens settings of the end-to-end case: Bartlett-Hann patches with half
 // overlap, as the host uses them, two pyramid levels of three iterations.
@@ -100,7 +89,7 @@ protected:
     }
 
     ICalculationStepsDelegate<T>* bundle;
-    CountingProgress host;
+    RecordingProgress host;
     CPUEstimationWorkflow<T> estimation;
     BlurredPhotograph<T> photo;
     std::unique_ptr<CalculationParameters<T>> params;
@@ -241,10 +230,10 @@ TYPED_TEST(LensEstimationTest, RefusalsBeforeAnyWork) {
         SmartImageList<T> masks = this->photo.masks;
         c.change(*this->params, input, masks);
         const RawImage<T> weightsBefore = this->params->patchWeights;
-        this->host.calls = 0;
+        this->host.calls.clear();
         expectStatus(thrownStatus([&] { this->estimation.estimateLensBlur(input, *this->params, masks); }), c.title,
                      c.message);
-        EXPECT_EQ(this->host.calls, 0);
+        EXPECT_TRUE(this->host.calls.empty());
         EXPECT_EQ(this->params->patchWeights.getSize(), weightsBefore.getSize());
     }
 }
@@ -291,7 +280,7 @@ TYPED_TEST(LensEstimationTest, InitialKernelsAndCancellation) {
         thrownStatus([&] { this->estimation.estimateLensBlur(this->photo.input, *this->params, this->photo.masks); });
     EXPECT_TRUE(s.isCancelled);
     EXPECT_FALSE(s.isError);
-    EXPECT_EQ(this->host.calls, 4);
+    EXPECT_EQ(this->host.calls.size(), 4u);
     EXPECT_EQ(this->params->patchWeights.getSize(), Size(2, 2));
 }
 

@@ -17,26 +17,13 @@
 #include "support/EstimationSupport.h"
 #include "support/LogCapture.h"
 #include "support/Oracles.h"
+#include "support/Progress.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
 using oracle::Plane;
-
-// Records every progress call.
-class RecordingProgress : public IProgressDelegate {
-public:
-    struct Call {
-        unsigned int iteration, level, iterationsPerLevel, levels;
-    };
-    std::vector<Call> calls;
-    void reportProgress(unsigned int, unsigned int, bool*) override {}
-    void reportIterations(unsigned int iteration, unsigned int level, unsigned int perLevel, unsigned int levels,
-                          bool*) override {
-        calls.push_back({iteration, level, perLevel, levels});
-    }
-};
 
 template <typename T>
 RawImage<T> imageOf(const std::vector<double>& values, const Size& size) {

@@ -99,7 +99,7 @@ TYPED_TEST(LucyRichardsonTest, RefusesWhatItCannotDeconvolve) {
         auto op = onePatch<T>(psf, n, shape, &progress);
         expectStatus([&] { op->lucyRichardsonDeconvolution(image, true, T(0), 3); }, "Incorrect parameters",
                      "lucyRichardsonDeconvolution: specified shape is not supported", shape);
-        EXPECT_EQ(progress.polls, 0u);
+        EXPECT_EQ(progress.calls.size(), 0u);
     }
     auto op = onePatch<T>(psf, n);
     expectStatus([&] { op->lucyRichardsonDeconvolution(RawImage<T>(Size(24, 19), T(0.3)), false, T(0), 3); },
@@ -138,7 +138,7 @@ TYPED_TEST(LucyRichardsonTest, OnePlainUpdateIsTheClassicStep) {
     const Plane result = oracle::toPlane(op->lucyRichardsonDeconvolution(observed, false, T(0), 1));
     EXPECT_LE(largestDifference(result, expected, 7), tolerance);
 
-    LucyRichardsonContext<T> context(bundle<T>(), nullptr, *op, observed);
+    LucyRichardsonContext<T> context(installedBundle<T>(), nullptr, *op, observed);
     Plane fromHalf = oracle::toPlane(context.lrIterate(RawImage<T>(Size(w, h), T(0.5))));
     for (double& v : fromHalf.v) v *= 0.5;
     EXPECT_LE(largestDifference(fromHalf, planeOf(w, h, fixture.at("skimage")), 7), tolerance);
@@ -185,7 +185,7 @@ TYPED_TEST(LucyRichardsonTest, SwitchesToTheSaturatedPathAtTheLevel) {
         for (int x = 0; x < 64; ++x) dim.at(x, y) += 0.05 * std::sin(x / 5.0) * std::cos(y / 7.0);
     const Plane observed = oracle::convolve(dim, psf, 1);
     auto op = onePatch<T>(psf, n);
-    LucyRichardsonContext<T> context(bundle<T>(), nullptr, *op, oracle::toImage<T>(observed));
+    LucyRichardsonContext<T> context(installedBundle<T>(), nullptr, *op, oracle::toImage<T>(observed));
     const double eps = std::numeric_limits<T>::epsilon();
     const T level = std::is_same_v<T, float> ? T(0.8999999761581421) : T(0.9);
     ASSERT_EQ(LucyRichardsonContext<T>::saturationLevel, level);
@@ -222,7 +222,7 @@ TYPED_TEST(LucyRichardsonTest, SupportOperatorHoldsTheIndicatorsOfThePsfs) {
     s.windowFunction = 1;
     s.overlap = 0.25;
     auto op = makeOperator<T>({a, b}, s);
-    LucyRichardsonContext<T> context(bundle<T>(), nullptr, *op, RawImage<T>(s.imageSize, T(0.5)));
+    LucyRichardsonContext<T> context(installedBundle<T>(), nullptr, *op, RawImage<T>(s.imageSize, T(0.5)));
     const OverlapAddMatrix<T>& support = context.supportOperator();
     EXPECT_EQ(support.getShape(), 1);
     EXPECT_EQ(support.getWindows().getPatchesCount(), Size(2, 1));
@@ -243,7 +243,8 @@ TYPED_TEST(LucyRichardsonTest, PollsOncePerIterationAndCancels) {
     };
     for (const Case c : {Case{true, 0, 5}, Case{true, 1, 1}, Case{true, 3, 3}, Case{false, 1, 0}}) {
         SCOPED_TRACE(::testing::Message() << "switch " << c.progressSwitch << " cancel at " << c.cancelAt);
-        RecordingProgress progress(c.cancelAt);
+        RecordingProgress progress;
+        progress.cancelAt = static_cast<int>(c.cancelAt) - 1;  // counted from 1, 0 never
         auto op = onePatch<T>(psf, n, 1, &progress);
         if (c.progressSwitch && c.cancelAt != 0) {
             const Status st = thrownStatus([&] { op->lucyRichardsonDeconvolution(image, true, T(0), 5); });
@@ -252,8 +253,8 @@ TYPED_TEST(LucyRichardsonTest, PollsOncePerIterationAndCancels) {
         } else {
             EXPECT_NO_THROW(op->lucyRichardsonDeconvolution(image, c.progressSwitch, T(0), 5));
         }
-        EXPECT_EQ(progress.polls, c.polls);
-        EXPECT_EQ(progress.nonZeroPolls, 0u);
+        EXPECT_EQ(progress.calls.size(), c.polls);
+        EXPECT_EQ(progress.nonZeroPolls(), 0u);
         EXPECT_EQ(progress.badFlags, 0u);
     }
 }

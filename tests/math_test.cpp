@@ -23,7 +23,6 @@
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-constexpr unsigned int kSizeErrorCode = 4294967290u;  // the size error -6 as a 32-bit pattern
 
 template <typename E>
 RawImage<E> image(Size size, const std::vector<E>& values, unsigned int channels = 1) {

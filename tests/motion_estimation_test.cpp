@@ -18,32 +18,13 @@
 #include "support/EstimationSupport.h"
 #include "support/LogCapture.h"
 #include "support/Oracles.h"
+#include "support/Progress.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using Size = GeneralSize<unsigned int>;
 using oracle::Plane;
-
-// Records every call of the host's progress interface and sets the cancel flag
-// on the call numbered cancelAt (0-based).
-class ProgressFake : public IProgressDelegate {
-public:
-    struct Call {
-        unsigned int iteration, level, iterationsPerLevel, levels;
-        bool operator==(const Call&) const = default;
-    };
-    std::vector<Call> calls;
-    int cancelAt = -1;
-    int progressCalls = 0;
-
-    void reportProgress(unsigned int, unsigned int, bool*) override { ++progressCalls; }
-    void reportIterations(unsigned int iteration, unsigned int level, unsigned int iterationsPerLevel,
-                          unsigned int levels, bool* cancel) override {
-        calls.push_back({iteration, level, iterationsPerLevel, levels});
-        if (static_cast<int>(calls.size()) - 1 == cancelAt) *cancel = true;
-    }
-};
 
 std::vector<std::string> texts(const std::vector<CapturedRecord>& records) {
     std::vector<std::string> out;
@@ -75,7 +56,7 @@ protected:
     std::unique_ptr<CalculationParameters<T>> params;
     RawImage<T> observed;
     CaptureSink sink;
-    ProgressFake host;
+    RecordingProgress host;
 };
 
 using Precisions = ::testing::Types<float, double>;
@@ -368,7 +349,7 @@ TYPED_TEST(MotionEstimationTest, PollsAndReportsInOrder) {
     this->params->progress = 1;
     CPUEstimationWorkflow<T> workflow(this->bundle, &this->host);
     workflow.estimateMotionBlur(this->observed, this->params.get(), SmartImage<T>());
-    std::vector<ProgressFake::Call> expected;
+    std::vector<RecordingProgress::Call> expected;
     for (unsigned int s = 1; s <= 2; ++s)
         for (unsigned int i = 1; i <= 2; ++i) {
             for (int poll = 0; poll < 3; ++poll) expected.push_back({0, 0, 2, 0});
@@ -376,7 +357,7 @@ TYPED_TEST(MotionEstimationTest, PollsAndReportsInOrder) {
             expected.push_back({i, s, 2, 2});
         }
     EXPECT_EQ(this->host.calls, expected);
-    EXPECT_EQ(this->host.progressCalls, 0);
+    EXPECT_EQ(this->host.progressCalls(), 0u);
 
     // Switched off, the host hears nothing.
     this->host.calls.clear();

@@ -20,7 +20,6 @@
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-using lenstest::bundle;
 using lenstest::geometry;
 using oracle::Plane;
 
@@ -179,7 +178,7 @@ TYPED_TEST(KernelProjectionTest, EqualsTheDefinition) {
             if (i == 2) bad.v[3] = std::numeric_limits<double>::quiet_NaN();
         }
         BatchImage<T> input = batchOf<T>(kernels, k.grid);
-        const BatchImage<T> projected = projectKernels<T>(bundle<T>(), input, g);
+        const BatchImage<T> projected = projectKernels<T>(*installedBundle<T>(), input, g);
         EXPECT_TRUE(input.images.empty());
         EXPECT_EQ(input.size, (Size{0, 0}));
         EXPECT_EQ(projected.size, k.grid);
@@ -205,7 +204,7 @@ TYPED_TEST(KernelProjectionTest, RingOnTheBoxEdgeIsPooled) {
     kernels[4] = Plane(5, 5, 0.0);
     kernels[1] = kernels[7] = oracle::gaussianKernel(5, 0.7, 0.7);  // the ring at 15
     BatchImage<T> input = batchOf<T>(kernels, grid);
-    const BatchImage<T> projected = projectKernels<T>(bundle<T>(), input, g);
+    const BatchImage<T> projected = projectKernels<T>(*installedBundle<T>(), input, g);
     expectNearReference(projected, referenceProjection<T>(kernels, g));
     const Plane centre = oracle::toPlane(projected.images[4]);
     EXPECT_NEAR(centre.sum(), 1.0, 1e-5);
@@ -223,7 +222,7 @@ TYPED_TEST(KernelProjectionTest, TurnedCopiesAndRefilledPatches) {
         for (unsigned int x = 0; x < 4; ++x) truth.push_back(radialKernel(image, grid, x, y, 9));
 
     BatchImage<T> whole = batchOf<T>(truth, grid);
-    const BatchImage<T> same = projectKernels<T>(bundle<T>(), whole, g);
+    const BatchImage<T> same = projectKernels<T>(*installedBundle<T>(), whole, g);
     for (std::size_t p = 0; p < 16; ++p)
         EXPECT_GE(oracle::nccAtShift(oracle::toPlane(same.images[p]), truth[p], 0, 0), 0.99) << p;
 
@@ -232,7 +231,7 @@ TYPED_TEST(KernelProjectionTest, TurnedCopiesAndRefilledPatches) {
         for (unsigned int x = 0; x < 4; ++x)
             if ((x + y) % 4 != 0) std::fill(sparse[y * 4 + x].v.begin(), sparse[y * 4 + x].v.end(), 0.0);
     BatchImage<T> input = batchOf<T>(sparse, grid);
-    const BatchImage<T> refilled = projectKernels<T>(bundle<T>(), input, g);
+    const BatchImage<T> refilled = projectKernels<T>(*installedBundle<T>(), input, g);
     expectNearReference(refilled, referenceProjection<T>(sparse, g));
     for (std::size_t p = 0; p < 16; ++p) {
         const Plane k = oracle::toPlane(refilled.images[p]);
@@ -269,7 +268,7 @@ TYPED_TEST(KernelProjectionTest, QuarterTurnedCopiesComeBackAsThemselves) {
             truth.push_back(kernel);
         }
         BatchImage<T> input = batchOf<T>(truth, k.grid);
-        const BatchImage<T> projected = projectKernels<T>(bundle<T>(), input, g);
+        const BatchImage<T> projected = projectKernels<T>(*installedBundle<T>(), input, g);
         for (std::size_t p = 0; p < truth.size(); ++p) {
             const Plane got = oracle::toPlane(projected.images[p]);
             for (std::size_t e = 0; e < got.v.size(); ++e)
@@ -282,7 +281,7 @@ TYPED_TEST(KernelProjectionTest, EveryKernelUnusableGivesZeroKernels) {
     using T = TypeParam;
     const StepImages<T> g = geometry<T>({63, 45}, {3, 3}, {3, 3});
     BatchImage<T> input(Size{3, 3}, RawImage<T>(Size{3, 3}, T(0)));
-    const BatchImage<T> projected = projectKernels<T>(bundle<T>(), input, g);
+    const BatchImage<T> projected = projectKernels<T>(*installedBundle<T>(), input, g);
     ASSERT_EQ(projected.images.size(), 9u);
     for (const RawImage<T>& k : projected.images) EXPECT_EQ(elements<double>(k), std::vector<double>(9, 0.0));
 }
@@ -292,14 +291,14 @@ TYPED_TEST(KernelProjectionTest, SizeCheckComparesTotalsOnly) {
     // 3 x 3 kernels over 2 x 2 patches against 5 x 5 supports: refused, kernels kept.
     const StepImages<T> g = geometry<T>({100, 80}, {2, 2}, {4, 4});
     BatchImage<T> input(Size{2, 2}, RawImage<T>(Size{3, 3}, T(1)));
-    expectStatus([&] { projectKernels<T>(bundle<T>(), input, g); }, "Incorrect parameters",
+    expectStatus([&] { projectKernels<T>(*installedBundle<T>(), input, g); }, "Incorrect parameters",
                  "geometry size is not equal to kernelArray size");
     EXPECT_EQ(input.images.size(), 4u);
     // 9 x 1 kernels over a 1 x 4 grid hold as many elements as 3 x 3 supports over
     // 2 x 2 patches: the totals agree and the call runs.
     const StepImages<T> g3 = geometry<T>({100, 80}, {2, 2}, {3, 3});
     BatchImage<T> reshaped(Size{1, 4}, RawImage<T>(Size{9, 1}, T(1)));
-    const BatchImage<T> projected = projectKernels<T>(bundle<T>(), reshaped, g3);
+    const BatchImage<T> projected = projectKernels<T>(*installedBundle<T>(), reshaped, g3);
     EXPECT_EQ(projected.size, (Size{1, 4}));
     for (const RawImage<T>& k : projected.images) EXPECT_EQ(k.getSize(), (Size{9, 1}));
 }
@@ -307,9 +306,9 @@ TYPED_TEST(KernelProjectionTest, SizeCheckComparesTotalsOnly) {
 // The estimator's members run the same steps on its own bundle.
 TYPED_TEST(KernelProjectionTest, EstimatorMembers) {
     using T = TypeParam;
-    CPUEstimationWorkflow<T> estimator(&bundle<T>(), nullptr);
+    CPUEstimationWorkflow<T> estimator(installedBundle<T>(), nullptr);
     const int windowFunction = 0;
-    const Windows<T> windows(&bundle<T>(), Size{100, 80}, Size{2, 2}, windowFunction, 0.0);
+    const Windows<T> windows(installedBundle<T>(), Size{100, 80}, Size{2, 2}, windowFunction, 0.0);
     const StepImages<T> g = estimator.computePatchGeometry(Size{5, 5}, windows);
     const std::vector<Plane> kernels = randomKernels(4, 5, 5, 99);
     BatchImage<T> input = batchOf<T>(kernels, Size{2, 2});

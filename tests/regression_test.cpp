@@ -19,7 +19,6 @@
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-using lenstest::bundle;
 
 // Collects the message-log records written while it lives.
 class CapturedLog {
@@ -86,7 +85,7 @@ TYPED_TEST_SUITE(KernelRegressionTest, Precisions);
 TYPED_TEST(KernelRegressionTest, ThreeSamplesOnALine) {
     using T = TypeParam;
     RawImage<T> H = matrix<T>(1, 1, {1});
-    const RawImage<T> estimates = kernelRegression<T>(bundle<T>(), matrix<T>(1, 3, {0, 1, 2}), matrix<T>(1, 3, {0, 1, 2}),
+    const RawImage<T> estimates = kernelRegression<T>(*installedBundle<T>(), matrix<T>(1, 3, {0, 1, 2}), matrix<T>(1, 3, {0, 1, 2}),
                                                       H, matrix<T>(1, 3, {0, 1, 2}), matrix<T>(1, 1, {1}), 1);
     ASSERT_EQ(estimates.getSize(), (Size{1, 3}));
     const double e = std::exp(-0.5);
@@ -120,7 +119,7 @@ TYPED_TEST(KernelRegressionTest, EqualsTheDefinitionOnRandomSamples) {
         SCOPED_TRACE(::testing::Message() << "h " << k.h[0] << " r " << k.r[0]);
         RawImage<T> H = matrix<T>(3, 1, k.h);
         CapturedLog log;
-        const RawImage<T> estimates = kernelRegression<T>(bundle<T>(), matrix<T>(3, 2000, x), matrix<T>(1, 2000, y), H,
+        const RawImage<T> estimates = kernelRegression<T>(*installedBundle<T>(), matrix<T>(3, 2000, x), matrix<T>(1, 2000, y), H,
                                                           matrix<T>(3, 300, z), matrix<T>(3, 1, k.r), 1);
         for (int c = 0; c < 3; ++c) EXPECT_EQ(H.data()[c], T(1) / static_cast<T>(k.h[c])) << "H holds its reciprocals";
         const std::vector<double> expected = bruteForce<T>(x, y, k.h, z, k.r);
@@ -150,7 +149,7 @@ TYPED_TEST(KernelRegressionTest, ExactlyTheWholeBoxSum) {
     for (T& v : z) v = static_cast<T>(coordinate(rng));
     const T h = static_cast<T>(0.1), r = static_cast<T>(5.0), inv = T(1) / h;
     RawImage<T> H(Size{3, 1}, h);
-    const RawImage<T> estimates = kernelRegression<T>(bundle<T>(), imageOf(x, Size{3, n}), imageOf(y, Size{1, n}), H,
+    const RawImage<T> estimates = kernelRegression<T>(*installedBundle<T>(), imageOf(x, Size{3, n}), imageOf(y, Size{1, n}), H,
                                                       imageOf(z, Size{3, m}), RawImage<T>(Size{3, 1}, r), 1);
     std::vector<T> xs(3 * n);
     std::vector<float> points(3 * n);
@@ -182,7 +181,7 @@ TYPED_TEST(KernelRegressionTest, ExactlyTheWholeBoxSum) {
 TYPED_TEST(KernelRegressionTest, OneNeighbourGivesItsValue) {
     using T = TypeParam;
     RawImage<T> H = matrix<T>(2, 1, {1, 1});
-    const RawImage<T> estimates = kernelRegression<T>(bundle<T>(), matrix<T>(2, 2, {0, 0, 5, 5}), matrix<T>(1, 2, {7, 9}),
+    const RawImage<T> estimates = kernelRegression<T>(*installedBundle<T>(), matrix<T>(2, 2, {0, 0, 5, 5}), matrix<T>(1, 2, {7, 9}),
                                                       H, matrix<T>(2, 2, {0.5, 0.25, 5, 5}), matrix<T>(2, 1, {1, 1}), 1);
     EXPECT_EQ(elements<double>(estimates), (std::vector<double>{7, 9}));
 }
@@ -192,7 +191,7 @@ TYPED_TEST(KernelRegressionTest, UnderflowingWeightsEstimateZeroWithAWarning) {
     using T = TypeParam;
     RawImage<T> H = matrix<T>(1, 1, {0.001});
     CapturedLog log;
-    const RawImage<T> estimates = kernelRegression<T>(bundle<T>(), matrix<T>(1, 2, {0, 1}), matrix<T>(1, 2, {3, 4}), H,
+    const RawImage<T> estimates = kernelRegression<T>(*installedBundle<T>(), matrix<T>(1, 2, {0, 1}), matrix<T>(1, 2, {3, 4}), H,
                                                       matrix<T>(1, 3, {0.5, 0.4, 0}), matrix<T>(1, 1, {1}), 1);
     EXPECT_EQ(elements<double>(estimates), (std::vector<double>{0, 0, 3}));
     EXPECT_EQ(log.count(zeroWarning), 2u);
@@ -205,7 +204,7 @@ TEST(KernelRegressionDouble, NeighboursAreChosenInSinglePrecision) {
     RawImage<double> H = matrix<double>(1, 1, {1});
     const double beyond = 1.0 + 1e-12;
     const RawImage<double> estimates = kernelRegression<double>(
-        bundle<double>(), matrix<double>(1, 2, {0, beyond}), matrix<double>(1, 2, {0, 1}), H, matrix<double>(1, 1, {0}),
+        *installedBundle<double>(), matrix<double>(1, 2, {0, beyond}), matrix<double>(1, 2, {0, 1}), H, matrix<double>(1, 1, {0}),
         matrix<double>(1, 1, {1}), 1);
     const double w = std::exp(-0.5 * beyond * beyond);
     EXPECT_NEAR(estimates.data()[0], w / (1 + w), 1e-15);
@@ -230,24 +229,24 @@ TYPED_TEST(KernelRegressionTest, RefusalsInOrder) {
         SCOPED_TRACE(k.message);
         RawImage<T> H(Size{3, 1}, T(1));
         const RawImage<T> x(k.x, T(1)), y(k.y, T(1)), z(k.z, T(1)), R(Size{3, 1}, T(1));
-        expectStatus([&] { kernelRegression<T>(bundle<T>(), x, y, H, z, R, k.kind); }, k.title, k.message);
+        expectStatus([&] { kernelRegression<T>(*installedBundle<T>(), x, y, H, z, R, k.kind); }, k.title, k.message);
     }
     RawImage<T> H(Size{3, 1}, T(1));
     expectStatus([&] {
-        kernelRegression<T>(bundle<T>(), RawImage<T>(Size{3, 4}, T(1)), RawImage<T>(Size{1, 4}, T(1)), H,
+        kernelRegression<T>(*installedBundle<T>(), RawImage<T>(Size{3, 4}, T(1)), RawImage<T>(Size{1, 4}, T(1)), H,
                             RawImage<T>(Size{3, 2}, T(1)), RawImage<T>(Size{2, 1}, T(1)), 1);
     }, "Inconsistent sizes for matrix multiplication", "");
 }
 
 TYPED_TEST(KernelRegressionTest, KernelFunction) {
     using T = TypeParam;
-    const RawImage<T> w = kernelFunction<T>(bundle<T>(), matrix<T>(2, 3, {0, 0, 1, 2, -3, 0.5}), 1);
+    const RawImage<T> w = kernelFunction<T>(*installedBundle<T>(), matrix<T>(2, 3, {0, 0, 1, 2, -3, 0.5}), 1);
     ASSERT_EQ(w.getSize(), (Size{1, 3}));
     const double tolerance = std::is_same_v<T, float> ? 1e-7 : 1e-15;
     EXPECT_EQ(w.data()[0], T(1));
     EXPECT_NEAR(w.data()[1], std::exp(-2.5), tolerance);
     EXPECT_NEAR(w.data()[2], std::exp(-0.5 * 9.25), tolerance);
-    expectStatus([&] { kernelFunction<T>(bundle<T>(), matrix<T>(1, 1, {0}), 0); }, "Unknown kernel Function.", "");
+    expectStatus([&] { kernelFunction<T>(*installedBundle<T>(), matrix<T>(1, 1, {0}), 0); }, "Unknown kernel Function.", "");
 }
 
 // Infinite lower bounds are searched as the largest finite floats, each with its
@@ -268,7 +267,7 @@ TYPED_TEST(KernelRegressionTest, InfiniteLowerBoundsAreClamped) {
     // Through the regression: a half-width of infinity opens the box.
     CapturedLog regressionLog;
     RawImage<T> H = matrix<T>(1, 1, {1});
-    const RawImage<T> estimates = kernelRegression<T>(bundle<T>(), matrix<T>(1, 2, {0, 30}), matrix<T>(1, 2, {2, 4}),
+    const RawImage<T> estimates = kernelRegression<T>(*installedBundle<T>(), matrix<T>(1, 2, {0, 30}), matrix<T>(1, 2, {2, 4}),
                                                       H, matrix<T>(1, 2, {0.5, 30}), row<T>({inf}), 1);
     EXPECT_NEAR(estimates.data()[0], 2.0, 1e-12);
     EXPECT_EQ(estimates.data()[1], T(4));

@@ -33,7 +33,7 @@ TYPED_TEST(RegularizedDeconvolutionTest, MatchesTheInverseFilterOnOnePatch) {
     const auto fixture = readFixture("regularized_deconvolution.txt");
     const std::vector<double>& sz = fixture.at("sizes");
     const Size n(sz[0], sz[1]), m(sz[2], sz[3]), b(sz[4], sz[5]);
-    ASSERT_EQ(bundle<T>()->getFourierEngine()->optimalFFTSize(n + m - 1u), b);
+    ASSERT_EQ(installedBundle<T>()->getFourierEngine()->optimalFFTSize(n + m - 1u), b);
     const Plane psf = planeOf(m.first, m.second, fixture.at("psf"));
     const RawImage<T> image = imageFrom<T>(fixture.at("image"), n);
     const RawImage<T> priorX = imageFrom<T>(fixture.at("priorX"), n);
@@ -92,7 +92,7 @@ TYPED_TEST(RegularizedDeconvolutionTest, RefusesWhatWouldGiveNoNumbers) {
         auto polled = makeOperator<T>({psf}, ps);
         expectStatus([&] { polled->regularizedDeconvolution(image, c.priorX, image, true, c.weight, c.parameter, c.prior); },
                      "Incorrect parameters", c.message);
-        EXPECT_EQ(progress.polls, 0u);
+        EXPECT_EQ(progress.calls.size(), 0u);
     }
     // The priors are not read by the plain solve, so they may be absent there.
     EXPECT_NO_THROW(op->regularizedDeconvolution(image, none, none, false, T(0), T(0.01), true));
@@ -115,7 +115,8 @@ TYPED_TEST(RegularizedDeconvolutionTest, PollsOnceBeforeThePatchesAndHonoursTheC
     for (const bool progressSwitch : {false, true}) {
         for (const unsigned int cancelAt : {0u, 1u}) {
             SCOPED_TRACE(::testing::Message() << "switch " << progressSwitch << " cancel at " << cancelAt);
-            RecordingProgress progress(cancelAt);
+            RecordingProgress progress;
+            progress.cancelAt = static_cast<int>(cancelAt) - 1;  // counted from 1, 0 never
             OperatorSetup s;
             s.imageSize = n;
             s.grid = Size(2, 2);
@@ -134,8 +135,8 @@ TYPED_TEST(RegularizedDeconvolutionTest, PollsOnceBeforeThePatchesAndHonoursTheC
                 EXPECT_NO_THROW(op->regularizedDeconvolution(image, RawImage<T>(), RawImage<T>(), progressSwitch,
                                                              T(0.01), T(0.01), false));
             }
-            EXPECT_EQ(progress.polls, progressSwitch ? 1u : 0u);
-            EXPECT_EQ(progress.nonZeroPolls, 0u);
+            EXPECT_EQ(progress.calls.size(), progressSwitch ? 1u : 0u);
+            EXPECT_EQ(progress.nonZeroPolls(), 0u);
             EXPECT_EQ(progress.badFlags, 0u);
         }
     }

@@ -226,9 +226,9 @@ TYPED_TEST(ResizeTest, ResampleModesAndContainers) {
 
     // A zero side reaches the resize layer, which reports the size error.
     expectStatus([&] { engine.resample(RawImage<T>(), Size(8, 8), 0); }, "Error occured while resampling image",
-                 "ippiResizeGetBufSize returned an error", 4294967290u);
+                 "ippiResizeGetBufSize returned an error", kSizeErrorCode);
     expectStatus([&] { engine.resample(image, Size(0, 8), 1); }, "Error occured while resampling image",
-                 "ippiResizeGetBufSize returned an error", 4294967290u);
+                 "ippiResizeGetBufSize returned an error", kSizeErrorCode);
 
     // Queues of images: an empty queue never looks at the mode.
     EXPECT_TRUE(engine.resample(std::deque<RawImage<T>>(), Size(5, 5), 7).empty());

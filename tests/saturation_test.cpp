@@ -16,7 +16,7 @@ using oracle::Plane;
 template <typename T>
 class SaturationMask : public ::testing::Test {
 protected:
-    CPUCalculationWorkflow<T, unsigned char> workflow{bundle<T>(), nullptr};
+    CPUCalculationWorkflow<T, unsigned char> workflow{installedBundle<T>(), nullptr};
 
     static CalculationParameters<T> parameters(double level, Size kernel) {
         auto params = zeroParameters<T>();

@@ -81,7 +81,7 @@ Plane expectedScores(const Plane& image, int kw, int kh, int tileW, int tileH, d
 template <typename T>
 class Selection : public ::testing::Test {
 protected:
-    CPUSelectionWorkflow<T> selection{bundle<T>(), nullptr};
+    CPUSelectionWorkflow<T> selection{installedBundle<T>(), nullptr};
 
     static double tolerance() { return sizeof(T) == 4 ? 2e-4 : 1e-9; }
 

@@ -235,7 +235,7 @@ TYPED_TEST(SolveTest, InterpolationFailuresNameTheFailingStage) {
     SolveTableCache<T> oneSample(T(0), T(1));
     const char* newTaskFailed = single ? "dfsNewTask1D returned an error" : "dfdNewTask1D returned an error";
     expectStatus([&] { this->engine.solveWithTableCache(image, T(1), T(0.5), oneSample); },
-                 "Error occurred when computing interpolation", newTaskFailed, 4294967290u);  // the size error -6
+                 "Error occurred when computing interpolation", newTaskFailed, kSizeErrorCode);
     EXPECT_EQ(oneSample.tables.size(), 1u);
 
     // Samples that do not increase.

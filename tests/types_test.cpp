@@ -50,7 +50,7 @@ TEST(StatusTest, DefaultIsClear) { expectStatus(Status(), false, false, "", "", 
 TEST(StatusTest, FailureConstructorKeepsTextsAndCodeBits) {
     // A negative library status travels as its 32-bit two's-complement pattern.
     const Status s("Size mismatch", "padImage: sizes differ", static_cast<unsigned int>(-6));
-    expectStatus(s, true, false, "Size mismatch", "padImage: sizes differ", 4294967290u);
+    expectStatus(s, true, false, "Size mismatch", "padImage: sizes differ", kSizeErrorCode);
 }
 
 TEST(StatusTest, ResultRecords) {

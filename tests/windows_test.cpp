@@ -11,6 +11,7 @@
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
 #include "Plugin/IPPCalculationDelegate.h"
+#include "support/Bundle.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "Types/SmartImage.h"
@@ -30,22 +31,9 @@ RawImage<T> ramp(const Size& size) {
     return image;
 }
 
-// One bundle per precision for the whole program, installed as the SmartImage
-// engines (the batch average computes with SmartImage arithmetic).
-template <typename T>
-IPPCalculationDelegate<T>& bundle() {
-    static IPPCalculationDelegate<T>* instance = [] {
-        auto* b = new IPPCalculationDelegate<T>();
-        SmartImage<T>::setCalculationDelegate(b);
-        SmartImage<Complex<T>>::setCalculationDelegate(b);
-        return b;
-    }();
-    return *instance;
-}
-
 template <typename T>
 IWindowsEngine<T>& engine() {
-    return *bundle<T>().getWindowsEngine();
+    return *installedBundle<T>()->getWindowsEngine();
 }
 
 template <typename T>
@@ -271,7 +259,7 @@ TYPED_TEST(WindowsEngineTest, WindowsAddUpToOne) {
             for (const double overlap : {0.0, 0.25, 0.5}) {
                 SCOPED_TRACE(::testing::Message() << "grid " << grid.first << "x" << grid.second << " function "
                                                   << function << " overlap " << overlap);
-                const Windows<T> set(&bundle<T>(), Size(61, 47), grid, function, overlap);
+                const Windows<T> set(installedBundle<T>(), Size(61, 47), grid, function, overlap);
                 expectWindowsSumToOne(set);
             }
 }
@@ -309,7 +297,7 @@ TYPED_TEST(WindowsEngineTest, LargeOverlapsOnLargeGridsDoNotAddUpToOne) {
     using T = TypeParam;
     // Documented: with overlap above 0.5 the nine windows leave out patches two
     // or more steps away, so an inner pixel sums to more than 1.
-    const Windows<T> set(&bundle<T>(), Size(64, 64), Size(5, 5), 0, 0.75);
+    const Windows<T> set(installedBundle<T>(), Size(64, 64), Size(5, 5), 0, 0.75);
     const Size patch = set.getPatchSize(), step = set.getOffset();
     ASSERT_LT(2 * step.first, patch.first);
     const unsigned int px = 2 * step.first + patch.first / 2, py = 2 * step.second + patch.second / 2;
@@ -386,7 +374,7 @@ TYPED_TEST(WindowsEngineTest, WindowSetSizes) {
     for (const SetCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.image.first << "x" << c.image.second << " grid " << c.grid.first
                                           << "x" << c.grid.second << " overlap " << c.overlap);
-        const Windows<T> set(&bundle<T>(), c.image, c.grid, 0, c.overlap);
+        const Windows<T> set(installedBundle<T>(), c.image, c.grid, 0, c.overlap);
         EXPECT_EQ(Windows<T>::computePatchSize(c.image, c.grid, c.overlap), c.patch);
         EXPECT_EQ(set.getImageSize(), c.image);
         EXPECT_EQ(set.getPatchesCount(), c.grid);
@@ -413,7 +401,7 @@ TYPED_TEST(WindowsEngineTest, WindowLookupByPositionAndIndex) {
     // Grid 5 x 4: nine windows by class; two positions share a window exactly
     // when they have the same class.
     const Size grid(5, 4);
-    const Windows<T> set(&bundle<T>(), Size(90, 70), grid, 1, 0.5);
+    const Windows<T> set(installedBundle<T>(), Size(90, 70), grid, 1, 0.5);
     for (unsigned int i = 0; i < 20; ++i)
         for (unsigned int j = 0; j < 20; ++j) {
             const unsigned int ci = windowClass(grid, i % 5, i / 5), cj = windowClass(grid, j % 5, j / 5);
@@ -427,7 +415,7 @@ TYPED_TEST(WindowsEngineTest, WindowLookupByPositionAndIndex) {
     expectStatus([&] { set.getWindow(20u); }, "Incorrect parameter", "Windows: Index out of bounds");
 
     // Grid 2 x 5: one window per patch, all distinct.
-    const Windows<T> small(&bundle<T>(), Size(40, 90), Size(2, 5), 1, 0.5);
+    const Windows<T> small(installedBundle<T>(), Size(40, 90), Size(2, 5), 1, 0.5);
     for (unsigned int i = 0; i < 10; ++i)
         for (unsigned int j = 0; j < 10; ++j)
             EXPECT_EQ(small.getWindow(i).sharesBlockWith(small.getWindow(j)), i == j);
@@ -436,27 +424,27 @@ TYPED_TEST(WindowsEngineTest, WindowLookupByPositionAndIndex) {
 
 TYPED_TEST(WindowsEngineTest, WindowSetRefusals) {
     using T = TypeParam;
-    expectStatus([&] { (void)Windows<T>(&bundle<T>(), Size(100, 100), Size(4, 4), 1, 1.0); }, "Incorrect parameter",
+    expectStatus([&] { (void)Windows<T>(installedBundle<T>(), Size(100, 100), Size(4, 4), 1, 1.0); }, "Incorrect parameter",
                  "chopImage: Offset cannot be zero");
-    expectStatus([&] { (void)Windows<T>(&bundle<T>(), Size(100, 100), Size(4, 4), 1, -0.25); }, "Size overflow",
+    expectStatus([&] { (void)Windows<T>(installedBundle<T>(), Size(100, 100), Size(4, 4), 1, -0.25); }, "Size overflow",
                  "Size cannot be negative");
-    expectStatus([&] { (void)Windows<T>(&bundle<T>(), Size(100, 100), Size(4, 4), 1, 1.5); }, "Size overflow",
+    expectStatus([&] { (void)Windows<T>(installedBundle<T>(), Size(100, 100), Size(4, 4), 1, 1.5); }, "Size overflow",
                  "Size cannot be negative");
-    expectStatus([&] { (void)Windows<T>(&bundle<T>(), Size(100, 100), Size(4, 4), 5, 0.5); }, "Unknown windowFunction",
+    expectStatus([&] { (void)Windows<T>(installedBundle<T>(), Size(100, 100), Size(4, 4), 5, 0.5); }, "Unknown windowFunction",
                  "");
     for (const Size grid : {Size(0, 4), Size(3, 0)}) {
-        expectStatus([&] { (void)Windows<T>(&bundle<T>(), Size(100, 100), grid, 1, 0.5); }, "Incorrect parameters",
+        expectStatus([&] { (void)Windows<T>(installedBundle<T>(), Size(100, 100), grid, 1, 0.5); }, "Incorrect parameters",
                      "Windows: Patches count cannot be zero");
         expectStatus([&] { Windows<T>::computePatchSize(Size(100, 100), grid, 0.5); }, "Incorrect parameters",
                      "computePatchSize: Patches count cannot be zero");
     }
-    expectStatus([&] { (void)Windows<T>(&bundle<T>(), Size(0, 100), Size(2, 2), 1, 0.5); }, "Incorrect parameters",
+    expectStatus([&] { (void)Windows<T>(installedBundle<T>(), Size(0, 100), Size(2, 2), 1, 0.5); }, "Incorrect parameters",
                  "Windows: Image size cannot be zero");
 }
 
 TYPED_TEST(WindowsEngineTest, CopiesShareTheWindows) {
     using T = TypeParam;
-    const Windows<T> set(&bundle<T>(), Size(50, 40), Size(3, 3), 1, 0.5);
+    const Windows<T> set(installedBundle<T>(), Size(50, 40), Size(3, 3), 1, 0.5);
     const Windows<T> copy(set);
     EXPECT_EQ(copy.getPatchSize(), set.getPatchSize());
     EXPECT_TRUE(copy.getWindow(4u).sharesBlockWith(set.getWindow(4u)));

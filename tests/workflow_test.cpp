@@ -17,6 +17,7 @@
 #include "support/EstimationSupport.h"
 #include "support/Oracles.h"
 #include "support/Photographs.h"
+#include "support/Progress.h"
 #include "support/TestSupport.h"
 #include "support/WorkflowSupport.h"
 
@@ -26,23 +27,6 @@ using Size = GeneralSize<unsigned int>;
 
 using workflowtest::Pair;
 using workflowtest::Pairs;
-
-// Throws something that is not a Status from the first report or poll.
-class ThrowingProgress : public IProgressDelegate {
-public:
-    void reportProgress(unsigned int, unsigned int, bool*) override { throw std::runtime_error("host"); }
-    void reportIterations(unsigned int, unsigned int, unsigned int, unsigned int, bool*) override { throw 42; }
-};
-
-// Sets the cancel flag at the first report or poll.
-class CancellingProgress : public IProgressDelegate {
-public:
-    int calls = 0;
-    void reportProgress(unsigned int, unsigned int, bool* cancel) override { ++calls, *cancel = true; }
-    void reportIterations(unsigned int, unsigned int, unsigned int, unsigned int, bool* cancel) override {
-        ++calls, *cancel = true;
-    }
-};
 
 // Lists one free block in the real and in the complex pool of T, so that a
 // purge can be seen; the registration goes with the object.
@@ -89,7 +73,11 @@ TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
     using T = typename TestFixture::T;
     using P = typename TestFixture::P;
     using WorkflowTP = CPUCalculationWorkflow<T, P>;
-    ThrowingProgress throwing;
+    RecordingProgress throwing = [] {
+        RecordingProgress p;
+        p.throwsFromHost = true;
+        return p;
+    }();
     const IntImage<P> colour = this->photograph(64);
     const IntImage<P> grey = this->photograph(64, 1);
     const oracle::Plane strip = oracle::syntheticScene(500, 40, 3);
@@ -182,7 +170,7 @@ TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WorkflowTP workflow(workflowtest::bundle<T>(), c.withThrowingProgress ? &throwing : nullptr);
+        WorkflowTP workflow(installedBundle<T>(), c.withThrowingProgress ? &throwing : nullptr);
         auto params = photo::requestParameters<T, P>(Size(9, 9));
         c.change(*params);
         Outcome o;
@@ -217,7 +205,7 @@ TYPED_TEST(Workflow, FailureFrameOfEveryOperation) {
 TYPED_TEST(Workflow, NoRecordIsRefusedThroughTheFrame) {
     using T = typename TestFixture::T;
     using P = typename TestFixture::P;
-    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, P> workflow(installedBundle<T>(), nullptr);
     const IntImage<P> colour = this->photograph(16);
     IntImage<P> image;
     BatchImage<T> kernels;
@@ -244,7 +232,7 @@ TYPED_TEST(Workflow, NoRecordIsRefusedThroughTheFrame) {
 TYPED_TEST(Workflow, MotionEstimationSucceeds) {
     using T = typename TestFixture::T;
     using P = typename TestFixture::P;
-    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, P> workflow(installedBundle<T>(), nullptr);
     for (const unsigned char verbose : {0, 1}) {
         SCOPED_TRACE(static_cast<int>(verbose));
         auto params = photo::requestParameters<T, P>(Size(9, 7));
@@ -321,7 +309,7 @@ TEST(MotionRegions, UserRectangleAndWindowAroundAPoint) {
 TYPED_TEST(Workflow, LensEstimationCutsOddSizesAndTurnsPortraitGrids) {
     using T = typename TestFixture::T;
     using P = typename TestFixture::P;
-    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, P> workflow(installedBundle<T>(), nullptr);
     const struct {
         Size image;
         unsigned char verbose;
@@ -389,13 +377,14 @@ TYPED_TEST(Workflow, LensEstimationCutsOddSizesAndTurnsPortraitGrids) {
 TYPED_TEST(Workflow, CancelDuringMotionDeblurring) {
     using T = typename TestFixture::T;
     using P = typename TestFixture::P;
-    CancellingProgress cancelling;
-    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), &cancelling);
+    RecordingProgress cancelling;
+    cancelling.cancelEverything = true;
+    CPUCalculationWorkflow<T, P> workflow(installedBundle<T>(), &cancelling);
     auto params = photo::requestParameters<T, P>(Size(9, 9));
     IntImage<P> output;
     const PoolProbe<T> probe;
     const Status s = workflow.deblurMotion(this->photograph(64), params.get(), output);
-    EXPECT_GT(cancelling.calls, 0);
+    EXPECT_GT(cancelling.calls.size() + cancelling.reports.size(), 0u);
     EXPECT_TRUE(s.isCancelled);
     EXPECT_FALSE(s.isError);
     EXPECT_EQ(s.title, "Processing was cancelled by user");
@@ -547,7 +536,7 @@ TYPED_TEST(RegionDeconvolution, OnlyTheCutChangesAndTheRegionGainsPsnr) {
     const IntImage<P> input = photo::toHost<P>(ph.observed);
     const std::vector<P> before(input.data(), input.data() + input.numberOfElements());
 
-    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, P> workflow(installedBundle<T>(), nullptr);
     auto params = photo::requestParameters<T, P>(Size(11, 11));
     params->overlap = 0.5;
     params->windowFunction = 1;
@@ -600,7 +589,7 @@ TYPED_TEST(RegionDeconvolution, OnlyTheCutChangesAndTheRegionGainsPsnr) {
 TYPED_TEST(RegionDeconvolution, VerboseSuccessLogsDone) {
     using T = typename TypeParam::T;
     using P = typename TypeParam::P;
-    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, P> workflow(installedBundle<T>(), nullptr);
     auto params = photo::requestParameters<T, P>(Size(3, 3));
     params->verbose = 1;
     const oracle::Plane scene = oracle::syntheticScene(48, 40, 2);

@@ -19,38 +19,11 @@
 #include "Types/SmartImage.h"
 #include "support/Bundle.h"
 #include "support/Oracles.h"
+#include "support/Progress.h"
 
 namespace deconvolution_test {
 
 using Size = GeneralSize<unsigned int>;
-
-// The installed bundle of precision T.
-template <typename T>
-IPPCalculationDelegate<T>* bundle() {
-    return installedBundle<T>();
-}
-
-// Records every reportIterations call; sets the cancel flag at call `cancelAt`
-// (counted from 1; 0 never cancels).
-class RecordingProgress : public IProgressDelegate {
-public:
-    explicit RecordingProgress(unsigned int cancelAt = 0) : cancelAt(cancelAt) {}
-    void reportProgress(unsigned int, unsigned int, bool*) override { ++progressCalls; }
-    void reportIterations(unsigned int iteration, unsigned int level, unsigned int perLevel, unsigned int levels,
-                          bool* cancel) override {
-        ++polls;
-        if (iteration != 0 || level != 0 || perLevel != 0 || levels != 0) ++nonZeroPolls;
-        if (cancel == nullptr || *cancel) ++badFlags;
-        if (cancel != nullptr && polls == cancelAt) *cancel = true;
-    }
-    unsigned int polls = 0;
-    unsigned int nonZeroPolls = 0;
-    unsigned int badFlags = 0;
-    unsigned int progressCalls = 0;
-
-private:
-    unsigned int cancelAt;
-};
 
 struct OperatorSetup {
     Size imageSize;
@@ -76,16 +49,16 @@ std::unique_ptr<OverlapAddMatrix<T>> makeOperator(const std::vector<oracle::Plan
         for (const oracle::Plane& p : psfs) images.push_back(oracle::toImage<T>(p));
     }
     const BatchImage<T> array(s.grid, images);
-    Windows<T> windows(bundle<T>(), s.imageSize, s.grid, s.windowFunction, s.overlap);
+    Windows<T> windows(installedBundle<T>(), s.imageSize, s.grid, s.windowFunction, s.overlap);
     RawImage<T> weights;
     if (!s.weights.isEmpty()) {
         weights = RawImage<T>(s.weights.getSize());
         for (std::size_t i = 0; i < s.weights.planeSize(); ++i) weights.data()[i] = static_cast<T>(s.weights.data()[i]);
     }
     if (s.constant)
-        return std::make_unique<OverlapAddConst<T>>(bundle<T>(), array, s.shape, s.windowFunction, windows,
+        return std::make_unique<OverlapAddConst<T>>(installedBundle<T>(), array, s.shape, s.windowFunction, windows,
                                                     s.progress, weights, s.skipZeroWeight);
-    return std::make_unique<OverlapAddMatrix<T>>(bundle<T>(), array, s.shape, s.windowFunction, windows, s.progress,
+    return std::make_unique<OverlapAddMatrix<T>>(installedBundle<T>(), array, s.shape, s.windowFunction, windows, s.progress,
                                                  weights, s.skipZeroWeight);
 }
 

@@ -12,18 +12,13 @@
 
 namespace lenstest {
 
-template <typename T>
-IPPCalculationDelegate<T>& bundle() {
-    return *installedBundle<T>();
-}
-
 // Windows of ones over the grid, overlap 0.
 template <typename T>
 StepImages<T> geometry(const GeneralSize<unsigned int>& image, const GeneralSize<unsigned int>& grid,
                        const GeneralSize<unsigned int>& kernel) {
     const int windowFunction = 0;
-    const Windows<T> windows(&bundle<T>(), image, grid, windowFunction, 0.0);
-    return computePatchGeometry<T>(bundle<T>(), kernel, windows);
+    const Windows<T> windows(installedBundle<T>(), image, grid, windowFunction, 0.0);
+    return computePatchGeometry<T>(*installedBundle<T>(), kernel, windows);
 }
 
 }  // namespace lenstest

@@ -38,6 +38,10 @@ inline std::map<std::string, std::vector<double>> readFixture(const std::string&
 
 // ---- Status ---------------------------------------------------------------------
 
+// The code of a Status that carries the platform's size error (-6) as its
+// 32-bit pattern.
+constexpr unsigned int kSizeErrorCode = 4294967290u;
+
 // Runs call and returns the Status it throws; fails the test (and returns a
 // clear Status) when it throws none.
 inline Status thrownStatus(const std::function<void()>& call) {

@@ -18,6 +18,7 @@
 #include "Types/SmartImage.h"
 #include "support/Bundle.h"
 #include "support/LogCapture.h"
+#include "support/Progress.h"
 
 namespace workflowtest {
 
@@ -30,29 +31,6 @@ struct Pair {
 };
 using Pairs = ::testing::Types<Pair<float, unsigned char>, Pair<float, unsigned short>, Pair<float, unsigned int>,
                                Pair<double, unsigned char>, Pair<double, unsigned short>, Pair<double, unsigned int>>;
-
-// The installed bundle of precision T.
-template <typename T>
-IPPCalculationDelegate<T>* bundle() {
-    return installedBundle<T>();
-}
-
-// Records every report; sets the cancel flag at the report whose `current` is cancelAt.
-class RecordingProgress : public IProgressDelegate {
-public:
-    struct Report {
-        unsigned int current, total;
-    };
-    std::vector<Report> reports;
-    unsigned int polls = 0;
-    int cancelAt = -1;
-
-    void reportProgress(unsigned int current, unsigned int total, bool* cancel) override {
-        reports.push_back({current, total});
-        if (static_cast<int>(current) == cancelAt) *cancel = true;
-    }
-    void reportIterations(unsigned int, unsigned int, unsigned int, unsigned int, bool*) override { ++polls; }
-};
 
 // Installs a capturing message-log sink for the life of the object.
 class LogScope {
