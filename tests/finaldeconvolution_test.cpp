@@ -448,7 +448,7 @@ TYPED_TEST(EndToEnd, SaturationStepBlendsTheBlurAroundFullScale) {
     const IntImage<unsigned short> input = toHost<unsigned short>(planes, 65535.0);
     const oracle::Plane k = oracle::randomWalkKernel(5, 42);
     const oracle::Plane a = oracle::normalisedAutocorrelation(k);
-    CPUCalculationWorkflow<T, unsigned short> workflow(bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, unsigned short> workflow(installedBundle<T>(), nullptr);
     const struct {
         const char* name;
         unsigned char correct;

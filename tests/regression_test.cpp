@@ -278,7 +278,7 @@ TYPED_TEST(KernelRegressionTest, InfiniteLowerBoundsAreClamped) {
 // the same values, bits and records, H replaced by its reciprocals alike.
 TYPED_TEST(KernelRegressionTest, EstimatorMembersForwardToTheFreeFunctions) {
     using T = TypeParam;
-    CPUEstimationWorkflow<T> estimation(&bundle<T>(), nullptr);
+    CPUEstimationWorkflow<T> estimation(installedBundle<T>(), nullptr);
     const RawImage<T> x = matrix<T>(2, 5, {0, 0, 1, 0.5, 2, 1, 3, 2, 0.5, 3});
     const RawImage<T> y = matrix<T>(1, 5, {1, -2, 4, 0.5, 3});
     const RawImage<T> z = matrix<T>(2, 3, {0.2, 0.1, 2, 2, 9, 9});  // the last box holds no sample
@@ -286,7 +286,7 @@ TYPED_TEST(KernelRegressionTest, EstimatorMembersForwardToTheFreeFunctions) {
     RawImage<T> hFree = matrix<T>(2, 1, {0.7, 1.3});
     RawImage<T> hMember = matrix<T>(2, 1, {0.7, 1.3});
     CapturedLog freeLog;
-    const RawImage<T> expected = kernelRegression<T>(bundle<T>(), x, y, hFree, z, r, 1);
+    const RawImage<T> expected = kernelRegression<T>(*installedBundle<T>(), x, y, hFree, z, r, 1);
     EXPECT_EQ(freeLog.count(zeroWarning), 1u);
     CapturedLog memberLog;
     const RawImage<T> got = estimation.kernelRegression(x, y, hMember, z, r, 1);
@@ -303,7 +303,7 @@ TYPED_TEST(KernelRegressionTest, EstimatorMembersForwardToTheFreeFunctions) {
 
     const RawImage<T> differences = matrix<T>(2, 3, {0, 0, 1, 2, -3, 0.5});
     const RawImage<T> weights = estimation.kernelFunction(differences, 1);
-    const RawImage<T> freeWeights = kernelFunction<T>(bundle<T>(), differences, 1);
+    const RawImage<T> freeWeights = kernelFunction<T>(*installedBundle<T>(), differences, 1);
     ASSERT_EQ(weights.getSize(), freeWeights.getSize());
     for (unsigned int i = 0; i < 3; ++i) EXPECT_EQ(weights.data()[i], freeWeights.data()[i]) << i;
     EXPECT_NEAR(weights.data()[1], std::exp(-2.5), (std::is_same_v<T, float> ? 1e-7 : 1e-15));

@@ -273,7 +273,7 @@ TEST(MotionRegions, UserRectangleAndWindowAroundAPoint) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) observed.at(x, y) = x < width / 2 ? blurredLeft.at(x, y) : blurredRight.at(x, y);
     const IntImage<P> input = photo::toHost<P>({observed, observed, observed});
-    CPUCalculationWorkflow<T, P> workflow(workflowtest::bundle<T>(), nullptr);
+    CPUCalculationWorkflow<T, P> workflow(installedBundle<T>(), nullptr);
     const struct {
         const char* name;
         unsigned int mode;
