@@ -1,5 +1,6 @@
 #include "Calculation/IPPParallelEngine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <list>
@@ -51,10 +52,15 @@ void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileCon
 
     // A count of 0 (unknown) counts as 1, so that a run never ends without work done;
     // no more workers than there are cells (a worker without a cell only costs its start).
-    unsigned int workers = workersWithinBudget(platform::hardwareThreadCount(), tile, sizeof(T));
+    const unsigned int hardwareThreads = platform::hardwareThreadCount();
+    unsigned int workers = workersWithinBudget(hardwareThreads, tile, sizeof(T));
     const std::uint64_t cells = static_cast<std::uint64_t>(grid.first) * grid.second;
     if (cells < workers) workers = static_cast<unsigned int>(cells);
     threads.reserve(workers);
+    // The threads left over when the budget or the grid allows fewer workers
+    // serve the parallel loops inside the jobs: each worker's loops may use
+    // its share. One worker per hardware thread leaves each of them one.
+    const unsigned int loopThreads = workers > 0 ? std::max(1u, hardwareThreads / workers) : 1u;
 
     // Positions go out in row-major order and their tiles reach the consumer
     // in that order; each worker may be two tiles ahead of the oldest one.
@@ -84,8 +90,8 @@ void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileCon
         for (unsigned int i = 0; i < workers; ++i) {
             processors.emplace_back(nextPosition, produceTile, consumeTile);
             IPPParallelProcessor<T>* processor = &processors.back();
-            threads.push_back(platform::startThread([processor] {
-                platform::useSingleOpenMPThread();
+            threads.push_back(platform::startThread([processor, loopThreads] {
+                platform::useOpenMPThreads(loopThreads);
                 (*processor)();
             }));
         }

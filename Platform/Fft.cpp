@@ -1,5 +1,7 @@
 #include "Platform/Fft.h"
 
+#include "Platform/Threads.h"
+
 #include <fftw3.h>
 
 #include <fcntl.h>
@@ -50,6 +52,19 @@ struct Fftw<float> {
     static char* exportWisdom() { return fftwf_export_wisdom_to_string(); }
     static bool importWisdom(const char* text) { return fftwf_import_wisdom_from_string(text) != 0; }
     static void forgetWisdom() { fftwf_forget_wisdom(); }
+    // Batches of one-dimensional transforms for the split form (see splitForm).
+    static Plan planRows(bool forward, int n, int count, float* real, Cplx* complex) {
+        const int half = n / 2 + 1;
+        return forward ? fftwf_plan_many_dft_r2c(1, &n, count, real, nullptr, 1, n, complex, nullptr, 1, half,
+                                               FFTW_ESTIMATE)
+                       : fftwf_plan_many_dft_c2r(1, &n, count, complex, nullptr, 1, half, real, nullptr, 1, n,
+                                               FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    static Plan planColumns(bool forward, int n, int count, int stride, Cplx* data) {
+        return fftwf_plan_many_dft(1, &n, count, data, nullptr, stride, 1, data, nullptr, stride, 1,
+                                  forward ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+    }
+    static void executeColumns(Plan p, Cplx* data) { fftwf_execute_dft(p, data, data); }
 };
 
 template <>
@@ -74,6 +89,19 @@ struct Fftw<double> {
     static char* exportWisdom() { return fftw_export_wisdom_to_string(); }
     static bool importWisdom(const char* text) { return fftw_import_wisdom_from_string(text) != 0; }
     static void forgetWisdom() { fftw_forget_wisdom(); }
+    // Batches of one-dimensional transforms for the split form (see splitForm).
+    static Plan planRows(bool forward, int n, int count, double* real, Cplx* complex) {
+        const int half = n / 2 + 1;
+        return forward ? fftw_plan_many_dft_r2c(1, &n, count, real, nullptr, 1, n, complex, nullptr, 1, half,
+                                               FFTW_ESTIMATE)
+                       : fftw_plan_many_dft_c2r(1, &n, count, complex, nullptr, 1, half, real, nullptr, 1, n,
+                                               FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    static Plan planColumns(bool forward, int n, int count, int stride, Cplx* data) {
+        return fftw_plan_many_dft(1, &n, count, data, nullptr, stride, 1, data, nullptr, stride, 1,
+                                  forward ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+    }
+    static void executeColumns(Plan p, Cplx* data) { fftw_execute_dft(p, data, data); }
 };
 
 // A plan may only be executed on arrays with the alignment of those it was
@@ -108,6 +136,22 @@ struct PlanKeyHash {
 // One key's plan, fixed when the entry is made and never replaced.
 struct PlanEntry {
     void* plan = nullptr;
+};
+
+// A batch plan of the split form: `count` one-dimensional transforms of
+// length `length`, spaced `stride` elements apart (columns) or one row apart.
+struct SplitKey {
+    enum Kind { RowsForward, RowsBackward, ColumnsForward, ColumnsBackward } kind;
+    unsigned int length;
+    unsigned int count;
+    unsigned int stride;
+    bool isDouble;
+    int inputAlignment;
+    int outputAlignment;
+    bool operator<(const SplitKey& o) const {
+        return std::tie(kind, length, count, stride, isDouble, inputAlignment, outputAlignment) <
+               std::tie(o.kind, o.length, o.count, o.stride, o.isDouble, o.inputAlignment, o.outputAlignment);
+    }
 };
 
 // The processor features that change which FFTW code paths exist.
@@ -229,6 +273,19 @@ public:
         return entry;
     }
 
+    // The batch plan of `key`, made by `make` when the key is new; null when
+    // none could be made. Made under the planner's mutex, kept for the process.
+    // Like every estimated plan, it is made with the wisdom set aside.
+    template <typename T, typename Make>
+    void* splitPlan(const SplitKey& key, Make make) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = splitPlans.find(key);
+        if (it != splitPlans.end()) return it->second;
+        void* plan = estimateWithoutWisdom<T>(make);
+        if (plan != nullptr) splitPlans.emplace(key, plan);
+        return plan;
+    }
+
     unsigned int count() {
         std::lock_guard<std::mutex> lock(mutex);
         return static_cast<unsigned int>(entries.size());
@@ -273,6 +330,12 @@ public:
                 Fftw<double>::destroy(static_cast<fftw_plan>(entry->plan));
             else
                 Fftw<float>::destroy(static_cast<fftwf_plan>(entry->plan));
+        }
+        for (auto& [key, p] : splitPlans) {
+            if (key.isDouble)
+                Fftw<double>::destroy(static_cast<fftw_plan>(p));
+            else
+                Fftw<float>::destroy(static_cast<fftwf_plan>(p));
         }
     }
 
@@ -430,6 +493,7 @@ private:
 
     std::mutex mutex;
     std::map<PlanKey, std::unique_ptr<PlanEntry>> entries;
+    std::map<SplitKey, void*> splitPlans;
     PlanCounts counts;
     Planning planningMode;
     std::string wisdomFile;
@@ -451,6 +515,118 @@ typename Fftw<T>::Plan planFor(const PlanKey& key, MakeEstimated makeEstimated) 
     return entry != nullptr ? static_cast<typename Fftw<T>::Plan>(entry->plan) : nullptr;
 }
 
+// ---- The split form of large transforms ---------------------------------------
+//
+// A transform of more than splitLimit elements runs as its two passes of
+// one-dimensional transforms, each cut into batches of splitBatch rows or
+// columns that the library's parallel loops share out. The batches are fixed
+// by the size alone, and every batch of a size runs the same plan on arrays of
+// the same alignment (splitBatch rows or columns span a multiple of 64 bytes),
+// so the result is the same for any number of threads. The size is never
+// measured (splitLimit is measureLimit), so the split form leaves the wisdom
+// alone. For one thread it costs about what the two-dimensional plan costs.
+constexpr unsigned long long splitLimit = measureLimit;
+constexpr unsigned int splitBatch = 16;
+
+bool splitForm(unsigned int width, unsigned int height) {
+    return static_cast<unsigned long long>(width) * height > splitLimit;
+}
+
+// Work units (see platform::partsFor) of one batch of transforms of length n.
+double batchWork(unsigned int n) {
+    double log2n = 1.0;
+    for (unsigned int m = n; m > 1; m >>= 1) log2n += 1.0;
+    return 6.0 * splitBatch * static_cast<double>(n) * log2n;
+}
+
+// Runs pass(batch plan, first item) over [0, items) in batches of splitBatch:
+// the full batches share one plan, the last, shorter batch its own. Without
+// `execute`, only makes the plans. False when a plan cannot be made.
+template <typename T, typename MakePlan, typename Pass>
+bool runBatches(unsigned int items, unsigned int length, bool execute, MakePlan makePlan, Pass pass) {
+    using Plan = typename Fftw<T>::Plan;
+    const unsigned int full = items / splitBatch, rest = items % splitBatch;
+    const Plan fullPlan = full > 0 ? static_cast<Plan>(makePlan(splitBatch, 0u)) : nullptr;
+    const Plan restPlan = rest > 0 ? static_cast<Plan>(makePlan(rest, full * splitBatch)) : nullptr;
+    if ((full > 0 && fullPlan == nullptr) || (rest > 0 && restPlan == nullptr)) return false;
+    if (!execute) return true;
+    const unsigned int batches = full + (rest > 0 ? 1u : 0u);
+    platform::parallelFor(batches, batchWork(length), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b) {
+            const unsigned int first = static_cast<unsigned int>(b) * splitBatch;
+            if (b < full)
+                pass(fullPlan, first);
+            else
+                pass(restPlan, first);
+        }
+    });
+    return true;
+}
+
+// The column pass, in place on a half spectrum of `half` columns and `height` rows.
+template <typename T>
+bool splitColumns(bool forward, bool execute, typename Fftw<T>::Cplx* spectrum, unsigned int half,
+                  unsigned int height) {
+    using F = Fftw<T>;
+    const int alignment = F::alignmentOf(spectrum);
+    auto makePlan = [&](unsigned int count, unsigned int first) -> void* {
+        const SplitKey key{forward ? SplitKey::ColumnsForward : SplitKey::ColumnsBackward, height, count, half,
+                           std::is_same_v<T, double>, alignment, alignment};
+        return PlanCache::instance().splitPlan<T>(key, [&] {
+            return F::planColumns(forward, static_cast<int>(height), static_cast<int>(count), static_cast<int>(half),
+                                  spectrum + first);
+        });
+    };
+    return runBatches<T>(half, height, execute, makePlan, [&](typename F::Plan plan, unsigned int first) {
+        F::executeColumns(plan, spectrum + first);
+    });
+}
+
+// The row pass between `real` (width x height) and the half spectrum `complex`.
+template <typename T>
+bool splitRows(bool forward, bool execute, T* real, typename Fftw<T>::Cplx* complex, unsigned int width,
+               unsigned int height) {
+    using F = Fftw<T>;
+    const std::size_t half = static_cast<std::size_t>(width / 2) + 1;
+    const int realAlignment = F::alignmentOf(real), complexAlignment = F::alignmentOf(complex);
+    auto makePlan = [&](unsigned int count, unsigned int first) -> void* {
+        const SplitKey key{forward ? SplitKey::RowsForward : SplitKey::RowsBackward,
+                           width,
+                           count,
+                           0,
+                           std::is_same_v<T, double>,
+                           forward ? realAlignment : complexAlignment,
+                           forward ? complexAlignment : realAlignment};
+        return PlanCache::instance().splitPlan<T>(key, [&] {
+            return F::planRows(forward, static_cast<int>(width), static_cast<int>(count), real + first * std::size_t(width),
+                               complex + first * half);
+        });
+    };
+    return runBatches<T>(height, width, execute, makePlan, [&](typename F::Plan plan, unsigned int first) {
+        T* r = real + static_cast<std::size_t>(first) * width;
+        typename F::Cplx* c = complex + static_cast<std::size_t>(first) * half;
+        if (forward)
+            F::executeForward(plan, r, c);
+        else
+            F::executeBackward(plan, c, r);
+    });
+}
+
+// Forward: rows, then columns in place on the result. With `execute` false,
+// only makes the plans (so that nothing is written when one cannot be made).
+template <typename T>
+bool splitForward(bool execute, const T* in, typename Fftw<T>::Cplx* out, unsigned int width, unsigned int height) {
+    return splitRows<T>(true, execute, const_cast<T*>(in), out, width, height) &&
+           splitColumns<T>(true, execute, out, width / 2 + 1, height);
+}
+
+// Backward: columns in place on the spectrum (which it leaves undefined), then rows.
+template <typename T>
+bool splitBackward(bool execute, typename Fftw<T>::Cplx* spectrum, T* out, unsigned int width, unsigned int height) {
+    return splitColumns<T>(false, execute, spectrum, width / 2 + 1, height) &&
+           splitRows<T>(false, execute, out, spectrum, width, height);
+}
+
 template <typename T>
 StatusCode forwardImpl(const T* in, Complex<T>* out, unsigned int width, unsigned int height) {
     using F = Fftw<T>;
@@ -461,6 +637,11 @@ StatusCode forwardImpl(const T* in, Complex<T>* out, unsigned int width, unsigne
     // the estimating planner does not touch the arrays either.
     T* input = const_cast<T*>(in);
     auto* output = reinterpret_cast<typename F::Cplx*>(out);
+    if (splitForm(width, height)) {
+        if (!splitForward<T>(false, input, output, width, height)) return StsFftPlanErr;
+        splitForward<T>(true, input, output, width, height);
+        return StsNoErr;
+    }
     const PlanKey key{width, height, std::is_same_v<T, double>, true, F::alignmentOf(input), F::alignmentOf(output)};
     const typename F::Plan plan = planFor<T>(key, [&] {
         return F::planForward(static_cast<int>(height), static_cast<int>(width), input, output);
@@ -479,11 +660,17 @@ StatusCode backwardImpl(const Complex<T>* in, Complex<T>* work, T* out, unsigned
     if (work == in || static_cast<void*>(work) == static_cast<void*>(out)) return StsBadArgErr;
 
     auto* workArray = reinterpret_cast<typename F::Cplx*>(work);
-    const PlanKey key{width, height, std::is_same_v<T, double>, false, F::alignmentOf(work), F::alignmentOf(out)};
-    const typename F::Plan plan = planFor<T>(key, [&] {
-        return F::planBackward(static_cast<int>(height), static_cast<int>(width), workArray, out);
-    });
-    if (plan == nullptr) return StsFftPlanErr;
+    const bool split = splitForm(width, height);
+    typename F::Plan plan = nullptr;
+    if (split) {
+        if (!splitBackward<T>(false, workArray, out, width, height)) return StsFftPlanErr;
+    } else {
+        const PlanKey key{width, height, std::is_same_v<T, double>, false, F::alignmentOf(work), F::alignmentOf(out)};
+        plan = planFor<T>(key, [&] {
+            return F::planBackward(static_cast<int>(height), static_cast<int>(width), workArray, out);
+        });
+        if (plan == nullptr) return StsFftPlanErr;
+    }
 
     // The complex-to-real transform overwrites its input: it runs on the
     // work copy, which also carries the scaling.
@@ -492,7 +679,10 @@ StatusCode backwardImpl(const Complex<T>* in, Complex<T>* work, T* out, unsigned
         work[i].re = in[i].re * scale;
         work[i].im = in[i].im * scale;
     }
-    F::executeBackward(plan, workArray, out);
+    if (split)
+        splitBackward<T>(true, workArray, out, width, height);
+    else
+        F::executeBackward(plan, workArray, out);
     return StsNoErr;
 }
 
@@ -504,6 +694,11 @@ StatusCode backwardOverwritingImpl(Complex<T>* spectrum, T* out, unsigned int wi
     if (static_cast<void*>(spectrum) == static_cast<void*>(out)) return StsBadArgErr;
 
     auto* array = reinterpret_cast<typename F::Cplx*>(spectrum);
+    if (splitForm(width, height)) {
+        if (!splitBackward<T>(false, array, out, width, height)) return StsFftPlanErr;
+        splitBackward<T>(true, array, out, width, height);
+        return StsNoErr;
+    }
     const PlanKey key{width, height, std::is_same_v<T, double>, false, F::alignmentOf(spectrum), F::alignmentOf(out)};
     const typename F::Plan plan = planFor<T>(key, [&] {
         return F::planBackward(static_cast<int>(height), static_cast<int>(width), array, out);

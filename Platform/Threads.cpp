@@ -40,6 +40,8 @@ void setStartThreadFunction(StartThreadFunction function) {
 
 void useSingleOpenMPThread() { omp_set_num_threads(1); }
 
+void useOpenMPThreads(unsigned int count) { omp_set_num_threads(static_cast<int>(std::clamp(count, 1u, 65536u))); }
+
 namespace {
 
 // The team. Workers wait on `wake`; a loop releases one token per worker it

@@ -30,6 +30,12 @@ void setStartThreadFunction(StartThreadFunction function);
 // worker per hardware thread is not oversubscribed by nested OpenMP teams.
 void useSingleOpenMPThread();
 
+// Makes the parallel loops started from the calling thread use at most
+// `count` threads (0 counts as 1). A parallel run with fewer workers than
+// hardware threads gives each worker its share of the rest, so that the loops
+// inside a large tile's job (the split transforms among them) use them.
+void useOpenMPThreads(unsigned int count);
+
 // ---- Parallel loops ---------------------------------------------------------
 //
 // One team of worker threads serves every parallel loop of the library. Its

@@ -12,6 +12,7 @@
 
 #include "Calculation/IPPFourierEngine.h"
 #include "Platform/Fft.h"
+#include "Platform/Threads.h"
 #include "support/TestSupport.h"
 #include "Types/Status.h"
 
@@ -301,6 +302,68 @@ TEST(FourierThreads, ConcurrentTransformsGiveTheSingleThreadResults) {
         EXPECT_EQ(mismatches[t], 0) << "thread " << t;
         EXPECT_EQ(firstSeen[t].getSize(), Size(300 + 7 * t + 19, 3));
     }
+}
+
+// Transforms above the measuring limit run as row and column passes shared out
+// over threads. An odd size just above the limit: a constant, a cosine and a
+// sine wave have a spectrum of three bins (closed form); both inverses return
+// the image; a run on one thread gives the same bits.
+TYPED_TEST(FourierTest, LargeTransformsMatchTheClosedFormOnAnyThreadCount) {
+    using T = TypeParam;
+    const Size size(2201, 2203);
+    ASSERT_GT(static_cast<unsigned long long>(size.area()), platform::fft::measureLimit);
+    const unsigned int W = size.first, H = size.second;
+    const unsigned int a = 5, b = 7, c = 1000, d = 2000;  // the waves' frequencies along the width and height
+    const double pi = 3.14159265358979323846;
+    RawImage<T> image(size);
+    for (unsigned int y = 0; y < H; ++y)
+        for (unsigned int x = 0; x < W; ++x)
+            image.data()[std::size_t(y) * W + x] = static_cast<T>(
+                0.25 + std::cos(2 * pi * (double(a) * x / W + double(b) * y / H)) +
+                0.5 * std::sin(2 * pi * (double(c) * x / W + double(d) * y / H)));
+
+    const unsigned int half = W / 2 + 1;
+    RawImage<Complex<T>> spectrum(Size(half, H));
+    ASSERT_EQ(platform::fft::forward(image.data(), spectrum.data(), W, H), platform::StsNoErr);
+    const double area = double(W) * H;
+    const double tolerance = (std::is_same_v<T, float> ? 1e-5 : 1e-10) * area;
+    for (unsigned int v = 0; v < H; ++v) {
+        for (unsigned int u = 0; u < half; ++u) {
+            double re = 0, im = 0;
+            if (u == 0 && v == 0) re = 0.25 * area;
+            if (u == a && v == b) re = 0.5 * area;
+            if (u == c && v == d) im = -0.25 * area;
+            const Complex<T> got = spectrum.data()[std::size_t(v) * half + u];
+            ASSERT_NEAR(got.re, re, tolerance) << u << ", " << v;
+            ASSERT_NEAR(got.im, im, tolerance) << u << ", " << v;
+        }
+    }
+
+    const double backTolerance = std::is_same_v<T, float> ? 1e-4 : 1e-11;
+    RawImage<Complex<T>> work(Size(half, H));
+    RawImage<T> back(size), overwritten(size);
+    const std::vector<Complex<T>> before(spectrum.data(), spectrum.data() + spectrum.planeSize());
+    ASSERT_EQ(platform::fft::backward(spectrum.data(), work.data(), back.data(), W, H, T(1 / area)),
+              platform::StsNoErr);
+    EXPECT_EQ(std::memcmp(before.data(), spectrum.data(), before.size() * sizeof(Complex<T>)), 0);
+    RawImage<Complex<T>> scratch(Size(half, H));
+    std::memcpy(scratch.data(), spectrum.data(), before.size() * sizeof(Complex<T>));
+    ASSERT_EQ(platform::fft::backwardOverwriting(scratch.data(), overwritten.data(), W, H), platform::StsNoErr);
+    for (std::size_t i = 0; i < image.planeSize(); ++i) {
+        ASSERT_NEAR(back.data()[i], image.data()[i], backTolerance) << i;
+        ASSERT_NEAR(overwritten.data()[i] / area, image.data()[i], backTolerance) << i;
+    }
+
+    // The same transforms on a thread whose loops run alone.
+    RawImage<Complex<T>> alone(Size(half, H));
+    RawImage<T> backAlone(size);
+    std::thread([&] {
+        platform::useSingleOpenMPThread();
+        platform::fft::forward(image.data(), alone.data(), W, H);
+        platform::fft::backward(alone.data(), work.data(), backAlone.data(), W, H, T(1 / area));
+    }).join();
+    EXPECT_EQ(std::memcmp(alone.data(), spectrum.data(), alone.getByteSize()), 0);
+    EXPECT_EQ(std::memcmp(backAlone.data(), back.data(), back.getByteSize()), 0);
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "support/TestSupport.h"
 #include "Types/Status.h"
@@ -215,18 +218,33 @@ TYPED_TEST(MiscTest, FillsAndComplexConversion) {
     EXPECT_EQ(z.data()[1].im, T(0));
 }
 
-// The tile-parallel engine's workers run OpenMP loops on one thread. Kept out
+// The tile-parallel engine's workers share the hardware threads among their
+// OpenMP loops: one each when every thread has a worker, the rest divided when
+// the grid or the memory budget of large tiles allows fewer workers. Kept out
 // of parallel_test, which is also built under ThreadSanitizer without OpenMP work.
-TEST(ParallelWorkersTest, WorkersRunOpenMPLoopsOnOneThread) {
+TEST(ParallelWorkersTest, WorkersShareTheThreadsTheyLeaveToTheirLoops) {
+    platform::setHardwareThreadCountFunction([]() -> unsigned int { return 12; });
     IPPCalculationDelegate<float> bundle;
-    std::atomic<int> wider{0};
-    CroppingTileProducer<float> producer = [&wider](const Size&, TileCropper<float>) {
-        if (omp_get_max_threads() != 1) ++wider;
-        return RawImage<float>(Size{1, 1}, 0.f);
+    struct Case {
+        Size grid, tile;
+        int loopThreads;
     };
-    TileConsumer<float> consumer = [](const RawImage<float>&, const Size&) {};
-    bundle.getParallelEngine()->runParallel(producer, consumer, {8, 8}, {1, 1}, {1, 1});
-    EXPECT_EQ(wider, 0);
+    // 4096 x 4096 floats: one job is estimated above the 512 MiB of a run, so one worker.
+    const Case cases[] = {{{8, 8}, {1, 1}, 1}, {{3, 1}, {1, 1}, 4}, {{5, 1}, {1, 1}, 2}, {{2, 2}, {4096, 4096}, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.grid.first << "x" << c.grid.second << " tiles of " << c.tile.first);
+        std::mutex seenMutex;
+        std::set<int> seen;
+        CroppingTileProducer<float> producer = [&](const Size&, TileCropper<float>) {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            seen.insert(omp_get_max_threads());
+            return RawImage<float>(Size{1, 1}, 0.f);
+        };
+        TileConsumer<float> consumer = [](const RawImage<float>&, const Size&) {};
+        bundle.getParallelEngine()->runParallel(producer, consumer, c.grid, c.tile, c.tile);
+        EXPECT_EQ(seen, std::set<int>{c.loopThreads});
+    }
+    platform::setHardwareThreadCountFunction(nullptr);
 }
 
 }  // namespace
