@@ -1,18 +1,34 @@
 #!/usr/bin/python3
-"""A 24-megapixel RGB photograph through `dravik deblur`: wall time, its split
-between the blur estimation and the final deconvolution, and peak memory.
+"""Large photographs through the `dravik` program: the 24-megapixel deblur, its
+phases, its speed-up over one CPU, and the lens estimation at 12 and 24
+megapixels, each with its peak memory and page faults.
 
-The photograph (6000 x 4000, 8-bit RGB PNG) is the levin folder's boat image
-scaled up with a colour tint per channel, blurred by a 31-pixel motion kernel
-(kernel 4 of the folder, 27 px, scaled to 31 px and renormalised) with
-reflected borders and 1% noise. `dravik -v deblur` reports when it has read
-the file, and the engine logs "Final non-blind image deconvolution" when the
-estimation is done; the script times those lines as they arrive.
+The deblur photograph (6000 x 4000, 8-bit RGB PNG) is the levin folder's boat
+image scaled up with a colour tint per channel, blurred by a 31-pixel motion
+kernel (kernel 4 of the folder, 27 px, scaled to 31 px and renormalised) with
+reflected borders and 1% noise. The lens photographs (4243 x 2828 and
+6000 x 4000) are the same scene blurred per channel by Gaussians of sigma
+1.2, 1.5 and 1.8 with 1% noise.
 
-Targets: the estimation takes no longer than the final deconvolution; the peak
-resident memory of the process is at most 2 GiB.
+The phases are timed from the lines `dravik -v` writes as they arrive:
+  read                 start to "dravik: read ..."
+  region selection     the last "Convert image to grayscale for kernel
+                       estimation" to "Building image pyramid" (grey image,
+                       saturation masks, score map and window sum)
+  estimation           "Building image pyramid" to "Final non-blind image
+                       deconvolution"
+  final deconvolution  to the engine's "Done"
+  PNG write            as "dravik: writing took" reports it
+The written PNG's size is held against OpenCV's PNG encoder at zlib level 6
+(the level libpng uses by default) on the same image.
+
+Each command's peak resident memory and page faults (minor + major) come from
+its rusage. The speed-up runs the same deblur under `taskset -c 0` (one CPU);
+the anchor of every other row is its target. Each row prints "meets" or
+"misses". The machine may be shared: the figures are as noisy as its load.
 
     /usr/bin/python3 bench/host_large_bench.py [build/host/dravik] [levin folder]
+        [--no-lens] [--no-one-cpu]
 """
 import os
 import subprocess
@@ -22,19 +38,22 @@ import time
 
 import cv2
 import numpy as np
-from scipy import ndimage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GIB = 1 << 30
 
 
-def main():
-    dravik = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "host", "dravik")
-    # The data: the second argument, else $DRAVIK_LEVIN_DIR, else shared/bench-data/levin beside the checkout.
-    levin = sys.argv[2] if len(sys.argv) > 2 else (
-        os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
+def scene(levin, width, height):
     grey = cv2.imread(os.path.join(levin, "set12_10.png"), cv2.IMREAD_GRAYSCALE).astype(np.float32) / 255.0
-    big = cv2.resize(grey, (6000, 4000), interpolation=cv2.INTER_CUBIC)
+    return cv2.resize(grey, (width, height), interpolation=cv2.INTER_CUBIC)
+
+
+def to_bytes(channels):
+    return np.clip(np.round(np.dstack(channels) * 255), 0, 255).astype(np.uint8)
+
+
+def motion_photo(levin):
+    big = scene(levin, 6000, 4000)
     kernel = np.loadtxt(os.path.join(levin, "kernel_4.txt")).astype(np.float32)
     kernel = np.clip(cv2.resize(kernel, (31, 31), interpolation=cv2.INTER_LINEAR), 0, None)
     kernel /= kernel.sum()
@@ -43,39 +62,136 @@ def main():
     for tint in (0.9, 1.0, 0.8):  # B, G, R as OpenCV orders them
         c = cv2.filter2D(big * tint, -1, kernel[::-1, ::-1], borderType=cv2.BORDER_REFLECT)
         channels.append(c + rng.normal(0, 0.01, c.shape).astype(np.float32))
-    photo = np.clip(np.round(np.dstack(channels) * 255), 0, 255).astype(np.uint8)
-    del big, channels
+    return to_bytes(channels)
+
+
+def lens_photo(levin, width, height):
+    big = scene(levin, width, height)
+    rng = np.random.default_rng(12)
+    channels = []
+    for sigma in (1.8, 1.5, 1.2):  # B, G, R
+        c = cv2.GaussianBlur(big, (0, 0), sigma, borderType=cv2.BORDER_REFLECT)
+        channels.append(c + rng.normal(0, 0.01, c.shape).astype(np.float32))
+    return to_bytes(channels)
+
+
+def run(command, marks):
+    """Runs `command`; returns (exit code, wall seconds, {mark: seconds}, rusage, lines)."""
+    start = time.monotonic()
+    seen = {}
+    lines = []
+    process = subprocess.Popen(command, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+    for line in process.stderr:
+        now = time.monotonic() - start
+        lines.append(line)
+        for name, test in marks.items():
+            if test(line):
+                seen[name] = now
+    _, status, usage = os.wait4(process.pid, 0)
+    return os.waitstatus_to_exitcode(status), time.monotonic() - start, seen, usage, lines
+
+
+def faults(usage):
+    return usage.ru_minflt + usage.ru_majflt
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, what, value, unit, target, meets):
+        self.rows.append((what, value, unit, target, "meets" if meets else "misses"))
+
+    def note(self, what, value, unit):
+        self.rows.append((what, value, unit, "", ""))
+
+    def show(self):
+        width = max(len(r[0]) for r in self.rows)
+        for what, value, unit, target, verdict in self.rows:
+            shown = ("%.2f" % value) if isinstance(value, float) else str(value)
+            print("  %-*s %10s %-4s %-12s %s" % (width, what, shown, unit, target, verdict))
+
+
+DEBLUR_MARKS = {
+    "read": lambda l: l.startswith("dravik: read "),
+    "grey": lambda l: "Convert image to grayscale for kernel estimation" in l,
+    "pyramid": lambda l: l.startswith("Building image pyramid"),
+    "final": lambda l: "Final non-blind image deconvolution" in l,
+    "done": lambda l: "Done" in l and not l.startswith("["),
+}
+
+
+def deblur(dravik, src, out, one_cpu=False):
+    command = ([ "taskset", "-c", "0"] if one_cpu else []) + [dravik, "-v", "deblur", src, out]
+    code, wall, seen, usage, lines = run(command, DEBLUR_MARKS)
+    write = None
+    for line in lines:
+        if line.startswith("dravik: writing took "):
+            write = float(line.split()[3])
+    if code != 0 or len(seen) != len(DEBLUR_MARKS) or write is None:
+        sys.stdout.write("".join(l for l in lines if not l.startswith("["))[-2000:])
+        raise SystemExit("dravik deblur failed (exit %d): misses" % code)
+    return wall, seen, write, usage
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    flags = {a for a in sys.argv[1:] if a.startswith("--")}
+    dravik = args[0] if args else os.path.join(HERE, "..", "build", "host", "dravik")
+    # The data: the second argument, else $DRAVIK_LEVIN_DIR, else shared/bench-data/levin beside the checkout.
+    levin = args[1] if len(args) > 1 else (
+        os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
+    table = Table()
+    print("host_large_bench: %d hardware threads, load average %.1f at the start" %
+          (os.cpu_count(), os.getloadavg()[0]))
 
     with tempfile.TemporaryDirectory() as folder:
         src, out = os.path.join(folder, "large.png"), os.path.join(folder, "large-out.png")
-        cv2.imwrite(src, photo)
-        del photo
-        start = time.monotonic()
-        read_at = final_at = done_at = None
-        process = subprocess.Popen([dravik, "-v", "deblur", src, out], stderr=subprocess.PIPE, text=True)
-        for line in process.stderr:
-            now = time.monotonic() - start
-            if line.startswith("dravik: read "):
-                read_at = now
-            elif "Final non-blind image deconvolution" in line:
-                final_at = now
-            elif line.startswith("dravik: deblur took"):
-                done_at = now
-            elif not line.startswith("["):
-                sys.stdout.write("  " + line)
-        _, status, usage = os.wait4(process.pid, 0)
-        wall = time.monotonic() - start
-        peak = usage.ru_maxrss * 1024
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0 or None in (read_at, final_at, done_at):
-        print("dravik deblur failed (exit %d): misses" % code)
-        return 1
-    estimation, final = final_at - read_at, done_at - final_at
-    print("24 MP RGB, 31 px kernel: wall %.1f s, estimation %.1f s, final deconvolution %.1f s, peak memory %.2f GiB"
-          % (wall, estimation, final, peak / GIB))
-    print("estimation / final deconvolution: %.2f (target <= 1): %s" %
-          (estimation / final, "meets" if estimation <= final else "misses"))
-    print("peak memory %.2f GiB (target <= 2 GiB): %s" % (peak / GIB, "meets" if peak <= 2 * GIB else "misses"))
+        cv2.imwrite(src, motion_photo(levin))
+
+        wall, seen, write, usage = deblur(dravik, src, out)
+        selection = seen["pyramid"] - seen["grey"]
+        final = seen["done"] - seen["final"]
+        written = os.path.getsize(out)
+        anchor = os.path.join(folder, "anchor.png")
+        cv2.imwrite(anchor, cv2.imread(out, cv2.IMREAD_UNCHANGED), [cv2.IMWRITE_PNG_COMPRESSION, 6])
+        size_ratio = written / os.path.getsize(anchor)
+        table.add("deblur 24 MP RGB, 31 px kernel: wall", wall, "s", "<= 8", wall <= 8)
+        table.note("  read", seen["read"], "s")
+        table.add("  region selection", selection, "s", "<= 0.5", selection <= 0.5)
+        table.note("  estimation", seen["final"] - seen["pyramid"], "s")
+        table.add("  final deconvolution", final, "s", "<= 5", final <= 5)
+        table.add("  PNG write", write, "s", "<= 1.5", write <= 1.5)
+        table.add("  PNG file / OpenCV level 6", size_ratio, "x", "<= 1.2", size_ratio <= 1.2)
+        table.add("  peak memory", usage.ru_maxrss * 1024 / GIB, "GiB", "<= 2", usage.ru_maxrss * 1024 <= 2 * GIB)
+        table.note("  page faults", faults(usage), "")
+
+        if "--no-one-cpu" not in flags:
+            single, _, _, single_usage = deblur(dravik, src, out, one_cpu=True)
+            table.add("deblur speed-up, 1 CPU %.1f s / all" % single, single / wall, "x", ">= 6", single / wall >= 6)
+            table.note("  page faults, 1 CPU", faults(single_usage), "")
+        os.remove(src)
+
+        if "--no-lens" not in flags:
+            for name, (w, h) in (("12 MP", (4243, 2828)), ("24 MP", (6000, 4000))):
+                lens = os.path.join(folder, "lens.png")
+                cv2.imwrite(lens, lens_photo(levin, w, h))
+                code, lens_wall, _, lens_usage, lines = run([dravik, "-v", "estimate-lens", lens,
+                                                             os.path.join(folder, "psf")], {})
+                if code != 0:
+                    sys.stdout.write("".join(l for l in lines if not l.startswith("["))[-2000:])
+                    raise SystemExit("dravik estimate-lens failed (exit %d): misses" % code)
+                rss = lens_usage.ru_maxrss * 1024
+                if name == "24 MP":
+                    table.add("estimate-lens %s: wall" % name, lens_wall, "s", "<= 150", lens_wall <= 150)
+                else:
+                    table.note("estimate-lens %s: wall" % name, lens_wall, "s")
+                table.add("  peak memory", rss / GIB, "GiB", "<= 2", rss <= 2 * GIB)
+                table.note("  page faults", faults(lens_usage), "")
+                os.remove(lens)
+
+    print("host_large_bench: load average %.1f at the end" % os.getloadavg()[0])
+    table.show()
     return 0
 
 
