@@ -3,21 +3,30 @@
 #include <cmath>
 #include <type_traits>
 
+#include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
 
 // Plain loops over contiguous data. The simd pragmas tell the compiler that
 // the iterations are independent (the destination may only coincide with a
 // source element for element), so each loop is vectorised whatever the
-// optimisation level's cost model says. They start no threads.
+// optimisation level's cost model says. Arrays of millions of elements are
+// shared out over the library's parallel loops (platform::parallelFor) when
+// the calling thread may use more than one; every element is computed alone,
+// so the result is the same for any number of parts.
 namespace platform::vec {
 namespace {
 
 // Every loop is compiled in the baseline and the AVX2 form through
 // platform::vectorized; the call takes the form of the library's vector
 // level (both give the same bits).
+// Work units (see platform::partsFor) of one element of a simple loop and of
+// a complex product or quotient.
+constexpr double simpleElementWork = 3.0;
+constexpr double complexElementWork = 10.0;
+
 template <typename Loop>
-inline void runLoop(std::ptrdiff_t n, const Loop& loop) {
-    if (n > 0) platform::vectorized(loop)(0, static_cast<std::size_t>(n));
+inline void runLoop(std::ptrdiff_t n, const Loop& loop, double workPerElement = simpleElementWork) {
+    if (n > 0) platform::parallelFor(static_cast<std::size_t>(n), workPerElement, platform::vectorized(loop));
 }
 
 template <typename T, typename Op>
@@ -65,7 +74,7 @@ inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T
             pr[2 * i] = static_cast<T>(c.re);
             pr[2 * i + 1] = static_cast<T>(c.im);
         }
-    });
+    }, complexElementWork);
 }
 
 template <typename T>

@@ -8,10 +8,13 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Calculation/IFilterEngine.h"
 #include "Calculation/IImageEngine.h"
+#include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
 #include "Platform/VectorMath.h"
 #include "Plugin/IPPCalculationDelegate.h"
@@ -182,6 +185,34 @@ TEST(VectorLevel, IsChosenAndReadBack) {
     // A processor without AVX2 never runs its form.
     EXPECT_EQ(platform::vectorLevel(),
               platform::processorHasAvx2() ? platform::VectorLevel::Avx2 : platform::VectorLevel::Baseline);
+}
+
+// Arrays of millions of elements are shared out over threads: every element
+// is still the plain formula, and a thread whose loops run alone gets the same bits.
+TEST(VectorMath, LargeArraysGiveTheElementFormulaOnAnyThreadCount) {
+    constexpr std::size_t n = std::size_t(3) << 20;
+    const std::vector<float> a = operands<float>(n, 3), b = operands<float>(n, 4);
+    const auto* ca = reinterpret_cast<const Complex<float>*>(a.data());
+    const auto* cb = reinterpret_cast<const Complex<float>*>(b.data());
+    auto run = [&] {
+        std::vector<float> sum(n), product(n);
+        platform::vec::add(static_cast<std::ptrdiff_t>(n), a.data(), b.data(), sum.data());
+        platform::vec::mul(static_cast<std::ptrdiff_t>(n / 2), ca, cb, reinterpret_cast<Complex<float>*>(product.data()));
+        return std::make_pair(sum, product);
+    };
+    const auto [sum, product] = run();
+    for (std::size_t i = 0; i < n; i += 2) {
+        const float re = a[i] * b[i] - a[i + 1] * b[i + 1], im = a[i] * b[i + 1] + a[i + 1] * b[i];
+        ASSERT_EQ(bytesOf(&sum[i], 2), bytesOf(std::vector<float>{a[i] + b[i], a[i + 1] + b[i + 1]}.data(), 2)) << i;
+        ASSERT_EQ(bytesOf(&product[i], 2), bytesOf(std::vector<float>{re, im}.data(), 2)) << i;
+    }
+    std::pair<std::vector<float>, std::vector<float>> alone;
+    std::thread([&] {
+        platform::useSingleOpenMPThread();
+        alone = run();
+    }).join();
+    EXPECT_EQ(bytesOf(alone.first.data(), n), bytesOf(sum.data(), n));
+    EXPECT_EQ(bytesOf(alone.second.data(), n), bytesOf(product.data(), n));
 }
 
 }  // namespace
