@@ -48,6 +48,16 @@ def read16(path):
     return a.astype(np.float64) / 65535.0
 
 
+def program_and_data(args):
+    """The host program and the levin folder: the first and second of `args`,
+    else build/host/dravik of the checkout and $DRAVIK_LEVIN_DIR, else
+    shared/bench-data/levin beside the checkout."""
+    dravik = args[0] if args else os.path.join(HERE, "..", "build", "host", "dravik")
+    levin = args[1] if len(args) > 1 else (
+        os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
+    return dravik, levin
+
+
 def protocol_cases(levin):
     """The 32 cases: (image, kernel number, sharp, kernel, blurred) for images
     01-04 and kernels 1-8, reflected borders, seeded noise of 0.01."""
@@ -62,10 +72,7 @@ def protocol_cases(levin):
 
 
 def main():
-    dravik = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "host", "dravik")
-    # The data: the second argument, else $DRAVIK_LEVIN_DIR, else shared/bench-data/levin beside the checkout.
-    levin = sys.argv[2] if len(sys.argv) > 2 else (
-        os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
+    dravik, levin = program_and_data(sys.argv[1:])
     gains, failures = [], 0
     print("%-8s %-7s %10s %10s %8s" % ("image", "kernel", "blurred", "result", "gain"))
     with tempfile.TemporaryDirectory() as folder:

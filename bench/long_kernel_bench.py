@@ -36,7 +36,7 @@ from skimage import restoration
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from host_quality_bench import protocol_cases, psnr_best_shift, read16, write16  # noqa: E402
+from host_quality_bench import program_and_data, protocol_cases, psnr_best_shift, read16, write16  # noqa: E402
 
 PHOTOGRAPHS = (9, 12)
 SIZES = (15, 19, 23, 27, 31)
@@ -142,9 +142,7 @@ def protocol(dravik, levin, folder):
 def main():
     args = [a for a in sys.argv[1:] if a != "--quick"]
     quick = len(args) != len(sys.argv) - 1
-    dravik = args[0] if args else os.path.join(HERE, "..", "build", "host", "dravik")
-    levin = args[1] if len(args) > 1 else (
-        os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
+    dravik, levin = program_and_data(args)
     with tempfile.TemporaryDirectory() as folder:
         first = long_kernels(dravik, levin, folder, quick)
         second = protocol(dravik, levin, folder)

@@ -208,6 +208,25 @@ const std::vector<OptionSpec>& optionTable() {
              s.denoiseStrength = static_cast<float>(parseReal(o, v, 0.0, 40.0, "a number from 0 to 40"));
          },
          [](const Settings& s) { return number(s.denoiseStrength); }},
+        {"--saturation", nullptr, ForFinal,
+         "clipped highlights: around samples at full scale the photograph is blurred once more before the "
+         "deconvolution, so that clipped lights do not ring",
+         [](Settings& s, const std::string&, const std::string&) { s.saturation = s.saturationGiven = true; },
+         [](const Settings&) { return std::string("on for fast and regularized, off for lucy-richardson"); }},
+        {"--no-saturation", nullptr, ForFinal, "deconvolve clipped highlights like the rest of the photograph (better where large areas are "
+         "clipped rather than small lights)",
+         [](Settings& s, const std::string&, const std::string&) {
+             s.saturation = false;
+             s.saturationGiven = true;
+         },
+         nullptr},
+        {"--saturation-level", "L", ForImages,
+         "samples at and above L (0.5 to 1 of full scale) count as clipped: the estimation leaves their "
+         "neighbourhood out, and --saturation acts on a photograph that reaches L",
+         [](Settings& s, const std::string& o, const std::string& v) {
+             s.saturationLevel = parseReal(o, v, 0.5, 1.0, "a number from 0.5 to 1");
+         },
+         [](const Settings& s) { return number(s.saturationLevel); }},
         {"--preview", "X,Y,W,H", ForDeconvolve, "deconvolve only this region; the rest stays as it was",
          [](Settings& s, const std::string& o, const std::string& v) {
              s.preview = parseRectangle(o, v);
@@ -292,6 +311,10 @@ double weightOf(const Settings& settings) {
         case Method::LucyRichardson: return 0.0;
     }
     return 0.0;
+}
+
+bool saturationOf(const Settings& settings) {
+    return settings.saturationGiven ? settings.saturation : settings.method != Method::LucyRichardson;
 }
 
 const char* methodName(Method method) {
@@ -391,12 +414,12 @@ void printHelp(std::FILE* to, Command command) {
                      "  pre-filter: bilateral radius %u (sigmas %g and %g), Gaussian %u (sigma %g), "
                      "shock filter %u iteration(s) of step %g on %u-pixel patches\n"
                      "  edge prediction: %s\n"
-                     "  saturation level %g, patches %s with overlap %g\n",
+                     "  patches %s with overlap %g\n",
                      H::prefilterInput ? "on" : "off", H::minKernelSize, H::scaleStep, H::decay,
                      H::kernelRegularization, H::gradientWeight, H::latentStepParameter1, H::latentStepParameter2,
                      H::bilateralRadius, H::bilateralSpatialSigma, H::bilateralRangeSigma, H::gaussKernel,
                      H::gaussSigma, H::shockIterations, H::shockStep, H::shockPatch,
-                     H::usefulnessMap ? "usefulness map" : "one gradient threshold", H::saturationLevel,
+                     H::usefulnessMap ? "usefulness map" : "one gradient threshold",
                      H::windowFunction == 1 ? "Bartlett-Hann" : "unwindowed", H::overlap);
     }
     if ((commandBit(command) & ForFinal) != 0)

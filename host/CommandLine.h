@@ -58,6 +58,14 @@ struct Settings {
     bool previewGiven = false;
     Rectangle preview;
 
+    // Clipped highlights: samples at and above the level count as clipped; the
+    // estimation leaves their neighbourhood out, and with the saturation step
+    // (see saturationOf) the final deconvolution re-blurs the observation
+    // around samples at full scale, so that clipped lights do not ring.
+    bool saturationGiven = false;
+    bool saturation = false;
+    double saturationLevel = 0.98;
+
     // Both.
     bool linearize = false;            // decode sRGB on input, encode on output
     bool doublePrecision = false;
@@ -67,6 +75,12 @@ struct Settings {
 // method: fast -1.9 (a weight of 2 * 10^(1.75 + 0.95), about 1000),
 // regularized -2 (10^-2), lucy-richardson 0 (5^1.5).
 double weightOf(const Settings& settings);
+
+// The saturation step of the settings: the given choice, else on for the
+// fast and regularized methods and off for lucy-richardson, whose own
+// saturating camera response keeps clipped lights from ringing and which
+// the step's extra blur only costs.
+bool saturationOf(const Settings& settings);
 
 // Parses argv. Throws UsageError.
 Settings parseCommandLine(int argc, const char* const* argv);

@@ -9,7 +9,6 @@
 
 // The host's fixed choices.
 struct HostChoices {
-    static constexpr double saturationLevel = 0.98;  // samples at and above count as clipped
     static constexpr unsigned int windowFunction = 1;  // Bartlett-Hann patches
     static constexpr double overlap = 0.5;
     // The estimation's forward model: the same-size shape with the border taper.
@@ -46,8 +45,8 @@ void fillParameters(CalculationParameters<T>& p, const Settings& settings, unsig
     p.progress = 1;
     p.bitsPerChannel = bits;
     p.linearize = settings.linearize ? 1 : 0;
-    p.correctSaturation = 0;
-    p.saturationLevel = HostChoices::saturationLevel;
+    p.correctSaturation = saturationOf(settings) ? 1 : 0;
+    p.saturationLevel = settings.saturationLevel;
 
     p.regionMode = static_cast<unsigned int>(settings.region);
     const Rectangle& r = settings.regionRectangle;

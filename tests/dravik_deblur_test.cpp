@@ -346,6 +346,51 @@ TEST(DravikDeblur, PreviewChangesOnlyItsRegion) {
     EXPECT_GE(gain / 3.0, 5.0);
 }
 
+// A night scene: a dim synthetic scene with small lights far above full
+// scale, blurred, then clipped at full scale as a camera clips it. Around the
+// lights the deconvolution with the saturation step rings less than without,
+// measured against the sharp scene clipped at full scale.
+TEST(DravikDeblur, SaturationStepRingsLessAroundClippedLights) {
+    const int width = 160, height = 128;
+    Plane sharp = oracle::syntheticScene(width, height, 11, width * height / 500);
+    for (double& v : sharp.v) v *= 0.5;
+    const int lights[][2] = {{40, 32}, {110, 40}, {70, 70}, {30, 96}, {120, 100}};
+    for (const auto& at : lights)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) sharp.at(at[0] + dx, at[1] + dy) = 20.0;
+    const Plane kernel = oracle::randomWalkKernel(kernelSide, kernelSeed, 11.0);
+    Plane blurred = oracle::blurReflect(sharp, kernel);
+    oracle::addNoise(blurred, 0.003, 12);
+    Plane truth = sharp;
+    for (double& v : truth.v) v = std::min(v, 1.0);
+    // The rings: from 3 to kernelSide pixels of a light's centre.
+    auto ringError = [&](const Plane& restored) {
+        double sum = 0.0;
+        int count = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double nearest = 1e9;
+                for (const auto& at : lights) nearest = std::min(nearest, std::hypot(x - at[0], y - at[1]));
+                if (nearest < 3.0 || nearest > kernelSide) continue;
+                const double d = restored.at(x, y) - truth.at(x, y);
+                sum += d * d;
+                ++count;
+            }
+        return std::sqrt(sum / count);
+    };
+    const TempFolder folder;
+    writeFile(folder.path() / "in.png", photographOf({blurred}, 16));
+    writeKernel(folder.path() / "k.txt", kernel);
+    double error[2] = {0.0, 0.0};
+    for (int on = 0; on < 2; ++on) {
+        const hostrun::Outcome run = hostrun::runDravik(
+            folder, {"deconvolve", on ? "--saturation" : "--no-saturation", "in.png", "k.txt", "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        error[on] = ringError(channelOf(readPhotograph((folder.path() / "out.png").string()), 0));
+    }
+    EXPECT_LT(error[1], 0.8 * error[0]) << "RMS error around the lights: " << error[0] << " off, " << error[1] << " on";
+}
+
 TEST(DravikDeblur, InterruptCancelsAndLeavesNoOutput) {
     const TempFolder folder;
     const Scene scene = makeScene(384, 320, false, 3);

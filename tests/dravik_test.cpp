@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ImageFiles.h"
+#include "Parameters.h"
 #include "support/HostRun.h"
 #include "support/Oracles.h"
 #include "support/TempFolder.h"
@@ -102,6 +103,10 @@ TEST(DravikCommandLine, BadOptionsAndValuesGetOneLineAndStatusTwo) {
         {{"deblur", "--denoise-strength", "-1", "in.png", "out.png"}, 2,
          "--denoise-strength: expected a number from 0 to 40, got '-1'"},
         {{"deblur", "--precision", "half", "in.png", "out.png"}, 2, "--precision: expected single or double, got 'half'"},
+        {{"deblur", "--saturation-level", "1.01", "in.png", "out.png"}, 2,
+         "--saturation-level: expected a number from 0.5 to 1, got '1.01'"},
+        {{"deconvolve", "--saturation=0.9", "in.png", "k.txt", "out.png"}, 2, "--saturation takes no value"},
+        {{"estimate-motion", "--saturation", "in.png", "k.png"}, 2, "--saturation does not apply to estimate-motion"},
         {{"deblur", "--denoise=yes", "in.png", "out.png"}, 2, "--denoise takes no value"},
         {{"deblur", "--preview", "0,0,8,8", "in.png", "out.png"}, 2, "--preview does not apply to deblur"},
         {{"estimate-lens", "--grid", "0x2", "in.png", "lens"}, 2, "--grid: expected a grid such as 3x2 (1 to 32 each), got '0x2'"},
@@ -198,6 +203,43 @@ TEST(DravikCommandLine, PhotographsTooSmallForTheKernelNameAKernelSizeThatFits) 
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "dravik: tiny.png: the photograph (2 x 40 pixels) is too small for any blur kernel: the "
                         "estimation needs at least 3 x 3 pixels\n");
+}
+
+// The saturation switches and level reach the engine's parameter record; the
+// step's default depends on the method.
+TEST(DravikCommandLine, SaturationSettingsReachTheParameterRecord) {
+    struct Case {
+        std::vector<std::string> options;
+        unsigned char correct;
+        double level;
+    };
+    const std::vector<Case> cases = {
+        {{}, 1, 0.98},
+        {{"--method", "regularized"}, 1, 0.98},
+        {{"--method", "lucy-richardson"}, 0, 0.98},
+        {{"--no-saturation"}, 0, 0.98},
+        {{"--method", "lucy-richardson", "--saturation"}, 1, 0.98},
+        {{"--saturation", "--no-saturation", "--saturation-level", "0.9"}, 0, 0.9},
+        {{"--saturation-level=1"}, 1, 1.0},
+    };
+    for (const char* command : {"deblur", "deconvolve"})
+        for (const Case& c : cases) {
+            std::vector<std::string> words = {"dravik", command};
+            words.insert(words.end(), c.options.begin(), c.options.end());
+            for (const char* file : {"in.png", "k.txt", "out.png"})
+                if (std::string(command) == "deconvolve" || std::string(file) != "k.txt") words.push_back(file);
+            std::vector<const char*> argv;
+            std::string line;
+            for (const std::string& w : words) {
+                argv.push_back(w.c_str());
+                line += w + " ";
+            }
+            SCOPED_TRACE(line);
+            CalculationParameters<float> p{};
+            fillParameters(p, parseCommandLine(static_cast<int>(argv.size()), argv.data()), 16);
+            EXPECT_EQ(p.correctSaturation, c.correct);
+            EXPECT_EQ(p.saturationLevel, c.level);
+        }
 }
 
 TEST(DravikCommandLine, HelpListsTheOptionsWithTheirDefaults) {
