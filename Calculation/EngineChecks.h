@@ -9,6 +9,8 @@
 //   requirePlatformSuccess   a platform routine returned success
 //   requireBatchCells        a batch holds an image for every cell of its grid
 //   batchFitsAddressSpace    a batch of images could be held by a 32-bit host
+//   requireGridWithinImage   a grid has no more cells than an image has pixels
+//   requireKernelWithinImage a kernel is neither wider nor taller than an image
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +53,36 @@ void requireBatchCells(const BatchImage<T>& batch, const char* operation, unsign
     const std::uint64_t cells = static_cast<std::uint64_t>(batch.size.first) * batch.size.second;
     if (batch.images.size() < cells)
         refuse(title, std::string(operation) + ": batch holds fewer images than its grid has cells", code);
+}
+
+// "<width>x<height>", the form in which the messages name a size.
+inline std::string sizeText(const GeneralSize<unsigned int>& size) {
+    return std::to_string(size.first) + "x" + std::to_string(size.second);
+}
+
+// Refuses a grid with more cells than an image of `imageSize` has pixels, both
+// counted in 64 bits so that no grid wraps: "<operation>: the <role> of GxH
+// cells has more cells than the image of WxH has pixels". Such a grid has
+// patches or tiles without a pixel of their own, and its per-cell results
+// alone can exceed the memory of the image many times over.
+inline void requireGridWithinImage(const GeneralSize<unsigned int>& grid, const GeneralSize<unsigned int>& imageSize,
+                                   const char* operation, const char* role = "grid",
+                                   const char* title = "Incorrect parameters") {
+    const std::uint64_t cells = static_cast<std::uint64_t>(grid.first) * grid.second;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(imageSize.first) * imageSize.second;
+    if (cells > pixels)
+        refuse(title, std::string(operation) + ": the " + role + " of " + sizeText(grid) +
+                          " cells has more cells than the image of " + sizeText(imageSize) + " has pixels");
+}
+
+// Refuses a kernel wider or taller than the image it is to be used on:
+// "<operation>: the kernel of KxL is larger than the image of WxH".
+inline void requireKernelWithinImage(const GeneralSize<unsigned int>& kernelSize,
+                                     const GeneralSize<unsigned int>& imageSize, const char* operation,
+                                     const char* title = "Incorrect parameters") {
+    if (!kernelSize.isNotGreaterThan(imageSize))
+        refuse(title, std::string(operation) + ": the kernel of " + sizeText(kernelSize) +
+                          " is larger than the image of " + sizeText(imageSize));
 }
 
 // Whether `cells` images of `imageSize` with `channels` elements per pixel,

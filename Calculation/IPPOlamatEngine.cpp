@@ -261,6 +261,8 @@ struct Geometry {
     Geometry(IFourierEngine<T>* fourier, const RawImage<T>& source, const BatchImage<T>& psfs, const Size& psfSize,
              const IWindows<T>& windows, const RawImage<T>& weights, bool skipZeroWeight, const char* operation)
         : grid(windows.getPatchesCount()), patch(windows.getPatchSize()), step(windows.getOffset()) {
+        // An empty PSF size would make the blocks narrower than the patches laid into them.
+        if (psfSize.isEmpty()) refuse("Incorrect parameters", std::string(operation) + ": PSF size cannot be empty");
         OverlapAddMatrix<T>::requirePsfPerCell(psfs, grid, psfSize, operation);
         OverlapAddMatrix<T>::requireWeightPerCell(weights, skipZeroWeight, grid, operation);
         if (!source.isEmpty() && source.getChannels() != 1)

@@ -46,6 +46,11 @@ GeneralSize<unsigned int> firstPsfSize(const BatchImage<T>& psfs) {
     return psfs.images.empty() ? GeneralSize<unsigned int>(0, 0) : psfs.images.front().getSize();
 }
 
+// An empty PSF size would give FFT blocks narrower than the patches.
+void requirePsfSize(const GeneralSize<unsigned int>& psfSize) {
+    if (psfSize.isEmpty()) refuse("Incorrect parameters", "OverlapAddMatrix: PSF size cannot be empty");
+}
+
 [[noreturn]] void refuseShape(int shape) { refuse("Shape not implemented", "", static_cast<unsigned int>(shape)); }
 
 }  // namespace
@@ -60,6 +65,7 @@ OverlapAddMatrix<T>::OverlapAddMatrix(ICalculationStepsDelegate<T>* delegate, co
       imageSize(windows.getImageSize()), shape(shape), patchWeights(std::move(patchWeights)),
       skipZeroWeight(skipZeroWeight), windows(asWindows(windows)), windowFunction(windowFunction),
       progress(progress), instanceId(0) {
+    requirePsfSize(psfSize);
     productSize = patchOutputSize();
     instanceId = nextInstanceId();
 }
@@ -72,6 +78,7 @@ OverlapAddMatrix<T>::OverlapAddMatrix(ICalculationStepsDelegate<T>* delegate, co
     : delegate(delegate), derivatives(delegate), psfSize(psfSize), imageSize(windows.getImageSize()), shape(shape),
       patchWeights(std::move(patchWeights)), skipZeroWeight(skipZeroWeight), windows(asWindows(windows)),
       image(storedImage), windowFunction(windowFunction), progress(progress), instanceId(0) {
+    requirePsfSize(psfSize);
     productSize = patchOutputSize();
     instanceId = nextInstanceId();
 }

@@ -58,11 +58,12 @@ public:
 
     // Over a PSF array. `windows` must be a Windows<T>; the operator keeps a
     // copy. A shape other than 0, 1 and 2 throws "Shape not implemented" (code
-    // = the shape); shape 0 with a PSF larger than the image "Size overflow".
+    // = the shape); shape 0 with a PSF larger than the image "Size overflow";
+    // an empty PSF size (no PSF array, or an empty first PSF) is refused.
     OverlapAddMatrix(ICalculationStepsDelegate<T>* delegate, const BatchImage<T>& psfArray, const int& shape,
                      const int& windowFunction, IWindows<T>& windows, IProgressDelegate* progress,
                      RawImage<T> patchWeights, bool skipZeroWeight);
-    // Over an image of the windows' image size, for PSFs of `psfSize`.
+    // Over an image of the windows' image size, for PSFs of `psfSize` (not empty).
     OverlapAddMatrix(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& image, const Size& psfSize,
                      const int& shape, const int& windowFunction, IWindows<T>& windows, IProgressDelegate* progress,
                      RawImage<T> patchWeights, bool skipZeroWeight);

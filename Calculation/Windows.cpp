@@ -21,6 +21,9 @@ Windows<T>::Windows(ICalculationStepsDelegate<T>* delegate, const Size& imageSiz
     : imageSize(imageSize), patchesCount(patchesCount), windowFunction(windowFunction) {
     if (patchesCount.isEmpty()) refuse("Incorrect parameters", "Windows: Patches count cannot be zero", 0);
     if (imageSize.isEmpty()) refuse("Incorrect parameters", "Windows: Image size cannot be zero", 0);
+    // Patches without a pixel of their own: a grid far larger than the image
+    // would make every per-patch product hold a result for each of them.
+    requireGridWithinImage(patchesCount, imageSize, "Windows", "patch grid");
 
     patchSize = computePatchSize(imageSize, patchesCount, overlap);
     // Neighbouring patches share floor(patchSize * overlap) pixels.

@@ -14,7 +14,8 @@ public:
     using Size = GeneralSize<unsigned int>;
 
     // The bundle is used during construction only, to reach the windows engine.
-    // A grid or an image size with a zero member is refused before any work.
+    // A grid or an image size with a zero member, and a grid with more cells
+    // than the image has pixels, are refused before any work.
     Windows(ICalculationStepsDelegate<T>* delegate, const Size& imageSize, const Size& patchesCount,
             const int& windowFunction, double overlap);
     Windows(const Windows& other) = default;

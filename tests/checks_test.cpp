@@ -288,7 +288,7 @@ TEST_F(EngineChecksTest, ImpossibleGridIsRefusedBeforeAllocation) {
          "createPatchWindows:"},
         {"createPatchWindows, patch without pixels",
          [&] { windows.createPatchWindows(0, Size(1, most), Size(0, 0), Size(0, 0)); }, "createPatchWindows:"},
-        {"Windows", [&] { Windows<T>(&bundle, Size(6, 6), Size(1, most), 1, 0.5); }, "createPatchWindows:"},
+        {"Windows", [&] { Windows<T>(&bundle, Size(6, 6), Size(1, most), 1, 0.5); }, "Windows:"},
         {"chopImage", [&] { windows.chopImage(source, Size(65536, 1), Size(100000, 9), Size(1, 1)); },
          "Not enough memory to allocate image object"},
         {"chopImage, grid beyond 32 bits", [&] { windows.chopImage(source, Size(most, 1), Size(2, 2), Size(2, 2)); },

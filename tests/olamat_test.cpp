@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -307,6 +308,66 @@ TYPED_TEST(OlamatTest, MismatchedPsfArraysAndWeightsAreRefusedBeforeAnyProduct) 
     expectStatus([&] { this->bundle.getOlamatEngine()->multiplyPatchesTransposed(x, image, {3, 3}, three, w,
                                                                                  RawImage<T>(), false, 1, {1, 1}, 0); },
                  "Incorrect parameters", "multiplyPatchesTransposed: batch holds fewer images than its grid has cells");
+}
+
+// An empty PSF size would make the FFT blocks narrower than the patches: the
+// constructors (and so the exports) and the engine refuse it. A patch grid
+// with more cells than the image has pixels is refused as the windows are
+// built, before a window or a product holds one block per cell.
+TYPED_TEST(OlamatTest, EmptyPsfSizesAndGridsBeyondTheImageAreRefused) {
+    using T = TypeParam;
+    const Size image(25, 59);
+    const int shape = 1, wf = 1;
+    const std::string empty = "OverlapAddMatrix: PSF size cannot be empty";
+    for (const Size psfSize : {Size(0, 0), Size(0, 5), Size(5, 0)}) {
+        SCOPED_TRACE(testing::Message() << psfSize.first << "x" << psfSize.second);
+        Windows<T> w = this->windowsFor(image, {1, 1});
+        const BatchImage<T> psfs(Size(1, 1), RawImage<T>(psfSize, 1u, true));
+        expectStatus([&] { OverlapAddMatrix<T>(&this->bundle, psfs, shape, wf, w, nullptr, RawImage<T>(), false); },
+                     "Incorrect parameters", empty);
+        expectStatus([&] { OverlapAddMatrix<T>(&this->bundle, RawImage<T>(image, T(1)), psfSize, shape, wf, w, nullptr,
+                                               RawImage<T>(), false); },
+                     "Incorrect parameters", empty);
+        expectStatus([&] { this->bundle.getOlamatEngine()->multiplyPatches(RawImage<T>(image, T(1)), image, {0, 0},
+                                                                           psfSize, psfs, w, RawImage<T>(), false, 0); },
+                     "Incorrect parameters", "multiplyPatches: PSF size cannot be empty");
+        if constexpr (std::is_same_v<T, float>)
+            expectStatus([&] { olamat_PSF_SINGLE(&this->bundle, &psfs, &shape, &wf, &image, 0.5, nullptr); },
+                         "Incorrect parameters", empty);
+        else
+            expectStatus([&] { olamat_PSF_DOUBLE(&this->bundle, &psfs, &shape, &wf, &image, 0.5, nullptr); },
+                         "Incorrect parameters", empty);
+    }
+    // An operator without a PSF array has no PSF size either.
+    Windows<T> w = this->windowsFor(image, {1, 1});
+    expectStatus([&] { OverlapAddMatrix<T>(&this->bundle, BatchImage<T>(), shape, wf, w, nullptr, RawImage<T>(), false); },
+                 "Incorrect parameters", empty);
+
+    // 25 x 59 = 1475 pixels: a grid of 1475 cells is kept, one more is refused.
+    const RawImage<T> x(image, T(1));
+    const Size psfSize(3, 3);
+    struct Case {
+        Size grid;
+        bool refused;
+    };
+    for (const Case c : {Case{{25, 59}, false}, Case{{1475, 1}, false}, Case{{1476, 1}, true},
+                         Case{{100000, 100000}, true}}) {
+        SCOPED_TRACE(testing::Message() << c.grid.first << "x" << c.grid.second);
+        const auto build = [&] {
+            if constexpr (std::is_same_v<T, float>)
+                return std::unique_ptr<IOverlapAddMatrix<T>>(
+                    olamat_X_SINGLE(&this->bundle, &x, &psfSize, &shape, &wf, &c.grid, 0.0, nullptr));
+            else
+                return std::unique_ptr<IOverlapAddMatrix<T>>(
+                    olamat_X_DOUBLE(&this->bundle, &x, &psfSize, &shape, &wf, &c.grid, 0.0, nullptr));
+        };
+        if (c.refused)
+            expectStatus([&] { build(); }, "Incorrect parameters",
+                         "Windows: the patch grid of " + std::to_string(c.grid.first) + "x" +
+                             std::to_string(c.grid.second) + " cells has more cells than the image of 25x59 has pixels");
+        else
+            EXPECT_NE(build(), nullptr);
+    }
 }
 
 TYPED_TEST(OlamatTest, TransposedImageOperatorRefusesTheImageProduct) {
