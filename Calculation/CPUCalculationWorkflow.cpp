@@ -8,7 +8,11 @@
 
 template <typename T, typename P>
 KernelEstimate<T> CPUCalculationWorkflow<T, P>::estimateMotionOfRegion(const IntImage<P>& image,
-                                                                       CalculationParameters<T>* params) {
+                                                                       CalculationParameters<T>* params,
+                                                                       const char* operation) {
+    // The saturation mask and the selection build operators of the kernel
+    // size: the request's sizes are refused before either runs.
+    estimation.checkRequestSizes(image.getSize(), params, operation);
     RawImage<T> grey;
     {
         const RawImage<T> prepared = prepareInput(image, *params);
@@ -46,7 +50,7 @@ Status CPUCalculationWorkflow<T, P>::deblurMotion(const IntImage<P>& image, Calc
             std::deque<BatchImage<T>> psfs;
             // Only the kernels are kept: the latent image of the estimate is
             // released before the final deconvolution needs the memory.
-            psfs.push_back(estimateMotionOfRegion(image, params).kernels);
+            psfs.push_back(estimateMotionOfRegion(image, params, "deblurMotion").kernels);
             // The host image itself is deconvolved, not the prepared one.
             output = finalDeconvolution(image, psfs, *params);
             if (params->verbose) Logger(1) << "Done";
@@ -61,16 +65,16 @@ Status CPUCalculationWorkflow<T, P>::estimateMotion(const IntImage<P>& image, Ca
         "Error in Motion Estimation",
         [&] {
             workflowframe::requireParameters(params, "estimateMotion");
-            kernels = estimateMotionOfRegion(image, params).kernels;
+            kernels = estimateMotionOfRegion(image, params, "estimateMotion").kernels;
             if (params->verbose) Logger(1) << "Performed Motion Estimation";
             workflowframe::purgePools<T>();
         },
-        [&] { workflowframe::fallbackKernels(kernels, estimation, params); }, true);
+        [&] { workflowframe::fallbackKernels(kernels, estimation, params, image.getSize()); }, true);
 }
 
 #define DRAVIK_INSTANTIATE(T, P)                                                                                \
-    template KernelEstimate<T> CPUCalculationWorkflow<T, P>::estimateMotionOfRegion(const IntImage<P>&,         \
-                                                                                    CalculationParameters<T>*); \
+    template KernelEstimate<T> CPUCalculationWorkflow<T, P>::estimateMotionOfRegion(                            \
+        const IntImage<P>&, CalculationParameters<T>*, const char*);                                            \
     template Status CPUCalculationWorkflow<T, P>::deblurMotion(const IntImage<P>&, CalculationParameters<T>*,   \
                                                                IntImage<P>&);                                   \
     template Status CPUCalculationWorkflow<T, P>::estimateMotion(const IntImage<P>&, CalculationParameters<T>*, \

@@ -127,6 +127,7 @@ public:
     // result). Refused before any work: an input without three channels, a list
     // of another length, an entry without kernels or with kernels of another
     // size than the first, an empty kernel, an overlap outside [0, 1), a
+    // kernel wider or taller than the input image, a
     // bitsPerChannel of 64 or more, a mapped weight that is not finite (for
     // the fast method also one that is not positive), and (with `denoise`) a
     // strength that is not finite. An unknown
@@ -136,8 +137,11 @@ public:
 
 private:
     // Steps 1 to 6 of the motion operations: the motion estimate of the grey
-    // region. The intermediate images are released before it returns.
-    KernelEstimate<T> estimateMotionOfRegion(const IntImage<P>& image, CalculationParameters<T>* params);
+    // region. The sizes of the request are checked against the host image
+    // before any work (messages beginning with `operation`); the intermediate
+    // images are released before it returns.
+    KernelEstimate<T> estimateMotionOfRegion(const IntImage<P>& image, CalculationParameters<T>* params,
+                                             const char* operation);
 
     ICalculationStepsDelegate<T>* delegate;
     CPUEstimationWorkflow<T> estimation;

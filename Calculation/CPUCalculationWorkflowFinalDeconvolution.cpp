@@ -47,6 +47,7 @@ void checkArguments(const IntImage<P>& input, const std::deque<BatchImage<T>>& p
         if (entry.images.empty() || entry.size.isEmpty()) refuseArgument("every PSF entry must hold kernels");
     const Size kernelSize = psfs[0].images[0].getSize();
     if (kernelSize.isEmpty()) refuseArgument("kernels cannot be empty");
+    requireKernelWithinImage(kernelSize, input.getSize(), "finalDeconvolution");
     for (const BatchImage<T>& entry : psfs) {
         if (params.spatiallyVarying) {
             if (entry.size != psfs[0].size) refuseArgument("every PSF grid must match the patch grid");

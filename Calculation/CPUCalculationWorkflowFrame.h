@@ -73,12 +73,14 @@ BatchImage<T> unitKernels() noexcept {
 }
 
 // The estimation's initial kernels for the size 1 x 1 and the record as it
-// stands (psfGrid as the failure left it).
+// stands (psfGrid as the failure left it), when its grids pass the checks for
+// an image of `imageSize`: a refused grid never gets kernels of its own.
 template <typename T>
 void fallbackKernels(BatchImage<T>& kernels, CPUEstimationWorkflow<T>& estimation,
-                     const CalculationParameters<T>* params) noexcept {
+                     const CalculationParameters<T>* params, const GeneralSize<unsigned int>& imageSize) noexcept {
     try {
         if (params != nullptr) {
+            CPUEstimationWorkflow<T>::checkKernelGrids(imageSize, params, "fallback");
             kernels = estimation.initializeKernel(GeneralSize<unsigned int>(1, 1), params);
             return;
         }
@@ -88,12 +90,13 @@ void fallbackKernels(BatchImage<T>& kernels, CPUEstimationWorkflow<T>& estimatio
 }
 
 // The lens form: the estimation's initial kernels for 1 x 1 and three
-// channels, else three unit grids.
+// channels (under the same grid checks), else three unit grids.
 template <typename T>
 void fallbackLensKernels(std::deque<BatchImage<T>>& psfs, CPUEstimationWorkflow<T>& estimation,
-                         const CalculationParameters<T>* params) noexcept {
+                         const CalculationParameters<T>* params, const GeneralSize<unsigned int>& imageSize) noexcept {
     try {
         if (params != nullptr) {
+            CPUEstimationWorkflow<T>::checkKernelGrids(imageSize, params, "fallback");
             psfs = estimation.initializeLensKernels(GeneralSize<unsigned int>(1, 1), params, 3);
             return;
         }

@@ -16,12 +16,16 @@ Status CPUCalculationWorkflow<T, P>::estimateLens(const IntImage<P>& image, Calc
             workflowframe::requireParameters(params, "estimateLens");
             // The grid is given for a landscape image; a portrait one turns it.
             if (image.height() > image.width()) std::swap(params->psfGrid.first, params->psfGrid.second);
+            // The masks build operators of the kernel size over the patch
+            // grid: the request's sizes are refused before they run.
+            const Size even(image.width() - image.width() % 2, image.height() - image.height() % 2);
+            estimation.checkRequestSizes(even, params, "estimateLens");
+            estimation.checkLensPatches(even, *params, "estimateLens");
             std::deque<BatchImage<T>> result;
             {
                 RawImage<T> prepared;
                 if (image.getSize().anyOdd()) {
                     Logger(1) << "Will cut off one pixel to make image even sized";
-                    const Size even(image.width() - image.width() % 2, image.height() - image.height() % 2);
                     prepared = prepareInput(adapter.cutImage(image, even, Size(0, 0)), *params);
                 } else {
                     prepared = prepareInput(image, *params);
@@ -33,7 +37,7 @@ Status CPUCalculationWorkflow<T, P>::estimateLens(const IntImage<P>& image, Calc
             if (params->verbose) Logger(1) << "Performed Lens Estimation";
             workflowframe::purgePools<T>();
         },
-        [&] { workflowframe::fallbackLensKernels(psfs, estimation, params); }, true);
+        [&] { workflowframe::fallbackLensKernels(psfs, estimation, params, image.getSize()); }, true);
 }
 
 #define DRAVIK_INSTANTIATE(T, P)                                                                              \

@@ -1,5 +1,9 @@
 // Progress of the estimation and the kernels of its first pyramid level.
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IResizeEngine.h"
@@ -38,8 +42,13 @@ BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size& kernelSize,
                                                          const CalculationParameters<T>* params) {
     if (kernelSize.isEmpty())
         refuse("Incorrect parameters", "initializeKernel: kernel size must not be empty");
-    if (!params->initialKernels.isEmpty())
-        return delegate->getResizeEngine()->resample(params->initialKernels, kernelSize, ResampleLinear);
+    const BatchImage<T>& initial = params->initialKernels;
+    if (!initial.isEmpty()) {
+        if (initial.images.size() != static_cast<std::uint64_t>(initial.size.first) * initial.size.second)
+            refuse("Incorrect parameters", "initializeKernel: the initial kernels must hold one kernel per cell of "
+                                           "their grid");
+        return delegate->getResizeEngine()->resample(initial, kernelSize, ResampleLinear);
+    }
     // Float form: the area converted to float, its inverse formed in double.
     const T area = static_cast<T>(kernelSize.area());
     const T value = static_cast<T>(1.0 / static_cast<double>(area));

@@ -59,7 +59,7 @@ public:
     // The host's initial kernels resampled linearly to kernelSize (their grid
     // kept, not renormalised), or, without initial kernels, uniform kernels of
     // sum 1 over params->psfGrid, all sharing one pixel block. An empty kernel
-    // size is refused.
+    // size, and initial kernels whose count is not their grid's, are refused.
     BatchImage<T> initializeKernel(const Size& kernelSize, const CalculationParameters<T>* params);
 
     // ---- motion estimation ---------------------------------------------------------
@@ -109,8 +109,14 @@ public:
     // motion estimation's refusals, an empty PSF grid, a mask list shorter than
     // the channel list, more than three channels under channel mode 3, and a
     // patch weight map whose area is not the grid's.
-    static void checkLensParameters(const RawImage<T>& input, const CalculationParameters<T>& params,
-                                    const SmartImageList<T>& masks);
+    // Also the size refusals of checkRequestSizes and checkLensPatches.
+    void checkLensParameters(const RawImage<T>& input, const CalculationParameters<T>& params,
+                             const SmartImageList<T>& masks);
+    // Refuses a grid (psfGrid, or that of the initial kernels) whose patches
+    // over the latent image of `imageSize` are narrower or lower than the
+    // kernel: the kernel projection pools ever more samples per query as the
+    // grid grows, so such grids cost far more than their patches are worth.
+    void checkLensPatches(const Size& imageSize, const CalculationParameters<T>& params, const char* operation);
     // The level's 0/1 masks (linear resampling, then > 0.001) when the flag is
     // set; the list unchanged otherwise.
     SmartImageList<T> scaleEstimationMasks(const SmartImageList<T>& masks, const Size& size);
@@ -170,11 +176,22 @@ public:
     // more than a thousand levels, a negative or non-finite kernel
     // regularisation or latent-step constant, an infinite gradient weight; a
     // gradient weight of 0 or below, or NaN, means no gradient term).
-    static void checkMotionParameters(const RawImage<T>& observed, const CalculationParameters<T>* params,
-                                      const SmartImage<T>& mask);
+    // Also the size refusals of checkRequestSizes for the observed image.
+    void checkMotionParameters(const RawImage<T>& observed, const CalculationParameters<T>* params,
+                               const SmartImage<T>& mask);
     // The settings part of those refusals, shared by both estimations; the
     // messages begin with `operation`.
     static void checkEstimationSettings(const CalculationParameters<T>* params, const char* operation);
+    // The settings, then the sizes that an estimation on an image of
+    // `imageSize` cannot run with: a kernel wider or taller than the image,
+    // the grids of checkKernelGrids and, with prefilterInput, a pyramid level
+    // whose kernel outgrows its image. The workflow operations call it on the
+    // host image before any work; messages begin with `operation`.
+    void checkRequestSizes(const Size& imageSize, const CalculationParameters<T>* params, const char* operation);
+    // Refuses a psfGrid or an initial-kernel grid with more cells than the
+    // image has pixels, and initial kernels whose count is not their grid's;
+    // the fallback kernels are built only for grids that pass.
+    static void checkKernelGrids(const Size& imageSize, const CalculationParameters<T>* params, const char* operation);
 
     // ---- the per-tile kernel solve shared by the motion and lens kernel steps ----------
     // What every tile solve of one kernel step shares.

@@ -11,6 +11,7 @@
 #include "Calculation/IImageEngine.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IResizeEngine.h"
+#include "Calculation/Windows.h"
 #include "Logging/Logger.h"
 #include "Types/Instantiation.h"
 
@@ -19,19 +20,34 @@ void CPUEstimationWorkflow<T>::checkLensParameters(const RawImage<T>& input, con
                                                    const SmartImageList<T>& masks) {
     if (input.getSize().isEmpty() || input.getChannels() == 0 || !input.holdsPlane())
         refuse("Incorrect parameters", "estimateLensBlur: input image cannot be empty");
-    checkEstimationSettings(&params, "estimateLensBlur");
+    checkRequestSizes(input.getSize(), &params, "estimateLensBlur");
     const unsigned int channels = input.getChannels();
     if (params.channelMode == 3 && channels > 3)
         refuse("Incorrect parameters", "estimateLensBlur: channel mode 3 takes at most three channels");
     if (masks.images.size() < channels)
         refuse("Incorrect parameters", "estimateLensBlur: the mask list must hold one mask per channel");
+    checkLensPatches(input.getSize(), params, "estimateLensBlur");
     const Size grid = params.initialKernels.isEmpty() ? params.psfGrid : params.initialKernels.size;
-    if (grid.isEmpty()) refuse("Incorrect parameters", "estimateLensBlur: psfGrid must not be empty");
     const RawImage<T>& weights = params.patchWeights;
     if (weights.getSize() != Size(0, 0) &&
         (weights.planeSize() != static_cast<std::size_t>(grid.first) * grid.second || !weights.holdsPlane()))
         refuse("Incorrect configuration parameters",
                "estimateLensBlur: the patch weight map must hold one value per patch of the grid");
+}
+
+template <typename T>
+void CPUEstimationWorkflow<T>::checkLensPatches(const Size& imageSize, const CalculationParameters<T>& params,
+                                                const char* operation) {
+    const std::string name(operation);
+    const Size grid = params.initialKernels.isEmpty() ? params.psfGrid : params.initialKernels.size;
+    if (grid.isEmpty()) refuse("Incorrect parameters", name + ": psfGrid must not be empty");
+    // The patches of the finest level, as its iterations lay them over the latent image.
+    const Size latent = calculateLatentSize(imageSize, params.kernelSize, &params);
+    const Size patch = Windows<T>::computePatchSize(latent, grid, params.overlap);
+    if (!params.kernelSize.isNotGreaterThan(patch))
+        refuse("Incorrect configuration parameters", name + ": the patches of " + sizeText(patch) +
+                                                         " are smaller than the kernel of " +
+                                                         sizeText(params.kernelSize));
 }
 
 template <typename T>
@@ -131,6 +147,8 @@ std::deque<RawImage<T>> CPUEstimationWorkflow<T>::initializeLensCleanImage(const
 #define DRAVIK_INSTANTIATE(T)                                                                                         \
     template void CPUEstimationWorkflow<T>::checkLensParameters(const RawImage<T>&, const CalculationParameters<T>&,  \
                                                                 const SmartImageList<T>&);                            \
+    template void CPUEstimationWorkflow<T>::checkLensPatches(const Size&, const CalculationParameters<T>&,             \
+                                                             const char*);                                             \
     template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(                                    \
         const RawImage<T>&, CalculationParameters<T>&, const SmartImageList<T>&);                                     \
     template SmartImageList<T> CPUEstimationWorkflow<T>::scaleEstimationMasks(const SmartImageList<T>&, const Size&); \

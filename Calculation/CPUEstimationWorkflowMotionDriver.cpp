@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,39 @@ void CPUEstimationWorkflow<T>::checkMotionParameters(const RawImage<T>& observed
         refuse("Incorrect parameters", "estimateMotionBlur: observed image cannot be empty", 0);
     if (mask.maskPresent() && mask.getSize() != observed.getSize())
         refuse("Incorrect parameters", "estimateMotionBlur: mask must have the size of the observed image", 0);
-    checkEstimationSettings(params, "estimateMotionBlur");
+    checkRequestSizes(observed.getSize(), params, "estimateMotionBlur");
+}
+
+template <typename T>
+void CPUEstimationWorkflow<T>::checkRequestSizes(const Size& imageSize, const CalculationParameters<T>* params,
+                                                 const char* operation) {
+    checkEstimationSettings(params, operation);
+    requireKernelWithinImage(params->kernelSize, imageSize, operation, incorrectConfiguration);
+    checkKernelGrids(imageSize, params, operation);
+    // The taper of every level's observation needs the level's kernel inside
+    // it; the coarse levels round their kernels up to odd sides, so a kernel
+    // that fits the image can still outgrow a small level.
+    if (!params->prefilterInput) return;
+    const int n = numberOfScales(params->kernelSize, params);
+    for (int s = 1; s <= n; ++s) {
+        const auto [observed, kernel, latent] = scaleParameters(imageSize, params->kernelSize, n, s, params);
+        if (!kernel.isNotGreaterThan(observed))
+            refuse(incorrectConfiguration, std::string(operation) + ": at pyramid level " + std::to_string(s) +
+                                               " of " + std::to_string(n) + " the kernel of " + sizeText(kernel) +
+                                               " is larger than the image of " + sizeText(observed));
+    }
+}
+
+template <typename T>
+void CPUEstimationWorkflow<T>::checkKernelGrids(const Size& imageSize, const CalculationParameters<T>* params,
+                                                const char* operation) {
+    requireGridWithinImage(params->psfGrid, imageSize, operation, "psfGrid", incorrectConfiguration);
+    const BatchImage<T>& initial = params->initialKernels;
+    if (initial.isEmpty()) return;
+    requireGridWithinImage(initial.size, imageSize, operation, "grid of the initial kernels", incorrectConfiguration);
+    if (initial.images.size() != static_cast<std::uint64_t>(initial.size.first) * initial.size.second)
+        refuse(incorrectConfiguration,
+               std::string(operation) + ": the initial kernels must hold one kernel per cell of their grid");
 }
 
 template <typename T>
@@ -153,6 +186,10 @@ KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(const RawImage<T>
     template void CPUEstimationWorkflow<T>::checkMotionParameters(const RawImage<T>&, const CalculationParameters<T>*, \
                                                                   const SmartImage<T>&);                               \
     template void CPUEstimationWorkflow<T>::checkEstimationSettings(const CalculationParameters<T>*, const char*);     \
+    template void CPUEstimationWorkflow<T>::checkRequestSizes(const Size&, const CalculationParameters<T>*,            \
+                                                              const char*);                                            \
+    template void CPUEstimationWorkflow<T>::checkKernelGrids(const Size&, const CalculationParameters<T>*,             \
+                                                             const char*);                                             \
     template KernelEstimate<T> CPUEstimationWorkflow<T>::estimateMotionBlur(                                           \
         const RawImage<T>&, CalculationParameters<T>*, const SmartImage<T>&);
 DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)

@@ -394,6 +394,117 @@ TYPED_TEST(Workflow, CancelDuringMotionDeblurring) {
     EXPECT_TRUE(probe.kept());
 }
 
+// ---- sizes of a request ---------------------------------------------------------------
+
+// Sizes that no estimation or deconvolution can run with are refused before
+// any work, each with its smallest input; the record keeps its grid and
+// kernel size, and the fallback kernels are never built over a refused grid.
+TYPED_TEST(Workflow, RequestSizesAreRefusedBeforeAnyWork) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    using WorkflowTP = CPUCalculationWorkflow<T, P>;
+    const std::string config = "Incorrect configuration parameters";
+    const unsigned int most = std::numeric_limits<unsigned int>::max();
+    const auto host = [](Size size, double value) {
+        oracle::Plane plane = oracle::syntheticScene(static_cast<int>(size.first), static_cast<int>(size.second), 5);
+        if (value >= 0.0)
+            for (double& v : plane.v) v = value;
+        return photo::toHost<P>({plane, plane, plane});
+    };
+    const IntImage<P> white = host(Size(64, 64), 1.0);
+    const IntImage<P> scene = host(Size(64, 64), -1.0);
+    const IntImage<P> small = host(Size(28, 33), -1.0);
+    const IntImage<P> strip = host(Size(64, 30), -1.0);
+    const IntImage<P> lensScene = host(Size(157, 66), -1.0);
+    IntImage<P> grey(scene.getSize(), 1, sizeof(P) * 8, true);
+
+    enum Run { deblur, motion, lens, deconvolve };
+    struct Case {
+        const char* name;
+        Run run;
+        const IntImage<P>* image;
+        std::function<void(CalculationParameters<T>&)> change;
+        std::string title, message;
+        Size fallbackGrid;  // of the motion fallback kernels
+    };
+    const Case cases[] = {
+        // The saturation mask of an all-white image would be built with the empty kernel.
+        {"empty kernel", deblur, &white, [](auto& p) { p.kernelSize = Size(0, 0); }, config,
+         "deblurMotion: kernel sizes must not be empty", {}},
+        {"kernel with a zero member", deblur, &white, [](auto& p) { p.kernelSize = Size(0, 5); }, config,
+         "deblurMotion: kernel sizes must not be empty", {}},
+        {"grid of more cells than pixels", motion, &scene, [](auto& p) { p.psfGrid = Size(4097, 1); }, config,
+         "estimateMotion: the psfGrid of 4097x1 cells has more cells than the image of 64x64 has pixels", {1, 1}},
+        {"grid beyond 32 bits", motion, &scene, [](auto& p) { p.psfGrid = Size(1, 0x80000000u); }, config,
+         "estimateMotion: the psfGrid of 1x2147483648 cells has more cells than the image of 64x64 has pixels",
+         {1, 1}},
+        {"grid whose 32-bit area wraps to 1", motion, &scene, [most](auto& p) { p.psfGrid = Size(most, most); },
+         config,
+         "estimateMotion: the psfGrid of 4294967295x4294967295 cells has more cells than the image of 64x64 has "
+         "pixels",
+         {1, 1}},
+        // A grid of one cell per pixel passes; the grey image is refused later
+        // and the fallback has one 1 x 1 kernel per cell.
+        {"grid of one cell per pixel", motion, &grey, [](auto& p) { p.psfGrid = Size(64, 64), p.linearize = 1; },
+         config, "Gamma decompression is only supported for 3-component pixel data", {64, 64}},
+        {"initial kernels fewer than their grid", motion, &scene,
+         [](auto& p) { p.initialKernels = BatchImage<T>(Size(2, 2), std::vector<RawImage<T>>{RawImage<T>(Size(3, 3), T(1))}); },
+         config, "estimateMotion: the initial kernels must hold one kernel per cell of their grid", {1, 1}},
+        {"initial kernels on a grid beyond the image", motion, &scene,
+         [](auto& p) { p.initialKernels = BatchImage<T>(Size(4097, 1), RawImage<T>(Size(3, 3), T(1))); }, config,
+         "estimateMotion: the grid of the initial kernels of 4097x1 cells has more cells than the image of 64x64 "
+         "has pixels",
+         {1, 1}},
+        {"kernel wider than the image", motion, &small, [](auto& p) { p.kernelSize = Size(29, 5); }, config,
+         "estimateMotion: the kernel of 29x5 is larger than the image of 28x33", {1, 1}},
+        // Kernel 29 from 5 in steps of 1.5: 1 + ceil(log(29 / 5) / log 1.5) = 6
+        // levels; level 1 divides by 1.5^5 = 7.59: image ceil(64 / 7.59) x
+        // ceil(30 / 7.59) = 9 x 4, kernel ceil(29 / 7.59) = 4, made odd 5.
+        {"kernel outgrowing a coarse level", motion, &strip, [](auto& p) { p.kernelSize = Size(29, 29); }, config,
+         "estimateMotion: at pyramid level 1 of 6 the kernel of 5x5 is larger than the image of 9x4", {1, 1}},
+        {"lens kernel taller than the even image", lens, &small, [](auto& p) { p.kernelSize = Size(5, 33); }, config,
+         "estimateLens: the kernel of 5x33 is larger than the image of 28x32", {}},
+        // 156 x 66 after the even cut, valid shape: latent 164 x 76; 8 x 8
+        // patches without overlap of ceil(164 / 8) x ceil(76 / 8) = 21 x 10.
+        {"lens patches lower than the kernel", lens, &lensScene,
+         [](auto& p) { p.kernelSize = Size(9, 11), p.psfGrid = Size(8, 8), p.shape = 0; }, config,
+         "estimateLens: the patches of 21x10 are smaller than the kernel of 9x11", {}},
+        {"deconvolution kernel taller than the image", deconvolve, &small, [](auto&) {}, "Incorrect parameters",
+         "finalDeconvolution: the kernel of 3x34 is larger than the image of 28x33", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkflowTP workflow(installedBundle<T>(), nullptr);
+        auto params = photo::requestParameters<T, P>(Size(9, 9));
+        params->saturationLevel = 0.5;
+        c.change(*params);
+        const CalculationParameters<T> before = *params;
+        IntImage<P> image;
+        BatchImage<T> kernels;
+        std::deque<BatchImage<T>> psfs;
+        Status s;
+        switch (c.run) {
+            case deblur: s = workflow.deblurMotion(*c.image, params.get(), image); break;
+            case motion: s = workflow.estimateMotion(*c.image, params.get(), kernels); break;
+            case lens: s = workflow.estimateLens(*c.image, params.get(), psfs); break;
+            case deconvolve: {
+                const std::deque<BatchImage<T>> tall{BatchImage<T>(Size(1, 1), RawImage<T>(Size(3, 34), T(1) / 102))};
+                s = workflow.deconvolve(*c.image, tall, params.get(), image);
+                break;
+            }
+        }
+        expectStatus(s, c.title, c.message);
+        EXPECT_EQ(params->kernelSize, before.kernelSize);
+        EXPECT_EQ(params->psfGrid, before.psfGrid);
+        if (c.run == motion) {
+            EXPECT_EQ(kernels.size, c.fallbackGrid);
+            ASSERT_EQ(kernels.images.size(), std::size_t(c.fallbackGrid.first) * c.fallbackGrid.second);
+            EXPECT_EQ(kernels.images[0].getSize(), Size(1, 1));
+            EXPECT_EQ(kernels.images[0].data()[0], T(1));
+        }
+    }
+}
+
 // ---- region deconvolution: geometry ---------------------------------------------------
 
 using Region = CPUCalculationWorkflow<double, unsigned char>;
