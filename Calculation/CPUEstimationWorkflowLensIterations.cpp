@@ -6,6 +6,7 @@
 
 #include "Calculation/BorderWeights.h"
 #include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/IImageEngine.h"
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
 #include "Types/Instantiation.h"
@@ -51,6 +52,11 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
     const int iterations = static_cast<int>(params.iterations);
     const T decay = params.decay;
     const int windowFunction = static_cast<int>(params.windowFunction);
+
+    // Without an iteration the starting grids are handed back, normalised as
+    // the iterations would leave them (a finer level's are resampled).
+    if (iterations < 1)
+        for (BatchImage<T>& grid : workingKernels) grid = delegate->getImageEngine()->normalizeBatchToUnitSum(grid);
 
     for (int i = 1; i <= iterations; ++i) {
         if (params.verbose) Logger(0) << "Iteration" << i << "/" << iterations;

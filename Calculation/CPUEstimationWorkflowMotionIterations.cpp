@@ -4,6 +4,7 @@
 
 #include "Calculation/BorderWeights.h"
 #include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/IImageEngine.h"
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
 #include "Types/Instantiation.h"
@@ -29,6 +30,11 @@ KernelEstimate<T> CPUEstimationWorkflow<T>::runMotionIterations(const RawImage<T
     const int iterations = static_cast<int>(params->iterations);
     const T decay = params->decay;
     const int windowFunction = static_cast<int>(params->windowFunction);
+
+    // Without an iteration (a count of 0, or 2^31 and more) the starting kernels
+    // are handed back; those of a finer level are resampled and would no
+    // longer sum to 1.
+    if (iterations < 1) workingKernels = delegate->getImageEngine()->normalizeBatchToUnitSum(workingKernels);
 
     for (int i = 1; i <= iterations; ++i) {
         if (params->verbose) Logger(0) << "Iteration" << i << "/" << iterations;

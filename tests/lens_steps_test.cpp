@@ -568,8 +568,9 @@ TYPED_TEST(LensStepsTest, LoopProgressAndLog) {
 }
 
 // The weight map: written once, while it is empty; ones of psfGrid with the
-// switch clear; a map already there is kept. No iteration: the inputs come
-// back, nothing is called and the map is not touched.
+// switch clear; a map already there is kept. No iteration: the latent images
+// come back, the kernels scaled to unit sum (a finer level's resampled ones
+// do not sum to 1), nothing is called and the map is not touched.
 TYPED_TEST(LensStepsTest, LoopPatchWeightMap) {
     using T = TypeParam;
     LoopInputs<T> in = loopInputs<T>();
@@ -577,12 +578,18 @@ TYPED_TEST(LensStepsTest, LoopPatchWeightMap) {
     this->params->iterations = 0;
     this->params->progress = 1;
     this->params->usePatchWeights = 1;
+    const std::deque<BatchImage<T>> sumTwo(3, BatchImage<T>(Size(2, 2), RawImage<T>(Size(5, 5), T(0.08))));
     const std::deque<KernelEstimate<T>> none =
-        this->estimation.runLensIterations(in.observed, in.kernels, in.latents, 1, 1, *this->params, in.masks);
+        this->estimation.runLensIterations(in.observed, sumTwo, in.latents, 1, 1, *this->params, in.masks);
     ASSERT_EQ(none.size(), 3u);
     for (std::size_t c = 0; c < 3; ++c) {
         EXPECT_TRUE(none[c].latentImage.sharesBlockWith(in.latents[c]));
-        EXPECT_TRUE(none[c].kernels[0].sharesBlockWith(in.kernels[c][0]));
+        EXPECT_EQ(none[c].kernels.size, Size(2, 2));
+        ASSERT_EQ(none[c].kernels.images.size(), 4u);
+        for (const RawImage<T>& k : none[c].kernels.images) {
+            EXPECT_EQ(k.getSize(), Size(5, 5));
+            for (T v : elements(k)) EXPECT_NEAR(static_cast<double>(v), 0.04, 1e-6);
+        }
     }
     EXPECT_TRUE(this->host.calls.empty());
     EXPECT_EQ(this->params->patchWeights.getSize(), Size(0, 0));

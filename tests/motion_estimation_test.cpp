@@ -323,8 +323,8 @@ TYPED_TEST(MotionEstimationTest, ValidShapeRunsOnTheLargerLatentImage) {
 }
 
 // Without iterations the result is the starting point of the last level: the
-// uniform 5 x 5 kernel resampled to 9 x 9 (not renormalised, one block for
-// both tiles) and the resampled first latent image; nothing is polled.
+// uniform 5 x 5 kernel resampled to 9 x 9 for both tiles, scaled to unit sum,
+// and the resampled first latent image; nothing is polled.
 TYPED_TEST(MotionEstimationTest, NoIterations) {
     using T = TypeParam;
     this->useTwoLevelWideScene(0);
@@ -333,8 +333,12 @@ TYPED_TEST(MotionEstimationTest, NoIterations) {
     const KernelEstimate<T> estimate = workflow.estimateMotionBlur(this->observed, this->params.get(), SmartImage<T>());
     EXPECT_TRUE(this->host.calls.empty());
     ASSERT_EQ(estimate.kernels.images.size(), 2u);
-    EXPECT_TRUE(estimate.kernels.images[1].sharesBlockWith(estimate.kernels.images[0]));
-    for (T v : elements(estimate.kernels.images[0])) EXPECT_NEAR(static_cast<double>(v), 1.0 / 25.0, 1e-6);
+    // The coarse level's uniform 5 x 5 kernel, resampled to 9 x 9 (values of
+    // 1/25, sum 3.24), comes back scaled to unit sum: 1/81 everywhere.
+    for (const RawImage<T>& k : estimate.kernels.images) {
+        ASSERT_EQ(k.getSize(), Size(9, 9));
+        for (T v : elements(k)) EXPECT_NEAR(static_cast<double>(v), 1.0 / 81.0, 1e-6);
+    }
     // The latent image went down to 550 x 20 and back: a smooth copy of the scene.
     ASSERT_EQ(estimate.latentImage.getSize(), Size(1100, 40));
     const Plane scene = oracle::toPlane(this->observed), latent = oracle::toPlane(estimate.latentImage);

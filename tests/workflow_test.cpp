@@ -505,6 +505,26 @@ TYPED_TEST(Workflow, RequestSizesAreRefusedBeforeAnyWork) {
     }
 }
 
+// With no iteration (a count of 0, or 2^31 and more, compared as signed) the
+// kernels are the last level's starting ones: the coarsest level's uniform
+// kernel resampled to 11 x 11, constant, scaled to unit sum: 1/121 everywhere.
+TYPED_TEST(Workflow, NoIterationGivesKernelsOfUnitSum) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    CPUCalculationWorkflow<T, P> workflow(installedBundle<T>(), nullptr);
+    for (const unsigned int iterations : {0u, 0x80000000u}) {
+        SCOPED_TRACE(iterations);
+        auto params = photo::requestParameters<T, P>(Size(11, 11));
+        params->iterations = iterations;
+        BatchImage<T> kernels;
+        const Status s = workflow.estimateMotion(this->photograph(64), params.get(), kernels);
+        EXPECT_FALSE(s.isError);
+        ASSERT_EQ(kernels.images.size(), 1u);
+        ASSERT_EQ(kernels.images[0].getSize(), Size(11, 11));
+        for (std::size_t i = 0; i < 121; ++i) EXPECT_NEAR(kernels.images[0].data()[i], 1.0 / 121.0, 1e-6) << i;
+    }
+}
+
 // ---- region deconvolution: geometry ---------------------------------------------------
 
 using Region = CPUCalculationWorkflow<double, unsigned char>;
