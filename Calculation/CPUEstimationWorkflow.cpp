@@ -55,10 +55,24 @@ BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size& kernelSize,
     return BatchImage<T>(params->psfGrid, RawImage<T>(kernelSize, value));
 }
 
+template <typename T>
+void CPUEstimationWorkflow<T>::requireUsableKernels(const BatchImage<T>& kernels, const char* operation) {
+    for (const RawImage<T>& kernel : kernels.images) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < kernel.planeSize(); ++i) sum += static_cast<double>(kernel.data()[i]);
+        if (sum == 0.0)
+            refuse("Calculation error", std::string(operation) + ": an estimated kernel is zero: where it was "
+                                                                "estimated the image has no usable edges or a "
+                                                                "patch weight of 0");
+    }
+}
+
 #define DRAVIK_INSTANTIATE(T)                                                                                       \
     template void CPUEstimationWorkflow<T>::reportIteration(int, int, int, const CalculationParameters<T>*);        \
     template void CPUEstimationWorkflow<T>::decayIterationSettings(DenoiseParameters<T>&, PredictionThresholds<T>&, \
                                                                    T);                                              \
-    template BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size&, const CalculationParameters<T>*);
+    template BatchImage<T> CPUEstimationWorkflow<T>::initializeKernel(const Size&,                                  \
+                                                                      const CalculationParameters<T>*);             \
+    template void CPUEstimationWorkflow<T>::requireUsableKernels(const BatchImage<T>&, const char*);
 DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

@@ -61,6 +61,11 @@ public:
     // sum 1 over params->psfGrid, all sharing one pixel block. An empty kernel
     // size, and initial kernels whose count is not their grid's, are refused.
     BatchImage<T> initializeKernel(const Size& kernelSize, const CalculationParameters<T>* params);
+    // Refuses, before a latent-image step, kernels that step could not
+    // deconvolve with: a kernel whose elements sum to 0 is what the kernel step
+    // leaves where the image has no usable edges or a patch weight is 0
+    // ("Calculation error", "<operation>: an estimated kernel is zero: ...").
+    static void requireUsableKernels(const BatchImage<T>& kernels, const char* operation);
 
     // ---- motion estimation ---------------------------------------------------------
     // Coarse to fine over an image pyramid; one kernel per tile of the last

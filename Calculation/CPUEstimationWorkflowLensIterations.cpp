@@ -6,7 +6,9 @@
 
 #include "Calculation/BorderWeights.h"
 #include "Calculation/CPUEstimationWorkflow.h"
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IImageEngine.h"
+#include "Calculation/ISortEngine.h"
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
 #include "Types/Instantiation.h"
@@ -67,9 +69,14 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
 
             // Measured once per parameter block; a map already there is kept.
             if (params.patchWeights.getSize() == Size(0, 0)) {
-                if (params.usePatchWeights)
-                    params.patchWeights = measurePatches(stepObserved, kernelSize, windows, masks);
-                else
+                if (params.usePatchWeights) {
+                    RawImage<T> measured = measurePatches(stepObserved, kernelSize, windows, masks);
+                    // Every patch would be skipped, and every kernel left zero.
+                    if (delegate->getSortEngine()->max(measured) <= T(0))
+                        refuse("Calculation error", "estimateLensBlur: no patch of the image has usable edges: "
+                                                    "every patch weight is 0");
+                    params.patchWeights = measured;
+                } else
                     params.patchWeights = RawImage<T>(params.psfGrid, T(1));
             }
 
@@ -94,6 +101,7 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
                 workingKernels[c] = estimateLensKernels(workingKernels[c], predicted, windows, &params);
                 reportIteration(0, 0, 0, &params);
                 workingKernels[c] = projectKernels(workingKernels[c], geometry);
+                requireUsableKernels(workingKernels[c], "estimateLensBlur");
                 reportIteration(0, 0, 0, &params);
                 workingLatent[c] =
                     estimateLensLatentImage(workingKernels[c], stepObserved[c], predicted, windows, &params, mask);

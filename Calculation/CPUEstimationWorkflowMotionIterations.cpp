@@ -49,6 +49,7 @@ KernelEstimate<T> CPUEstimationWorkflow<T>::runMotionIterations(const RawImage<T
             Windows<T> windows(delegate, latentSize, grid, windowFunction, params->overlap);
             reportIteration(0, 0, 0, params);
             workingKernels = estimateMotionKernel(workingKernels, predicted, windows, params);
+            requireUsableKernels(workingKernels, "estimateMotionBlur");
             reportIteration(0, 0, 0, params);
             workingLatent = estimateLatentImage(workingKernels, stepObservation, predicted, windows, params, mask);
         }

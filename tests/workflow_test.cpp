@@ -525,6 +525,35 @@ TYPED_TEST(Workflow, NoIterationGivesKernelsOfUnitSum) {
     }
 }
 
+// An image without edges leaves nothing to estimate a kernel from: both
+// estimations say so in their own words, and the lens estimation with patch
+// weights refuses the all-zero map before any kernel step and keeps none.
+TYPED_TEST(Workflow, ImageWithoutEdgesIsRefusedByTheEstimation) {
+    using T = typename TestFixture::T;
+    using P = typename TestFixture::P;
+    CPUCalculationWorkflow<T, P> workflow(installedBundle<T>(), nullptr);
+    const oracle::Plane black(64, 64, 0.0);
+    const IntImage<P> image = photo::toHost<P>({black, black, black});
+    auto params = photo::requestParameters<T, P>(Size(5, 5));
+    params->psfGrid = Size(2, 2);
+    params->iterations = 1;
+    std::deque<BatchImage<T>> psfs;
+    params->usePatchWeights = 1;
+    expectStatus(workflow.estimateLens(image, params.get(), psfs), "Calculation error",
+                 "estimateLensBlur: no patch of the image has usable edges: every patch weight is 0");
+    EXPECT_EQ(params->patchWeights.getSize(), Size(0, 0));
+    params->usePatchWeights = 0;
+    expectStatus(workflow.estimateLens(image, params.get(), psfs), "Calculation error",
+                 "estimateLensBlur: an estimated kernel is zero: where it was estimated the image has no usable "
+                 "edges or a patch weight of 0");
+    auto motion = photo::requestParameters<T, P>(Size(5, 5));
+    motion->iterations = 1;
+    BatchImage<T> kernels;
+    expectStatus(workflow.estimateMotion(image, motion.get(), kernels), "Calculation error",
+                 "estimateMotionBlur: an estimated kernel is zero: where it was estimated the image has no usable "
+                 "edges or a patch weight of 0");
+}
+
 // ---- region deconvolution: geometry ---------------------------------------------------
 
 using Region = CPUCalculationWorkflow<double, unsigned char>;
