@@ -38,12 +38,14 @@ constexpr T smoothingTaps[5] = {T(0.037659), T(0.249153), T(0.426375), T(0.24915
 template <typename T>
 constexpr T derivativeTaps[5] = {T(-0.109604), T(-0.276691), T(0), T(0.276691), T(0.109604)};
 
-inline std::ptrdiff_t byteStep(unsigned int width, std::size_t elementBytes) {
-    return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * elementBytes);
-}
-
 inline platform::FilterSize regionOf(const Size& size) {
     return {static_cast<int>(size.first), static_cast<int>(size.second)};
+}
+
+// The region of `size` of `image` that begins at `origin`.
+template <typename T>
+platform::Plane<const T> planeAt(const RawImage<T>& image, const Size& origin, const Size& size) {
+    return {image.pixelPtr(origin), size.first, size.second, static_cast<std::ptrdiff_t>(image.width())};
 }
 
 // The 2-D convolution of `src` with `kernel` written to `dst` (src's size, one
@@ -57,24 +59,22 @@ void convolve2D(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& src, 
     const Size offset = margin - anchor;
     const RawImage<T> padded = delegate->getResizeEngine()->padImage(src, src.getSize() + margin, offset);
 
-    const platform::FilterSize roi = regionOf(src.getSize());
     const platform::FilterSize taps = regionOf(kernelSize);
     const platform::FilterPoint point{static_cast<int>(anchor.first), static_cast<int>(anchor.second)};
-    const std::ptrdiff_t srcStep = byteStep(padded.width(), sizeof(T));
-    const std::ptrdiff_t dstStep = byteStep(src.width(), sizeof(T));
+    const platform::Plane<const T> source = planeAt(padded, offset, src.getSize());
+    const platform::Plane<T> target = platform::densePlane(dst, src.width(), src.height());
 
     platform::StatusCode status = platform::StsNoErr;
     if constexpr (std::is_same_v<T, float>) {
-        status = platform::filter2D(padded.pixelPtr(offset), srcStep, dst, dstStep, roi, kernel.data(), taps, point);
+        status = platform::filter2D(source, target, kernel.data(), taps, point);
     } else {
         int bufferSize = 0;
-        status = platform::filter2DGetBufferSize(taps, roi.width, &bufferSize);
+        status = platform::filter2DGetBufferSize(taps, static_cast<int>(src.width()), &bufferSize);
         requirePlatformSuccess(status, "Calculation error",
                                "gaussianFilter: Error occurred during FilterGetBufSize() operation");
         std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(bufferSize)]);
         if (!buffer) detail::failAllocation();
-        status = platform::filter2D(padded.pixelPtr(offset), srcStep, dst, dstStep, roi, kernel.data(), taps, point,
-                                    buffer.get());
+        status = platform::filter2D(source, target, kernel.data(), taps, point, buffer.get());
     }
     requirePlatformSuccess(status, "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation");
 }
@@ -114,13 +114,12 @@ void gaussianTaps(unsigned int n, T sigma, T* taps) {
 template <typename T, typename Filter>
 RawImage<T> filterAlong(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& src, const RawImage<T>& kernel,
                         unsigned int taps, const Size& axis, const char* failure, Filter filter) {
-    const platform::FilterSize roi = regionOf(src.getSize());
     platform::StatusCode status = platform::StsNoErr;
     if (taps == 0) {
         // No padding can be laid out for an empty kernel; the platform filter refuses it.
         RawImage<T> result(src.getSize());
-        status = filter(src.data(), byteStep(src.width(), sizeof(T)), result.data(), byteStep(src.width(), sizeof(T)),
-                        roi, kernel.data(), 0, 0);
+        status = filter(planeAt(src, Size(0, 0), src.getSize()),
+                        platform::densePlane(result.data(), src.width(), src.height()), kernel.data(), 0, 0);
         refuse("Calculation error", failure,
                platform::statusCode(status == platform::StsNoErr ? platform::StsSizeErr : status));
     }
@@ -130,9 +129,9 @@ RawImage<T> filterAlong(ICalculationStepsDelegate<T>* delegate, const RawImage<T
     const Size paddedSize(src.width() + axis.first * (taps - 1), src.height() + axis.second * (taps - 1));
     const RawImage<T> padded = delegate->getResizeEngine()->padImage(src, paddedSize, offset);
     RawImage<T> result(src.getSize());
-    status = filter(padded.pixelPtr(offset), byteStep(padded.width(), sizeof(T)), result.data(),
-                    byteStep(src.width(), sizeof(T)), roi, kernel.data(), static_cast<int>(taps),
-                    static_cast<int>(anchor));
+    status = filter(planeAt(padded, offset, src.getSize()),
+                    platform::densePlane(result.data(), src.width(), src.height()), kernel.data(),
+                    static_cast<int>(taps), static_cast<int>(anchor));
     requirePlatformSuccess(status, "Calculation error", failure);
     return result;
 }
@@ -144,7 +143,7 @@ RawImage<T> IPPFilterEngine<T>::rowFilter(const RawImage<T>& src, const RawImage
     if (kernel.height() != 1) refuse("Invalid parameters", "rowFilter: kernel must have only one row", 0);
     return filterAlong(delegate, src, kernel, kernel.width(), Size(1, 0),
                        "rowFilter: Error occurred during row filter operation",
-                       [](auto... arguments) { return platform::filterRow(arguments...); });
+                       [](auto... arguments) { return platform::filterRow<T>(arguments...); });
 }
 
 template <typename T>
@@ -152,7 +151,7 @@ RawImage<T> IPPFilterEngine<T>::columnFilter(const RawImage<T>& src, const RawIm
     if (kernel.width() != 1) refuse("Invalid parameters", "columnFilter: kernel must have only one column", 0);
     return filterAlong(delegate, src, kernel, kernel.height(), Size(0, 1),
                        "columnFilter: Error occurred during column filter operation",
-                       [](auto... arguments) { return platform::filterColumn(arguments...); });
+                       [](auto... arguments) { return platform::filterColumn<T>(arguments...); });
 }
 
 template <typename T>
@@ -223,9 +222,9 @@ RawImage<T> IPPFilterEngine<T>::gaussianFilter2DInPlace(RawImage<T>& src, unsign
 
     const int n = static_cast<int>(kernelSize);
     const int c = (n - 1) / 2;
-    const std::ptrdiff_t step = byteStep(src.width(), sizeof(T));
-    const platform::StatusCode status = platform::filterSeparable(
-        src.data(), step, src.data(), step, regionOf(src.getSize()), taps.data(), n, c, taps.data(), n, c);
+    const platform::Plane<T> plane = platform::densePlane(src.data(), src.width(), src.height());
+    const platform::StatusCode status =
+        platform::filterSeparable(plane, plane, taps.data(), n, c, taps.data(), n, c);
     requirePlatformSuccess(status, "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation");
     return src;
 }

@@ -163,7 +163,6 @@ void dilateSingle(const float* src, float* dst, const Size& size, const RawImage
     const unsigned int maskHeight = mask.height();
     const unsigned char* maskData = mask.data();
     const Size anchor(maskWidth / 2, maskHeight / 2);
-    const std::size_t step = static_cast<std::size_t>(size.first) * sizeof(float);
 
     std::size_t stateBytes = 0;
     int status = platform::morphologyStateSize(size.first, maskData, maskWidth, maskHeight, &stateBytes);
@@ -175,8 +174,9 @@ void dilateSingle(const float* src, float* dst, const Size& size, const RawImage
                                       state.data);
     requirePlatformSuccess(status, "Calculation error",
                            "MorphologyInit: Error occurred during morphology state structure initialization");
-    status = platform::dilateBorderReplicate(src, step, dst, step, size.first, size.second, platform::BorderReplicate,
-                                             state.data);
+    status = platform::dilateBorderReplicate(platform::densePlane(src, size.first, size.second),
+                                             platform::densePlane(dst, size.first, size.second),
+                                             platform::BorderReplicate, state.data);
     requirePlatformSuccess(status, "Calculation error", "DilateBorderReplicate: Error occurred during image dilation");
 }
 

@@ -132,8 +132,8 @@ void IPPResizeEngine<T>::resampleCore(const T* source, const GeneralSize<unsigne
     if (buffer == nullptr)
         refuse("Error occured while resampling image", "ippsMalloc_8u() returned NULL amount of memory", 0);
     const platform::StatusCode status =
-        platform::resize::resize(source, w, h, std::size_t(w) * sizeof(T), target, W, H, std::size_t(W) * sizeof(T),
-                                 xFactor, yFactor, interpolation, buffer);
+        platform::resize::resize(platform::densePlane(source, w, h), platform::densePlane(target, W, H), xFactor,
+                                 yFactor, interpolation, buffer);
     platform::signal::freeAligned(buffer);
     requirePlatformSuccess(status, "Error occured while resampling image", "ResizeSqrPixel returned an error");
 }

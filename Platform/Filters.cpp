@@ -8,6 +8,7 @@
 
 #include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
+#include "Types/Instantiation.h"
 
 // The vector types below live only inside always-inlined helpers, so the
 // compiler's note about their calling convention does not apply.
@@ -330,55 +331,35 @@ StatusCode separable(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdif
     return StsNoErr;
 }
 
-// A byte step as an element stride; false for a step that is not positive, not
-// a whole number of elements, or shorter than one region row.
+// Checks shared by every filter; StsNoErr when the call may go ahead. The
+// region is the destination plane, the source covers the same size.
 template <typename T>
-bool strideOf(std::ptrdiff_t step, int width, std::ptrdiff_t& stride) {
-    const std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(sizeof(T));
-    if (step <= 0 || step % bytes != 0 || step / bytes < width) return false;
-    stride = step / bytes;
-    return true;
-}
-
-// Checks shared by every filter; StsNoErr when the call may go ahead.
-template <typename T>
-StatusCode checkArguments(const T* src, std::ptrdiff_t srcStep, const T* dst, std::ptrdiff_t dstStep, FilterSize roi,
-                          const T* kernel, FilterSize kernelSize, FilterPoint anchor, std::ptrdiff_t& srcStride,
-                          std::ptrdiff_t& dstStride) {
-    if (src == nullptr || dst == nullptr || kernel == nullptr) return StsNullPtrErr;
-    if (roi.width < 1 || roi.height < 1 || kernelSize.width < 1 || kernelSize.height < 1) return StsSizeErr;
-    if (!strideOf<T>(srcStep, roi.width, srcStride) || !strideOf<T>(dstStep, roi.width, dstStride)) return StsStepErr;
+StatusCode checkArguments(const Plane<const T>& src, const Plane<T>& dst, const T* kernel, FilterSize kernelSize,
+                          FilterPoint anchor) {
+    if (src.data == nullptr || dst.data == nullptr || kernel == nullptr) return StsNullPtrErr;
+    if (dst.width < 1 || dst.height < 1 || kernelSize.width < 1 || kernelSize.height < 1) return StsSizeErr;
+    if (dst.width > INT32_MAX || dst.height > INT32_MAX || src.width != dst.width || src.height != dst.height)
+        return StsSizeErr;
+    if (!strideFits(src) || !strideFits(dst)) return StsStepErr;
     if (anchor.x < 0 || anchor.x >= kernelSize.width || anchor.y < 0 || anchor.y >= kernelSize.height)
         return StsAnchorErr;
     return StsNoErr;
 }
 
+FilterSize regionOf(unsigned int width, unsigned int height) {
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
 // The checked 2-D convolution; the row and column filters are its kernels of
 // one row and of one column.
 template <typename T>
-StatusCode filter(const T* src, std::ptrdiff_t srcStep, T* dst, std::ptrdiff_t dstStep, FilterSize roi,
-                  const T* kernel, FilterSize kernelSize, FilterPoint anchor) {
-    std::ptrdiff_t srcStride = 0, dstStride = 0;
-    const StatusCode status =
-        checkArguments(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor, srcStride, dstStride);
+StatusCode filter(const Plane<const T>& src, const Plane<T>& dst, const T* kernel, FilterSize kernelSize,
+                  FilterPoint anchor) {
+    const StatusCode status = checkArguments(src, dst, kernel, kernelSize, anchor);
     if (status != StsNoErr) return status;
-    convolve(src, srcStride, dst, dstStride, roi, kernel, kernelSize.width, kernelSize.height, anchor.x, anchor.y);
+    convolve(src.data, src.stride, dst.data, dst.stride, regionOf(dst.width, dst.height), kernel, kernelSize.width,
+             kernelSize.height, anchor.x, anchor.y);
     return StsNoErr;
-}
-
-// The checked separable filter.
-template <typename T>
-StatusCode separableFilter(const T* src, std::ptrdiff_t srcStep, T* dst, std::ptrdiff_t dstStep, FilterSize roi,
-                           const T* rowKernel, int rowKernelSize, int rowAnchor, const T* columnKernel,
-                           int columnKernelSize, int columnAnchor) {
-    if (columnKernel == nullptr) return StsNullPtrErr;
-    std::ptrdiff_t srcStride = 0, dstStride = 0;
-    const StatusCode status = checkArguments(src, srcStep, dst, dstStep, roi, rowKernel,
-                                             {rowKernelSize, columnKernelSize}, {rowAnchor, columnAnchor}, srcStride,
-                                             dstStride);
-    if (status != StsNoErr) return status;
-    return separable(src, srcStride, dst, dstStride, roi, rowKernel, rowKernelSize, rowAnchor, columnKernel,
-                     columnKernelSize, columnAnchor);
 }
 
 // Bytes of the double-precision work buffer: the kernel plus room to align it.
@@ -386,29 +367,19 @@ constexpr std::int64_t bufferAlignment = 64;
 
 }  // namespace
 
-StatusCode filterRow(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep, FilterSize roi,
-                     const float* kernel, int kernelSize, int anchor) {
-    return filter(src, srcStep, dst, dstStep, roi, kernel, {kernelSize, 1}, {anchor, 0});
+template <typename T>
+StatusCode filterRow(SourcePlane<T> src, Plane<T> dst, const T* kernel, int kernelSize, int anchor) {
+    return filter(src, dst, kernel, {kernelSize, 1}, {anchor, 0});
 }
 
-StatusCode filterRow(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep, FilterSize roi,
-                     const double* kernel, int kernelSize, int anchor) {
-    return filter(src, srcStep, dst, dstStep, roi, kernel, {kernelSize, 1}, {anchor, 0});
+template <typename T>
+StatusCode filterColumn(SourcePlane<T> src, Plane<T> dst, const T* kernel, int kernelSize, int anchor) {
+    return filter(src, dst, kernel, {1, kernelSize}, {0, anchor});
 }
 
-StatusCode filterColumn(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
-                        FilterSize roi, const float* kernel, int kernelSize, int anchor) {
-    return filter(src, srcStep, dst, dstStep, roi, kernel, {1, kernelSize}, {0, anchor});
-}
-
-StatusCode filterColumn(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep,
-                        FilterSize roi, const double* kernel, int kernelSize, int anchor) {
-    return filter(src, srcStep, dst, dstStep, roi, kernel, {1, kernelSize}, {0, anchor});
-}
-
-StatusCode filter2D(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep, FilterSize roi,
-                    const float* kernel, FilterSize kernelSize, FilterPoint anchor) {
-    return filter(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor);
+StatusCode filter2D(Plane<const float> src, Plane<float> dst, const float* kernel, FilterSize kernelSize,
+                    FilterPoint anchor) {
+    return filter(src, dst, kernel, kernelSize, anchor);
 }
 
 StatusCode filter2DGetBufferSize(FilterSize kernelSize, int roiWidth, int* bufferSize) {
@@ -421,12 +392,10 @@ StatusCode filter2DGetBufferSize(FilterSize kernelSize, int roiWidth, int* buffe
     return StsNoErr;
 }
 
-StatusCode filter2D(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep, FilterSize roi,
-                    const double* kernel, FilterSize kernelSize, FilterPoint anchor, unsigned char* buffer) {
+StatusCode filter2D(Plane<const double> src, Plane<double> dst, const double* kernel, FilterSize kernelSize,
+                    FilterPoint anchor, unsigned char* buffer) {
     if (buffer == nullptr) return StsNullPtrErr;
-    std::ptrdiff_t srcStride = 0, dstStride = 0;
-    const StatusCode status =
-        checkArguments(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor, srcStride, dstStride);
+    const StatusCode status = checkArguments(src, dst, kernel, kernelSize, anchor);
     if (status != StsNoErr) return status;
     // The kernel is copied into the aligned start of the buffer and read from there.
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(buffer);
@@ -434,22 +403,27 @@ StatusCode filter2D(const double* src, std::ptrdiff_t srcStep, double* dst, std:
     double* taps = reinterpret_cast<double*>(aligned);
     const std::size_t count = static_cast<std::size_t>(kernelSize.width) * kernelSize.height;
     std::memcpy(taps, kernel, count * sizeof(double));
-    convolve(src, srcStride, dst, dstStride, roi, taps, kernelSize.width, kernelSize.height, anchor.x, anchor.y);
+    convolve(src.data, src.stride, dst.data, dst.stride, regionOf(dst.width, dst.height), taps, kernelSize.width,
+             kernelSize.height, anchor.x, anchor.y);
     return StsNoErr;
 }
 
-StatusCode filterSeparable(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
-                           FilterSize roi, const float* rowKernel, int rowKernelSize, int rowAnchor,
-                           const float* columnKernel, int columnKernelSize, int columnAnchor) {
-    return separableFilter(src, srcStep, dst, dstStep, roi, rowKernel, rowKernelSize, rowAnchor, columnKernel,
-                           columnKernelSize, columnAnchor);
+template <typename T>
+StatusCode filterSeparable(SourcePlane<T> src, Plane<T> dst, const T* rowKernel, int rowKernelSize, int rowAnchor,
+                           const T* columnKernel, int columnKernelSize, int columnAnchor) {
+    if (columnKernel == nullptr) return StsNullPtrErr;
+    const StatusCode status =
+        checkArguments(src, dst, rowKernel, {rowKernelSize, columnKernelSize}, {rowAnchor, columnAnchor});
+    if (status != StsNoErr) return status;
+    return separable(src.data, src.stride, dst.data, dst.stride, regionOf(dst.width, dst.height), rowKernel,
+                     rowKernelSize, rowAnchor, columnKernel, columnKernelSize, columnAnchor);
 }
 
-StatusCode filterSeparable(const double* src, std::ptrdiff_t srcStep, double* dst, std::ptrdiff_t dstStep,
-                           FilterSize roi, const double* rowKernel, int rowKernelSize, int rowAnchor,
-                           const double* columnKernel, int columnKernelSize, int columnAnchor) {
-    return separableFilter(src, srcStep, dst, dstStep, roi, rowKernel, rowKernelSize, rowAnchor, columnKernel,
-                           columnKernelSize, columnAnchor);
-}
+#define DRAVIK_INSTANTIATE(T)                                                                                   \
+    template StatusCode filterRow<T>(SourcePlane<T>, Plane<T>, const T*, int, int);                             \
+    template StatusCode filterColumn<T>(SourcePlane<T>, Plane<T>, const T*, int, int);                          \
+    template StatusCode filterSeparable<T>(SourcePlane<T>, Plane<T>, const T*, int, int, const T*, int, int);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform

@@ -185,17 +185,17 @@ void runningMaxRow(const float* line, std::size_t lineLength, unsigned int k, un
 // A band of output rows: rows first .. first + height - 1 of an image of
 // imageHeight rows. Row indices below are relative to the band.
 struct Rows {
-    const unsigned char* src;
-    std::size_t srcStep;
-    unsigned char* dst;
-    std::size_t dstStep;
+    const float* src;
+    std::size_t srcStride;  // elements
+    float* dst;
+    std::size_t dstStride;
     unsigned int width;
     unsigned int height;
     unsigned int first;
     unsigned int imageHeight;
 
-    const float* sourceRow(std::size_t r) const { return reinterpret_cast<const float*>(src + r * srcStep); }
-    float* destinationRow(std::size_t r) const { return reinterpret_cast<float*>(dst + (first + r) * dstStep); }
+    const float* sourceRow(std::size_t r) const { return src + r * srcStride; }
+    float* destinationRow(std::size_t r) const { return dst + (first + r) * dstStride; }
     // Virtual row u (0 <= u < height + maskHeight - 1) of the band stands for
     // image row first + u - anchorY clamped to the image: the replicated
     // border in the vertical direction.
@@ -364,21 +364,23 @@ StatusCode morphologyInit(unsigned int regionWidth, const unsigned char* mask, u
     return StsNoErr;
 }
 
-StatusCode dilateBorderReplicate(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep,
-                                 unsigned int width, unsigned int height, int borderType, void* state) {
+StatusCode dilateBorderReplicate(Plane<const float> source, Plane<float> target, int borderType, void* state) {
+    const float* src = source.data;
+    float* dst = target.data;
+    const unsigned int width = target.width;
+    const unsigned int height = target.height;
     if (src == nullptr || dst == nullptr || state == nullptr) return StsNullPtrErr;
-    if (width < 1 || height < 1) return StsSizeErr;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(float);
-    if (srcStep < rowBytes || dstStep < rowBytes || srcStep % sizeof(float) != 0 || dstStep % sizeof(float) != 0)
-        return StsStepErr;
+    if (width < 1 || height < 1 || source.width != width || source.height != height) return StsSizeErr;
+    if (!strideFits(source) || !strideFits(target)) return StsStepErr;
+    const std::size_t srcStride = static_cast<std::size_t>(source.stride);
+    const std::size_t dstStride = static_cast<std::size_t>(target.stride);
     if (borderType != BorderReplicate) return StsBorderErr;
     unsigned char* base = alignedBase(state);
     const Header& header = *reinterpret_cast<const Header*>(base);
     if (header.magic != StateMagic) return StsContextErr;
     if (width > header.regionWidth) return StsSizeErr;
 
-    const Rows whole{reinterpret_cast<const unsigned char*>(src), srcStep, reinterpret_cast<unsigned char*>(dst),
-                     dstStep, width, height, 0, height};
+    const Rows whole{src, srcStride, dst, dstStride, width, height, 0, height};
     const auto dilate = [&header](unsigned char* scratch, const Rows& rows) {
         if (header.layout.rectangular)
             dilateRectangle(header, scratch, rows);
@@ -392,9 +394,9 @@ StatusCode dilateBorderReplicate(const float* src, std::size_t srcStep, float* d
     // written: one band then.
     const unsigned int mh = header.maskHeight;
     const std::size_t blocks = (static_cast<std::size_t>(height) + mh - 1) / mh;
-    const char* srcEnd = reinterpret_cast<const char*>(src) + (height - 1) * srcStep + rowBytes;
-    const char* dstEnd = reinterpret_cast<const char*>(dst) + (height - 1) * dstStep + rowBytes;
-    const bool overlap = reinterpret_cast<const char*>(src) < dstEnd && reinterpret_cast<const char*>(dst) < srcEnd;
+    const float* srcEnd = src + (height - 1) * srcStride + width;
+    const float* dstEnd = dst + (height - 1) * dstStride + width;
+    const bool overlap = src < dstEnd && dst < srcEnd;
     const double perPixel = header.layout.rectangular ? 8.0 : 2.0 * static_cast<double>(header.layout.memberCount);
     const unsigned int parts =
         overlap ? 1u : partsFor(blocks, perPixel * static_cast<double>(width) * static_cast<double>(mh));

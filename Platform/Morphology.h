@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "Platform/PlatformStatus.h"
+#include "Platform/Plane.h"
 
 namespace platform {
 
@@ -19,7 +20,7 @@ namespace platform {
 // The work runs in three stages, each with its own failure: the caller asks for
 // the size of the state buffer, allocates it, initialises it for a region width
 // and a mask, and then dilates any number of images of at most that width.
-// Source and destination may be the same buffer with the same row step: the
+// Source and destination may be the same buffer with the same stride: the
 // rows still needed are kept in the state.
 //
 // A mask whose bytes are all non-zero (a full rectangle) is dilated separably
@@ -43,12 +44,11 @@ StatusCode morphologyStateSize(unsigned int regionWidth, const unsigned char* ma
 StatusCode morphologyInit(unsigned int regionWidth, const unsigned char* mask, unsigned int maskWidth,
                           unsigned int maskHeight, unsigned int anchorX, unsigned int anchorY, void* state);
 
-// Dilates the width x height region of src into dst. Steps are in bytes.
-// Fails with StsNullPtrErr, StsSizeErr (region empty or wider than the state's
-// region), StsStepErr (a step below width * 4 or not a multiple of 4),
-// StsBorderErr (a border type other than BorderReplicate) or StsContextErr (a
-// state that was not initialised).
-StatusCode dilateBorderReplicate(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep,
-                                 unsigned int width, unsigned int height, int borderType, void* state);
+// Dilates the plane src into dst, a plane of the same size.
+// Fails with StsNullPtrErr, StsSizeErr (region empty, wider than the state's
+// region, or planes of different sizes), StsStepErr (a stride below the
+// width), StsBorderErr (a border type other than BorderReplicate) or
+// StsContextErr (a state that was not initialised).
+StatusCode dilateBorderReplicate(Plane<const float> src, Plane<float> dst, int borderType, void* state);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Types/Instantiation.h"
+
 namespace platform::resize {
 namespace {
 
@@ -116,18 +118,34 @@ void horizontal(const T* row, const Axis& axis, unsigned int targetWidth, double
     }
 }
 
+
+}  // namespace
+
+StatusCode bufferSize(unsigned int sourceWidth, unsigned int sourceHeight, unsigned int targetWidth,
+                      unsigned int targetHeight, int interpolation, std::size_t* bytes) {
+    if (bytes == nullptr) return StsNullPtrErr;
+    if (sourceWidth == 0 || sourceHeight == 0 || targetWidth == 0 || targetHeight == 0) return StsSizeErr;
+    if (interpolation != Linear && interpolation != Cubic) return StsInterpolationErr;
+    // Room for the largest tap count on each axis, whatever the factors.
+    const int taps = tapsOf(interpolation);
+    *bytes = kAlign + axisBytes(targetWidth, taps) + axisBytes(targetHeight, taps) +
+             alignUp(taps * sizeof(std::int64_t)) + alignUp(static_cast<std::size_t>(taps) * targetWidth * sizeof(double));
+    return StsNoErr;
+}
+
 template <typename T>
-StatusCode resizeImpl(const T* source, unsigned int sourceWidth, unsigned int sourceHeight, std::size_t sourceStep,
-                      T* target, unsigned int targetWidth, unsigned int targetHeight, std::size_t targetStep,
-                      double xFactor, double yFactor, int interpolation, unsigned char* buffer) {
+StatusCode resize(SourcePlane<T> sourcePlane, Plane<T> targetPlane, double xFactor, double yFactor, int interpolation,
+                  unsigned char* buffer) {
+    const T* source = sourcePlane.data;
+    T* target = targetPlane.data;
+    const unsigned int sourceWidth = sourcePlane.width, sourceHeight = sourcePlane.height;
+    const unsigned int targetWidth = targetPlane.width, targetHeight = targetPlane.height;
     std::size_t bytes = 0;
     const StatusCode sizeStatus =
         bufferSize(sourceWidth, sourceHeight, targetWidth, targetHeight, interpolation, &bytes);
     if (sizeStatus != StsNoErr) return sizeStatus;
     if (source == nullptr || target == nullptr || buffer == nullptr) return StsNullPtrErr;
-    if (sourceStep < static_cast<std::size_t>(sourceWidth) * sizeof(T) ||
-        targetStep < static_cast<std::size_t>(targetWidth) * sizeof(T))
-        return StsStepErr;
+    if (!strideFits(sourcePlane) || !strideFits(targetPlane)) return StsStepErr;
     if (!(xFactor > 0.0) || !(yFactor > 0.0) || !std::isfinite(xFactor) || !std::isfinite(yFactor))
         return StsBadArgErr;
 
@@ -146,8 +164,6 @@ StatusCode resizeImpl(const T* source, unsigned int sourceWidth, unsigned int so
     fillAxis(xAxis, sourceWidth, targetWidth, xFactor);
     fillAxis(yAxis, sourceHeight, targetHeight, yFactor);
 
-    const unsigned char* sourceBytes = reinterpret_cast<const unsigned char*>(source);
-    unsigned char* targetBytes = reinterpret_cast<unsigned char*>(target);
     const double* rows[4];
 
     for (unsigned int y = 0; y < targetHeight; ++y) {
@@ -161,7 +177,7 @@ StatusCode resizeImpl(const T* source, unsigned int sourceWidth, unsigned int so
             const int slot = static_cast<int>(sourceRow % static_cast<std::uint32_t>(slots));
             double* out = ring + static_cast<std::size_t>(slot) * targetWidth;
             if (ringRow[slot] != static_cast<std::int64_t>(sourceRow)) {
-                horizontal(reinterpret_cast<const T*>(sourceBytes + sourceStep * sourceRow), xAxis, targetWidth, out);
+                horizontal(sourcePlane.row(sourceRow), xAxis, targetWidth, out);
                 ringRow[slot] = sourceRow;
             }
             return out;
@@ -169,7 +185,7 @@ StatusCode resizeImpl(const T* source, unsigned int sourceWidth, unsigned int so
         for (int k = 0; k < slots; ++k) rows[k] = rowInRing(index[k]);
         const double* reference = rowInRing(yAxis.nearest[y]);
 
-        T* out = reinterpret_cast<T*>(targetBytes + targetStep * y);
+        T* out = targetPlane.row(y);
         if (slots == 1) {
             for (unsigned int x = 0; x < targetWidth; ++x) out[x] = static_cast<T>(reference[x]);
         } else if (slots == 2) {
@@ -196,32 +212,9 @@ StatusCode resizeImpl(const T* source, unsigned int sourceWidth, unsigned int so
     return StsNoErr;
 }
 
-}  // namespace
-
-StatusCode bufferSize(unsigned int sourceWidth, unsigned int sourceHeight, unsigned int targetWidth,
-                      unsigned int targetHeight, int interpolation, std::size_t* bytes) {
-    if (bytes == nullptr) return StsNullPtrErr;
-    if (sourceWidth == 0 || sourceHeight == 0 || targetWidth == 0 || targetHeight == 0) return StsSizeErr;
-    if (interpolation != Linear && interpolation != Cubic) return StsInterpolationErr;
-    // Room for the largest tap count on each axis, whatever the factors.
-    const int taps = tapsOf(interpolation);
-    *bytes = kAlign + axisBytes(targetWidth, taps) + axisBytes(targetHeight, taps) +
-             alignUp(taps * sizeof(std::int64_t)) + alignUp(static_cast<std::size_t>(taps) * targetWidth * sizeof(double));
-    return StsNoErr;
-}
-
-StatusCode resize(const float* source, unsigned int sourceWidth, unsigned int sourceHeight, std::size_t sourceStep,
-                  float* target, unsigned int targetWidth, unsigned int targetHeight, std::size_t targetStep,
-                  double xFactor, double yFactor, int interpolation, unsigned char* buffer) {
-    return resizeImpl(source, sourceWidth, sourceHeight, sourceStep, target, targetWidth, targetHeight, targetStep,
-                      xFactor, yFactor, interpolation, buffer);
-}
-
-StatusCode resize(const double* source, unsigned int sourceWidth, unsigned int sourceHeight, std::size_t sourceStep,
-                  double* target, unsigned int targetWidth, unsigned int targetHeight, std::size_t targetStep,
-                  double xFactor, double yFactor, int interpolation, unsigned char* buffer) {
-    return resizeImpl(source, sourceWidth, sourceHeight, sourceStep, target, targetWidth, targetHeight, targetStep,
-                      xFactor, yFactor, interpolation, buffer);
-}
+#define DRAVIK_INSTANTIATE(T) \
+    template StatusCode resize<T>(SourcePlane<T>, Plane<T>, double, double, int, unsigned char*);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform::resize

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "Platform/PlatformStatus.h"
+#include "Platform/Plane.h"
 
 // Resize of one-channel images with square pixels, on OpenCV's conventions
 // so that results can be checked against cv2.resize: pixel centres at
@@ -27,16 +28,13 @@ inline constexpr int Cubic = 4;
 StatusCode bufferSize(unsigned int sourceWidth, unsigned int sourceHeight, unsigned int targetWidth,
                       unsigned int targetHeight, int interpolation, std::size_t* bytes);
 
-// Resizes `source` (sourceWidth x sourceHeight, rows `sourceStep` bytes apart)
-// into `target` (targetWidth x targetHeight, rows `targetStep` bytes apart).
+// Resizes the plane `source` into the plane `target` (T = float or double).
 // The factors are target length / source length of each axis; `buffer`
 // holds at least bufferSize(...) bytes. Statuses as bufferSize, plus
-// StsNullPtrErr for a null array and StsStepErr for a step shorter than a row.
-StatusCode resize(const float* source, unsigned int sourceWidth, unsigned int sourceHeight, std::size_t sourceStep,
-                  float* target, unsigned int targetWidth, unsigned int targetHeight, std::size_t targetStep,
-                  double xFactor, double yFactor, int interpolation, unsigned char* buffer);
-StatusCode resize(const double* source, unsigned int sourceWidth, unsigned int sourceHeight, std::size_t sourceStep,
-                  double* target, unsigned int targetWidth, unsigned int targetHeight, std::size_t targetStep,
-                  double xFactor, double yFactor, int interpolation, unsigned char* buffer);
+// StsNullPtrErr for a null array, StsStepErr for a stride shorter than a row
+// and StsBadArgErr for a factor that is not positive and finite.
+template <typename T>
+StatusCode resize(SourcePlane<T> source, Plane<T> target, double xFactor, double yFactor, int interpolation,
+                  unsigned char* buffer);
 
 }  // namespace platform::resize

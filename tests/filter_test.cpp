@@ -276,48 +276,49 @@ TYPED_TEST(FilterTest, Refusals) {
 TEST(PlatformFilters, Statuses) {
     using platform::FilterPoint;
     using platform::FilterSize;
+    using platform::Plane;
     std::vector<float> src(64, 1.0f), dst(64, 0.0f), kernel(9, 1.0f);
-    const std::ptrdiff_t step = 8 * sizeof(float);
-    const FilterSize roi{4, 4};
+    // 4 x 4 regions in 8 x 8 blocks; the source starts one row and one column in.
+    const Plane<float> in{src.data() + 9, 4, 4, 8};
+    const Plane<float> out{dst.data(), 4, 4, 8};
+    auto with = [](Plane<float> plane, auto change) {
+        change(plane);
+        return plane;
+    };
     struct Case {
         const char* name;
         std::function<platform::StatusCode()> call;
         platform::StatusCode status;
     };
     const std::vector<Case> cases = {
-        {"ok", [&] { return platform::filterRow(src.data() + 9, step, dst.data(), step, roi, kernel.data(), 3, 1); },
-         platform::StsNoErr},
-        {"null source", [&] { return platform::filterRow(nullptr, step, dst.data(), step, roi, kernel.data(), 3, 1); },
+        {"ok", [&] { return platform::filterRow<float>(in, out, kernel.data(), 3, 1); }, platform::StsNoErr},
+        {"null source",
+         [&] { return platform::filterRow<float>(with(in, [](auto& p) { p.data = nullptr; }), out, kernel.data(), 3, 1); },
          platform::StsNullPtrErr},
-        {"null kernel",
-         [&] { return platform::filterColumn(src.data() + 9, step, dst.data(), step, roi, nullptr, 3, 1); },
-         platform::StsNullPtrErr},
+        {"null kernel", [&] { return platform::filterColumn<float>(in, out, nullptr, 3, 1); }, platform::StsNullPtrErr},
         {"empty region",
-         [&] { return platform::filterRow(src.data() + 9, step, dst.data(), step, {0, 4}, kernel.data(), 3, 1); },
+         [&] {
+             return platform::filterRow<float>(with(in, [](auto& p) { p.width = 0; }),
+                                               with(out, [](auto& p) { p.width = 0; }), kernel.data(), 3, 1);
+         },
          platform::StsSizeErr},
-        {"empty kernel",
-         [&] { return platform::filterColumn(src.data() + 9, step, dst.data(), step, roi, kernel.data(), 0, 0); },
+        {"source of another size",
+         [&] { return platform::filterRow<float>(with(in, [](auto& p) { p.height = 3; }), out, kernel.data(), 3, 1); },
          platform::StsSizeErr},
-        {"step shorter than a row",
-         [&] { return platform::filterRow(src.data() + 9, 3 * sizeof(float), dst.data(), step, roi, kernel.data(), 3, 1); },
+        {"empty kernel", [&] { return platform::filterColumn<float>(in, out, kernel.data(), 0, 0); }, platform::StsSizeErr},
+        {"stride shorter than a row",
+         [&] { return platform::filterRow<float>(with(in, [](auto& p) { p.stride = 3; }), out, kernel.data(), 3, 1); },
          platform::StsStepErr},
-        {"step not a whole element",
-         [&] { return platform::filterRow(src.data() + 9, step + 1, dst.data(), step, roi, kernel.data(), 3, 1); },
+        {"negative stride",
+         [&] { return platform::filterRow<float>(in, with(out, [](auto& p) { p.stride = -8; }), kernel.data(), 3, 1); },
          platform::StsStepErr},
-        {"anchor beyond the kernel",
-         [&] { return platform::filterRow(src.data() + 9, step, dst.data(), step, roi, kernel.data(), 3, 3); },
+        {"anchor beyond the kernel", [&] { return platform::filterRow<float>(in, out, kernel.data(), 3, 3); },
          platform::StsAnchorErr},
         {"negative anchor",
-         [&] {
-             return platform::filter2D(src.data() + 9, step, dst.data(), step, roi, kernel.data(), FilterSize{3, 3},
-                                       FilterPoint{1, -1});
-         },
+         [&] { return platform::filter2D(in, out, kernel.data(), FilterSize{3, 3}, FilterPoint{1, -1}); },
          platform::StsAnchorErr},
         {"separable, null column kernel",
-         [&] {
-             return platform::filterSeparable(src.data() + 9, step, dst.data(), step, roi, kernel.data(), 3, 1,
-                                              nullptr, 3, 1);
-         },
+         [&] { return platform::filterSeparable<float>(in, out, kernel.data(), 3, 1, nullptr, 3, 1); },
          platform::StsNullPtrErr},
     };
     for (const Case& c : cases) {
@@ -332,7 +333,8 @@ TEST(PlatformFilters, Statuses) {
     EXPECT_EQ(platform::filter2DGetBufferSize({3, 3}, 0, &bytes), platform::StsSizeErr);
     EXPECT_EQ(platform::filter2DGetBufferSize({3, 3}, 4, nullptr), platform::StsNullPtrErr);
     std::vector<double> d(64, 1.0), dd(64), dk(9, 1.0);
-    EXPECT_EQ(platform::filter2D(d.data() + 9, 64, dd.data(), 64, roi, dk.data(), {3, 3}, {1, 1}, nullptr),
+    EXPECT_EQ(platform::filter2D(Plane<const double>{d.data() + 9, 4, 4, 8}, Plane<double>{dd.data(), 4, 4, 8},
+                                 dk.data(), {3, 3}, {1, 1}, nullptr),
               platform::StsNullPtrErr);
 }
 
@@ -355,18 +357,19 @@ TEST(PlatformFilters, SeparableMatchesDirectSum) {
                     sum += columnKernel[j] * rowKernel[i] * s0(x + rowAnchor - i, y + columnAnchor - j);
             expected[y * w + x] = sum;
         }
-    const std::ptrdiff_t step = w * sizeof(double);
     const int threads = omp_get_max_threads();
     for (int team : {1, std::max(4, threads)}) {
         SCOPED_TRACE(team);
         omp_set_num_threads(team);
         std::vector<double> out(src.size(), -1.0);
-        ASSERT_EQ(platform::filterSeparable(src.data(), step, out.data(), step, {w, h}, rowKernel.data(), 4,
-                                            rowAnchor, columnKernel.data(), 3, columnAnchor),
+        ASSERT_EQ(platform::filterSeparable(platform::densePlane(src.data(), w, h),
+                                            platform::densePlane(out.data(), w, h), rowKernel.data(), 4, rowAnchor,
+                                            columnKernel.data(), 3, columnAnchor),
                   platform::StsNoErr);
         std::vector<double> inPlace = src;
-        ASSERT_EQ(platform::filterSeparable(inPlace.data(), step, inPlace.data(), step, {w, h}, rowKernel.data(), 4,
-                                            rowAnchor, columnKernel.data(), 3, columnAnchor),
+        const platform::Plane<double> whole = platform::densePlane(inPlace.data(), w, h);
+        ASSERT_EQ(platform::filterSeparable(whole, whole, rowKernel.data(), 4, rowAnchor, columnKernel.data(), 3,
+                                            columnAnchor),
                   platform::StsNoErr);
         for (std::size_t i = 0; i < src.size(); ++i) {
             ASSERT_NEAR(out[i], expected[i], 1e-12) << i;

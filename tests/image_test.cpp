@@ -418,17 +418,20 @@ TEST(Morphology, DilationStageRefusalsAndInPlace) {
     float img[20];
     for (int i = 0; i < 20; ++i) img[i] = static_cast<float>((i * 7) % 11);
     float out[20];
-    EXPECT_EQ(platform::dilateBorderReplicate(img, 20, out, 20, 5, 4, platform::BorderReplicate, state.data()),
+    using P = platform::Plane<float>;
+    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 5, 4, 5}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
               platform::StsContextErr);  // not initialised
     ASSERT_EQ(platform::morphologyInit(5, cross, 3, 3, 1, 1, state.data()), platform::StsNoErr);
     EXPECT_EQ(platform::morphologyInit(5, cross, 3, 3, 3, 1, state.data()), platform::StsAnchorErr);
     ASSERT_EQ(platform::morphologyInit(5, cross, 3, 3, 1, 1, state.data()), platform::StsNoErr);
-    EXPECT_EQ(platform::dilateBorderReplicate(img, 16, out, 20, 5, 4, platform::BorderReplicate, state.data()),
+    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 5, 4, 4}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
               platform::StsStepErr);
-    EXPECT_EQ(platform::dilateBorderReplicate(img, 20, out, 20, 5, 4, 0, state.data()), platform::StsBorderErr);
-    EXPECT_EQ(platform::dilateBorderReplicate(img, 24, out, 24, 6, 3, platform::BorderReplicate, state.data()),
+    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 5, 3, 5}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
+              platform::StsSizeErr);  // planes of different sizes
+    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 5, 4, 5}, P{out, 5, 4, 5}, 0, state.data()), platform::StsBorderErr);
+    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 6, 3, 6}, P{out, 6, 3, 6}, platform::BorderReplicate, state.data()),
               platform::StsSizeErr);  // wider than the state's region
-    EXPECT_EQ(platform::dilateBorderReplicate(nullptr, 20, out, 20, 5, 4, platform::BorderReplicate, state.data()),
+    EXPECT_EQ(platform::dilateBorderReplicate(P{nullptr, 5, 4, 5}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
               platform::StsNullPtrErr);
 
     for (const unsigned char* mask : {rect, cross}) {
@@ -437,11 +440,11 @@ TEST(Morphology, DilationStageRefusalsAndInPlace) {
         ASSERT_EQ(platform::morphologyStateSize(5, mask, mw, mh, &bytes), platform::StsNoErr);
         state.assign(bytes, 0);
         ASSERT_EQ(platform::morphologyInit(5, mask, mw, mh, mw / 2, mh / 2, state.data()), platform::StsNoErr);
-        ASSERT_EQ(platform::dilateBorderReplicate(img, 20, out, 20, 5, 4, platform::BorderReplicate, state.data()),
+        ASSERT_EQ(platform::dilateBorderReplicate(P{img, 5, 4, 5}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
                   platform::StsNoErr);
         float same[20];
         std::copy(img, img + 20, same);
-        ASSERT_EQ(platform::dilateBorderReplicate(same, 20, same, 20, 5, 4, platform::BorderReplicate, state.data()),
+        ASSERT_EQ(platform::dilateBorderReplicate(P{same, 5, 4, 5}, P{same, 5, 4, 5}, platform::BorderReplicate, state.data()),
                   platform::StsNoErr);
         EXPECT_TRUE(std::equal(out, out + 20, same)) << (isRect ? "rectangle" : "cross");
     }
@@ -467,7 +470,6 @@ TEST(Morphology, BandsOnTheThreadTeamMatchOneBandAndTheDirectMaximum) {
 
     const int threads = omp_get_max_threads();
     platform::setHardwareThreadCountFunction([]() -> unsigned int { return 8; });
-    const std::size_t step = w * sizeof(float);
     for (const auto& m : masks) {
         SCOPED_TRACE(m.name);
         std::size_t bytes = 0;
@@ -477,7 +479,8 @@ TEST(Morphology, BandsOnTheThreadTeamMatchOneBandAndTheDirectMaximum) {
         auto dilate = [&](const std::vector<float>& src, int team) {
             omp_set_num_threads(team);
             std::vector<float> out(src.size());
-            EXPECT_EQ(platform::dilateBorderReplicate(src.data(), step, out.data(), step, w, h,
+            EXPECT_EQ(platform::dilateBorderReplicate(platform::densePlane(src.data(), w, h),
+                                                      platform::densePlane(out.data(), w, h),
                                                       platform::BorderReplicate, state.data()),
                       platform::StsNoErr);
             return out;
