@@ -1,15 +1,47 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Calculation/EngineChecks.h"
 #include "Calculation/OverlapAddMatrix.h"
+#include "Types/MemoryPool.h"
 #include "Types/RawImage.h"
 #include "Types/Status.h"
 
-// Checks shared by the deconvolution methods of the overlap-add operator.
+// Checks and pool registrations shared by the deconvolution methods of the
+// overlap-add operator.
 namespace deconvolution {
+
+// Sizes registered with the memory pools while the work that allocates them
+// again and again runs (a method's image-sized planes, its tiles), so that
+// their blocks are reused instead of mapped and zeroed afresh; unregistered
+// in reverse order on every exit. The blocks stay listed until the pools are
+// purged.
+class PoolSizes {
+public:
+    template <typename... Registrations>
+    explicit PoolSizes(Registrations... registrations) : undo{registrations()...} {}
+    PoolSizes(const PoolSizes&) = delete;
+    PoolSizes& operator=(const PoolSizes&) = delete;
+    ~PoolSizes() {
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+    }
+
+private:
+    std::vector<std::function<void()>> undo;
+};
+
+// Registers `size` with MemoryPool<E> and returns what unregisters it.
+template <typename E>
+std::function<std::function<void()>()> registration(const GeneralSize<unsigned int>& size) {
+    return [size] {
+        MemoryPool<E>::registerSize(size);
+        return std::function<void()>([size] { MemoryPool<E>::unregisterSize(size); });
+    };
+}
 
 // Refuses, before any work, what would make a method read past an image or
 // return NaN pixels as a result: an image without one channel, an operator

@@ -76,13 +76,10 @@ RawImage<Complex<T>> IPPFourierEngine<T>::forwardFFT(const RawImage<T>& image, c
     // An image of another size is zero-padded or cropped to its top-left w x h part first.
     RawImage<T> working = image;
     if (image.getSize() != size) {
-        working = RawImage<T>(size, 1, true);
+        working = RawImage<T>(size, 1, false);
         const unsigned int rows = std::min(image.height(), h);
         const unsigned int columns = std::min(image.width(), w);
-        for (unsigned int r = 0; r < rows; ++r) {
-            platform::blas::copy(columns, image.data() + static_cast<std::size_t>(image.width()) * r, 1,
-                                 working.data() + static_cast<std::size_t>(w) * r, 1);
-        }
+        platform::blas::copyIntoZeros(columns, rows, image.data(), image.width(), working.data(), w, h, 0, 0);
     }
 
     RawImage<Complex<T>> result(GeneralSize<unsigned int>(w / 2 + 1, h));

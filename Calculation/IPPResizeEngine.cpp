@@ -53,9 +53,9 @@ RawImage<T> IPPResizeEngine<T>::padImage(const RawImage<T>& source, const Genera
     const unsigned int W = resultSide(std::max<std::uint64_t>(size.first, std::uint64_t(w) + offset.first));
     const unsigned int H = resultSide(std::max<std::uint64_t>(size.second, std::uint64_t(h) + offset.second));
 
-    RawImage<T> result(GeneralSize<unsigned int>(W, H), 1, true);
-    T* target = result.data() + static_cast<std::size_t>(W) * offset.second + offset.first;
-    copyRows(source.data(), w, target, W, w, h);
+    // Every element is written once: the source where it lands, zeros elsewhere.
+    RawImage<T> result(GeneralSize<unsigned int>(W, H), 1, false);
+    platform::blas::copyIntoZeros(w, h, source.data(), w, result.data(), W, H, offset.first, offset.second);
     return result;
 }
 

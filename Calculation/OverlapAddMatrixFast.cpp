@@ -7,7 +7,6 @@
 // while it stays below 256, six iterations in all.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -28,31 +27,8 @@
 namespace {
 
 using Size = GeneralSize<unsigned int>;
-
-// Sizes registered with the memory pools while the work that allocates them
-// again and again runs; unregistered in reverse order on every exit.
-class PoolSizes {
-public:
-    template <typename... Registrations>
-    explicit PoolSizes(Registrations... registrations) : undo{registrations()...} {}
-    PoolSizes(const PoolSizes&) = delete;
-    PoolSizes& operator=(const PoolSizes&) = delete;
-    ~PoolSizes() {
-        for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
-    }
-
-private:
-    std::vector<std::function<void()>> undo;
-};
-
-// Registers `size` with MemoryPool<E> and returns what unregisters it.
-template <typename E>
-std::function<std::function<void()>()> registration(const Size& size) {
-    return [size] {
-        MemoryPool<E>::registerSize(size);
-        return std::function<void()>([size] { MemoryPool<E>::unregisterSize(size); });
-    };
-}
+using deconvolution::PoolSizes;
+using deconvolution::registration;
 
 // A copy of a spectrum in a block of its own.
 template <typename C>
@@ -185,7 +161,8 @@ FastSpectra<T> OverlapAddMatrix<T>::fastDeconvolutionSpectra(const RawImage<T>& 
     if (isConst) spectra.kernel = cachedPsfSpectrum(Size(0, 0), id, blockSize);
     auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
         const SmartImage<T> yp(crop(y));
-        const SmartImage<C> observed = yp.padImage(yp.getSize() + psfSize - 1u, centre).fft(blockSize);
+        // Laid straight into the zeros of the transform block (P + M - 1 fits in it).
+        const SmartImage<C> observed = yp.padImage(blockSize, centre).fft(blockSize);
         const SmartImage<C> kernel(isConst ? spectra.kernel : cachedPsfSpectrum(position, id, blockSize));
         spectra.observed[position.linearIndex(grid)] = (observed * kernel.conjugate()).image();
         return RawImage<T>();

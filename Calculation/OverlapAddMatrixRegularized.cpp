@@ -69,9 +69,9 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
         const SmartImage<T> root = SmartImage<T>(windows.getWindow(position)).sqrt();
         SmartImage<T> tile(crop(image));
         tile *= root;
-        const Size working = workingSize(tile.getSize(), shape);
-        const Size offset = shape2offset(shape);
-        const SmartImage<C> observed = tile.padImage(working, offset).fft(fftSize);
+        // Laid at the shape's offset straight into the zeros of the transform
+        // block, which holds the working size tile + M - 1.
+        const SmartImage<C> observed = tile.padImage(fftSize, shape2offset(shape)).fft(fftSize);
 
         const SmartImage<C> kernel = isConst ? sharedKernel : SmartImage<C>(cachedPsfSpectrum(position, id, fftSize));
 

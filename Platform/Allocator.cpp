@@ -30,8 +30,18 @@ void adviseHugePages(void* block, std::size_t bytes) {
 // threads, so the resident set would keep growing with pages that hold no
 // block. A fixed threshold keeps every block of 4 MiB and more in a mapping
 // of its own, returned to the system when the block is freed.
+//
+// Fixing that threshold also fixes the heap's trim threshold, at 128 KiB,
+// where the heap would otherwise raise it to twice the largest freed block:
+// every freed block of a few hundred kilobytes to 4 MiB at the top of a
+// thread's heap then went back to the system, and the next one came as fresh
+// zeroed pages again (tens of thousands of page faults per product). The trim
+// threshold is set to twice the mapping threshold, the heap's own rule for a
+// block of that size, so such blocks are reused, and at most 8 MiB of free
+// pages stay at the top of each heap.
 void fixLargeBlockThreshold() {
-    static const bool fixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(hugePageThreshold)) == 1;
+    static const bool fixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(hugePageThreshold)) == 1 &&
+                              mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * hugePageThreshold)) == 1;
     (void)fixed;
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Blas.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::blas {
@@ -18,6 +19,21 @@ void copyT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, T* y, std::ptrdiff
     }
     std::ptrdiff_t ix = start(n, incx), iy = start(n, incy);
     for (std::ptrdiff_t i = 0; i < n; ++i, ix += incx, iy += incy) y[iy] = x[ix];
+}
+
+template <typename T>
+void copyIntoZerosT(std::size_t columns, std::size_t rows, const T* source, std::size_t sourceStride, T* plane,
+                    std::size_t width, std::size_t height, std::size_t x0, std::size_t y0) {
+    for (std::size_t y = 0; y < height; ++y) {
+        T* row = plane + width * y;
+        if (y < y0 || y - y0 >= rows || columns == 0) {
+            std::fill(row, row + width, T(0));
+            continue;
+        }
+        std::fill(row, row + x0, T(0));
+        copyT(static_cast<std::ptrdiff_t>(columns), source + sourceStride * (y - y0), 1, row + x0, 1);
+        std::fill(row + x0 + columns, row + width, T(0));
+    }
 }
 
 template <typename T>
@@ -62,9 +78,19 @@ std::size_t indexOfMaxAbsT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx) {
 void copy(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx, float* y, std::ptrdiff_t incy) { copyT(n, x, incx, y, incy); }
 void copy(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx, double* y, std::ptrdiff_t incy) { copyT(n, x, incx, y, incy); }
 
+void copyIntoZeros(std::size_t columns, std::size_t rows, const float* source, std::size_t sourceStride, float* plane,
+                   std::size_t width, std::size_t height, std::size_t x0, std::size_t y0) {
+    copyIntoZerosT(columns, rows, source, sourceStride, plane, width, height, x0, y0);
+}
+void copyIntoZeros(std::size_t columns, std::size_t rows, const double* source, std::size_t sourceStride,
+                   double* plane, std::size_t width, std::size_t height, std::size_t x0, std::size_t y0) {
+    copyIntoZerosT(columns, rows, source, sourceStride, plane, width, height, x0, y0);
+}
+
 float dot(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx, const float* y, std::ptrdiff_t incy) {
     return static_cast<float>(dotT(n, x, incx, y, incy));
 }
+
 double dot(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx, const double* y, std::ptrdiff_t incy) {
     return dotT(n, x, incx, y, incy);
 }

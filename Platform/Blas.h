@@ -12,6 +12,16 @@ namespace platform::blas {
 void copy(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx, float* y, std::ptrdiff_t incy);
 void copy(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx, double* y, std::ptrdiff_t incy);
 
+// Lays a block of `rows` rows of `columns` elements (row stride
+// sourceStride) into a row-major plane of width x height elements with its
+// first element at (x0, y0), and writes 0 to every other element of the
+// plane, each element once: the plane need not be cleared before. The block
+// must fit inside the plane.
+void copyIntoZeros(std::size_t columns, std::size_t rows, const float* source, std::size_t sourceStride, float* plane,
+                   std::size_t width, std::size_t height, std::size_t x0, std::size_t y0);
+void copyIntoZeros(std::size_t columns, std::size_t rows, const double* source, std::size_t sourceStride,
+                   double* plane, std::size_t width, std::size_t height, std::size_t x0, std::size_t y0);
+
 // Sum of x[i] * y[i]; the single-precision form accumulates in double.
 float dot(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx, const float* y, std::ptrdiff_t incy);
 double dot(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx, const double* y, std::ptrdiff_t incy);

@@ -2,6 +2,7 @@
 // against cv2.resize references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,7 @@
 
 #include "Calculation/IPPResizeEngine.h"
 #include "support/TestSupport.h"
+#include "Types/MemoryPool.h"
 #include "Types/Status.h"
 
 namespace {
@@ -51,6 +53,28 @@ TYPED_TEST(ResizeTest, PadImagePlacesTheSourceAmongZeros) {
     const RawImage<T> interleaved = sequence<T>(Size(2, 1), 3);
     const RawImage<T> plane = this->engine.padImage(interleaved, Size(3, 1), Size(1, 0));
     EXPECT_EQ(elements(plane), (std::vector<T>{0, 1, 2}));
+}
+
+TYPED_TEST(ResizeTest, PadImageWritesEveryZeroIntoAReusedBlock) {
+    using T = TypeParam;
+    // A pooled block that held other values comes back for the result.
+    const Size size(9, 8);
+    MemoryPool<T>::registerSize(size);
+    const T* reused = nullptr;
+    {
+        RawImage<T> previous(size);
+        std::fill(previous.data(), previous.data() + size.area(), T(99));
+        reused = previous.data();
+    }
+    const RawImage<T> padded = this->engine.padImage(sequence<T>(Size(3, 2)), size, Size(2, 3));
+    MemoryPool<T>::unregisterSize(size);
+    MemoryPool<T>::purge();
+    EXPECT_EQ(padded.data(), reused);
+    for (unsigned int y = 0; y < size.second; ++y)
+        for (unsigned int x = 0; x < size.first; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 3 && y < 5;
+            EXPECT_EQ(padded.data()[size.first * y + x], inside ? T(1 + (x - 2) + 3 * (y - 3)) : T(0)) << x << "," << y;
+        }
 }
 
 TYPED_TEST(ResizeTest, PadImageRefusals) {
