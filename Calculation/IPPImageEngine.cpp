@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IMathEngine.h"
@@ -126,6 +127,54 @@ inline T srgbDecode(T x) {
 
 // Team work units of one sRGB curve evaluation (a pow in double).
 constexpr double srgbCost = 300.0;
+
+// The decoding curve at the working values of every 16-bit sample
+// j / 65535 (which include those of every 8-bit sample, k / 255 being
+// 257 k / 65535), built once by srgbDecode itself. An element whose bits are
+// those of such a value takes its result from the table, any other element is
+// computed: the result is the same either way.
+template <typename T>
+class SrgbDecodeTable {
+public:
+    static const SrgbDecodeTable& instance() {
+        static const SrgbDecodeTable table;
+        return table;
+    }
+
+    T operator()(T x) const {
+        // The nearest index of a table value (a NaN fails the range test).
+        const T scaled = x * T(65535);
+        if (scaled >= T(0) && scaled <= T(65535)) {
+            const std::size_t j = static_cast<std::size_t>(scaled + T(0.5));
+            const Entry& e = table[j];
+            if (sameBits(e.key, x)) return e.value;
+        }
+        return computed(x);
+    }
+
+private:
+    static constexpr std::size_t entries = 65536;
+
+    SrgbDecodeTable() : table(entries) {
+        for (std::size_t j = 0; j < entries; ++j) {
+            table[j].key = static_cast<T>(static_cast<double>(j) / 65535.0);
+            table[j].value = srgbDecode(table[j].key);
+        }
+    }
+
+    static bool sameBits(T a, T b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
+    [[gnu::noinline]] static T computed(T x) { return srgbDecode(x); }
+
+    // A value beside its key: one cache line holds both.
+    struct Entry {
+        T key;
+        T value;
+    };
+    std::vector<Entry> table;
+};
+
+// Team work units of one table lookup of the decoding curve.
+constexpr double srgbLookupCost = 8.0;
 
 // p[k] = f(p[k]) for k < n, on the thread team for large images; `cost` is
 // the work of one element in the team's units.
@@ -503,7 +552,8 @@ RawImage<T> IPPImageEngine<T>::gammaDecompress(RawImage<T>& image) {
     if (image.getChannels() != 3)
         refuse("Incorrect configuration parameters",
                "Gamma decompression is only supported for 3-component pixel data", 0);
-    transformInPlace(image.data(), image.planeSize() * 3, srgbCost, [](T x) { return srgbDecode(x); });
+    const SrgbDecodeTable<T>& decode = SrgbDecodeTable<T>::instance();
+    transformInPlace(image.data(), image.planeSize() * 3, srgbLookupCost, [&decode](T x) { return decode(x); });
     return image;
 }
 

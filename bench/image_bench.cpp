@@ -15,6 +15,7 @@
 // Run: build with -DDRAVIK_BENCH=ON, then ./bench/image_bench
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,7 @@ int main() {
     std::printf("\n  %-28s %10s %10s %10s %10s %9s\n", "operation", "1 thr ms", "bound ms", "all ms", "bound ms",
                 "speed-up");
     bool allMeet = true;
+    std::map<std::string, double> oneThreadMs;
     for (const Case& c : cases) {
         double ms[2];
         std::vector<float> results[2];
@@ -131,6 +133,7 @@ int main() {
                                               : std::function<void()>());
             results[t] = c.result();
         }
+        oneThreadMs[c.name] = ms[0];
         const double scale = c.bytesPerPixel / 24.0;
         const double bound1 = copyMs[0] * scale, boundAll = copyMs[1] * scale;
         std::printf("  %-28s %10.2f %10.2f %10.2f %10.2f %8.2fx\n", c.name, ms[0], bound1, ms[1], boundAll,
@@ -149,6 +152,26 @@ int main() {
             std::snprintf(what, sizeof what, "%s 0.6 x cores / speed-up", c.name);
             allMeet = bench::verdict(what, 0.6 * all / (ms[0] / ms[1]), 1.0, same) && allMeet;
         }
+    }
+    {
+        // The decoding against a plain single-precision powf loop over the
+        // same encoded pixels, one thread each (the loop's results differ from
+        // ours in the last bits: ours takes the power in double).
+        std::vector<float> plain(pixels * 3);
+        const float* encoded = rgb.data();
+        const double powfMs = bestMs(runs, [&] {
+            for (std::size_t k = 0; k < pixels * 3; ++k) {
+                const float v = std::min(std::max(encoded[k], 0.0f), 1.0f);
+                plain[k] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+            }
+        });
+        std::memcpy(decoded.data(), rgb.data(), copyBytes);
+        engine->gammaDecompress(decoded);
+        const double d = bench::maxAbsDifference(decoded.data(), plain.data(), pixels * 3);
+        std::printf("  plain powf loop, 1 thread   %10.2f ms; ours vs it: max abs difference %.3g\n", powfMs, d);
+        allMeet = bench::verdict("gammaDecompress / powf loop, 1 thread", oneThreadMs["gammaDecompress (in place)"] / powfMs,
+                                 1.0, d < 1e-6) &&
+                  allMeet;
     }
     {
         engine->YCbCrToRGB(*yccKeep, back);

@@ -561,6 +561,34 @@ TYPED_TEST(ImageEngineTest, GammaCurves) {
     }
 }
 
+// Decoding gives the bits of the curve's formula for every working value of
+// an 8- or 16-bit sample, for the values next to them and for -0.
+TYPED_TEST(ImageEngineTest, GammaDecodingOfSampleValuesHasTheFormulasBits) {
+    using T = TypeParam;
+    const auto curve = [](T x) {
+        const T v = x < T(0) ? T(0) : x > T(1) ? T(1) : x;
+        if (v <= T(0.04045)) return static_cast<T>(static_cast<double>(v) / static_cast<double>(T(12.92)));
+        const T base = static_cast<T>((static_cast<double>(v) + static_cast<double>(T(0.055))) /
+                                      static_cast<double>(T(1.055)));
+        return static_cast<T>(std::pow(static_cast<double>(base), static_cast<double>(T(2.4))));
+    };
+    std::vector<T> values;
+    for (unsigned int j = 0; j <= 65535; ++j) {
+        const T v = static_cast<T>(static_cast<double>(j) / 65535.0);
+        values.insert(values.end(), {v, std::nextafter(v, T(2)), std::nextafter(v, T(-1))});
+    }
+    for (unsigned int k = 0; k <= 255; ++k) values.push_back(static_cast<T>(static_cast<double>(k) / 255.0));
+    values.push_back(T(-0.0));
+    values.resize((values.size() + 2) / 3 * 3, T(0.5));
+    RawImage<T> rgb(Size(static_cast<unsigned int>(values.size() / 3), 1), 3u);
+    std::copy(values.begin(), values.end(), rgb.data());
+    this->engine->gammaDecompress(rgb);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const T want = curve(values[i]);
+        ASSERT_EQ(std::memcmp(&rgb.data()[i], &want, sizeof(T)), 0) << i << ": " << values[i];
+    }
+}
+
 // ---- folds, cube layouts, channel maximum, mirror ---------------------------------------------
 
 TYPED_TEST(ImageEngineTest, FoldAndUnfold) {
