@@ -6,6 +6,7 @@
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IOlamatEngine.h"
 #include "Calculation/ISortEngine.h"
+#include "Calculation/TileGrid.h"
 #include "Types/Instantiation.h"
 
 namespace {
@@ -38,7 +39,33 @@ LucyRichardsonContext<T>::LucyRichardsonContext(ICalculationStepsDelegate<T>* de
           return OverlapAddMatrix<T>(delegate, makeCompanion(delegate, blur.getPsfArray()), blur.getShape(),
                                      blur.getWindowFunction(), windows, progress, RawImage<T>(), false);
       }()),
+      plainBlur(convolvesPlainly(blur) ? plainOperator(delegate, blur) : nullptr),
+      plainSupport(plainBlur ? plainOperator(delegate, support) : nullptr),
       progress(progress) {}
+
+template <typename T>
+bool LucyRichardsonContext<T>::convolvesPlainly(const OverlapAddMatrix<T>& matrix) {
+    // Window function 2 gives windows of zeros, which add up to nothing.
+    const int function = matrix.getWindowFunction();
+    return matrix.isConstant() && !matrix.getPsfArray().images.empty() && !matrix.skipsAnyCell() &&
+           (function == 0 || function == 1);
+}
+
+template <typename T>
+std::unique_ptr<OverlapAddMatrix<T>> LucyRichardsonContext<T>::plainOperator(ICalculationStepsDelegate<T>* delegate,
+                                                                             const OverlapAddMatrix<T>& matrix) {
+    const GeneralSize<unsigned int> n = matrix.getImageSize();
+    const GeneralSize<unsigned int> grid = computeTileGrid<T>(n, matrix.getPsfSize(), T(0));
+    Windows<T> tiles(delegate, n, grid, 0, 0.0);
+    return std::make_unique<OverlapAddMatrix<T>>(delegate, BatchImage<T>(grid, matrix.getPsfArray().images.front()),
+                                                 matrix.getShape(), 0, tiles, nullptr, RawImage<T>(), false);
+}
+
+template <typename T>
+RawImage<T> LucyRichardsonContext<T>::forward(const OverlapAddMatrix<T>& matrix,
+                                              const std::unique_ptr<OverlapAddMatrix<T>>& plain, const RawImage<T>& x) {
+    return plain ? plain->multiplyEngine(x) : matrix.multiplyEngine(x);
+}
 
 template <typename T>
 RawImage<unsigned char> LucyRichardsonContext<T>::structuringElement() {
@@ -57,7 +84,7 @@ RawImage<unsigned char> LucyRichardsonContext<T>::structuringElement() {
 template <typename T>
 SmartImage<T> LucyRichardsonContext<T>::lrCameraResponseStep(const SmartImage<T>& estimate) {
     // p = max(H x, 0); the response is compared with the observation.
-    SmartImage<T> prediction(blur.multiplyEngine(estimate.image()));
+    SmartImage<T> prediction(forward(blur, plainBlur, estimate.image()));
     prediction.threshold(T(0), 1);
     CameraResponseCalculator<T> response(delegate, prediction.image());
 
@@ -78,7 +105,7 @@ typename LucyRichardsonContext<T>::SplitCorrections LucyRichardsonContext<T>::lr
     full += T(1);
 
     // 1 where no saturated pixel reaches the observed pixel through a PSF support, else 0.
-    SmartImage<T> reached(support.multiplyEngine(dilatedMask));
+    SmartImage<T> reached(forward(support, plainSupport, dilatedMask));
     reached.threshold(T(1), 0);
     SmartImage<T> unreached(reached.getSize(), T(1));
     unreached -= reached;

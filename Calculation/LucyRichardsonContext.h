@@ -1,6 +1,7 @@
 #pragma once
 
 #include <limits>
+#include <memory>
 
 #include "Calculation/OverlapAddMatrix.h"
 #include "Plugin/ICalculationStepsDelegate.h"
@@ -22,6 +23,14 @@
 // the observed pixels that saturated estimate pixels reach through the PSF
 // supports are left out of the correction of the other pixels, and the two
 // corrections are blended with a smooth mask.
+//
+// The windows of an operator add up to one over the image, so for one PSF
+// over the whole grid (a constant operator, no patch skipped) the forward
+// products H x and the support's are the plain convolution with that PSF.
+// The context then computes them on a second decomposition of the image
+// into adjoining tiles with windows of ones, each pixel in one tile instead
+// of about four, and equal up to rounding. The transposed products stay on
+// the operator's own windows.
 template <typename T>
 class LucyRichardsonContext {
 public:
@@ -61,14 +70,27 @@ public:
     static RawImage<unsigned char> structuringElement();
 
     const OverlapAddMatrix<T>& supportOperator() const { return support; }
+    // True when the forward products run on adjoining tiles (above).
+    bool plainForwardProducts() const { return plainBlur != nullptr; }
 
 private:
     static BatchImage<T> makeCompanion(ICalculationStepsDelegate<T>* delegate, const BatchImage<T>& psfs);
+    // True when the forward products of `matrix` are a plain convolution.
+    static bool convolvesPlainly(const OverlapAddMatrix<T>& matrix);
+    // The operator of the first PSF of `matrix` over adjoining tiles with
+    // windows of ones.
+    static std::unique_ptr<OverlapAddMatrix<T>> plainOperator(ICalculationStepsDelegate<T>* delegate,
+                                                              const OverlapAddMatrix<T>& matrix);
+    // H x of `matrix`, on its plain operator when there is one.
+    static RawImage<T> forward(const OverlapAddMatrix<T>& matrix, const std::unique_ptr<OverlapAddMatrix<T>>& plain,
+                               const RawImage<T>& x);
 
     ICalculationStepsDelegate<T>* delegate;
     RawImage<T> observed;
     OverlapAddMatrix<T> blur;
     OverlapAddMatrix<T> support;
+    std::unique_ptr<OverlapAddMatrix<T>> plainBlur;
+    std::unique_ptr<OverlapAddMatrix<T>> plainSupport;
     IProgressDelegate* progress;
 };
 

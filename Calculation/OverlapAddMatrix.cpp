@@ -209,6 +209,15 @@ bool OverlapAddMatrix<T>::skipsCell(unsigned int index) const {
     return patchWeights.data()[index] == T(0);
 }
 
+template <typename T>
+bool OverlapAddMatrix<T>::skipsAnyCell() const {
+    requireWeightPerCell(patchWeights, skipZeroWeight, windows.getPatchesCount(), "mtimes");
+    const unsigned int cells = windows.getPatchesCount().area();
+    for (unsigned int i = 0; i < cells; ++i)
+        if (skipsCell(i)) return true;
+    return false;
+}
+
 // ===== slot 0 and transpose ===================================================================
 
 template <typename T>

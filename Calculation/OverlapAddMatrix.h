@@ -129,6 +129,8 @@ public:
 
     // ---- read access ----------------------------------------------------------------
     bool isConstant() const { return isConst; }
+    // True when the products skip some cell for its zero weight.
+    bool skipsAnyCell() const;
     bool isTransposed() const { return transposed; }
     int getShape() const { return shape; }
     int getWindowFunction() const { return windowFunction; }

@@ -232,6 +232,54 @@ TYPED_TEST(LucyRichardsonTest, SupportOperatorHoldsTheIndicatorsOfThePsfs) {
     EXPECT_EQ(op->getPsfArray().at(0, 0).data()[2], T(-0.25));
 }
 
+// One PSF over windows that add up to one: the forward product is the plain
+// convolution, which the context computes on adjoining tiles; the residual
+// of the data term then follows the direct convolution. Operators whose
+// products differ from it keep the windowed products.
+TYPED_TEST(LucyRichardsonTest, ConstantOperatorsConvolveOnAdjoiningTiles) {
+    using T = TypeParam;
+    const Size n(90, 60);
+    const Plane psf = oracle::randomWalkKernel(7, 5, 4.0);
+    const Plane scene = oracle::syntheticScene(90, 60, 11, 6);
+    Plane x = scene;
+    for (double& v : x.v) v = 0.2 + 0.6 * v;  // below the saturation level
+    const Plane observed = oracle::convolve(scene, psf, 1);
+    OperatorSetup s;
+    s.imageSize = n;
+    s.grid = Size(3, 2);
+    s.windowFunction = 1;
+    s.overlap = 0.5;
+    s.constant = true;
+    auto op = makeOperator<T>({psf}, s);
+    LucyRichardsonContext<T> context(installedBundle<T>(), nullptr, *op, oracle::toImage<T>(observed));
+    EXPECT_TRUE(context.plainForwardProducts());
+    const Plane p = oracle::convolve(x, psf, 1);
+    const Plane residual = oracle::toPlane(context.lrCameraResponseStep(SmartImage<T>(oracle::toImage<T>(x))).image());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < p.v.size(); ++i) {
+        const double pi = std::max(p.v[i], 0.0);
+        const double d = 1.0 + std::exp(-50.0 * (1.0 - pi));
+        const double f = pi - std::log(d) / 50.0;
+        worst = std::max(worst, std::abs(residual.v[i] - (observed.v[i] / f - 1.0) / d));
+    }
+    const double tolerance = std::is_same_v<T, float> ? 1e-4 : 1e-10;
+    EXPECT_LE(worst, tolerance);
+
+    OperatorSetup skipping = s;
+    skipping.weights = RawImage<double>(Size(3, 2), 1.0);
+    skipping.weights.data()[4] = 0.0;
+    skipping.skipZeroWeight = true;
+    OperatorSetup varying = s;
+    varying.constant = false;
+    OperatorSetup zeros = s;
+    zeros.windowFunction = 2;
+    for (const OperatorSetup& other : {skipping, varying, zeros}) {
+        auto windowed = makeOperator<T>({psf}, other);
+        LucyRichardsonContext<T> c(installedBundle<T>(), nullptr, *windowed, oracle::toImage<T>(observed));
+        EXPECT_FALSE(c.plainForwardProducts());
+    }
+}
+
 TYPED_TEST(LucyRichardsonTest, PollsOncePerIterationAndCancels) {
     using T = TypeParam;
     const Size n(32, 24);
