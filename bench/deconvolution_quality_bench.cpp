@@ -24,6 +24,8 @@
 //                iterations, shown for comparison: the momentum step makes
 //                each of our iterations worth several classic ones, so at 30
 //                the 1 % noise is already amplified on the easier pairs
+//   Lucy-Richardson at the host program's defaults (LR-host): its iterations
+//                and its weight slider, mapped as the final deconvolution maps it
 // Anchors: skimage.restoration.richardson_lucy (30 iterations) and
 // skimage.restoration.wiener at the best balance of {1e-3, 3e-3, 1e-2, 3e-2, 1e-1}
 // for each pair (the most favourable choice for the anchor).
@@ -31,7 +33,8 @@
 // PSNR as the data's README describes: a 15-pixel border trimmed, the best
 // integer shift of at most 3 pixels. Targets: the fast method beats both
 // scikit-image methods on average; our Lucy-Richardson is within 0.3 dB of
-// scikit-image's at the same iteration count.
+// scikit-image's at the same iteration count; Lucy-Richardson at the host's
+// defaults gains over the blurred input.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,12 +47,14 @@
 
 #include "BenchSupport.h"
 #include "Calculation/BorderWeights.h"
+#include "Calculation/CPUCalculationWorkflow.h"
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/OverlapAddConst.h"
 #include "Calculation/TileGrid.h"
 #include "Calculation/Windows.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
+#include "host/CommandLine.h"
 #include "tests/support/Oracles.h"
 
 namespace {
@@ -101,11 +106,25 @@ double score(const oracle::Plane& estimate, const oracle::Plane& truth) {
     return oracle::psnrBestShift(estimate, truth, 3, 15);
 }
 
-enum class Method { regularized, fast, lucyRichardson, lucyRichardson10 };
+enum class Solver { regularized, fast, lucyRichardson, lucyRichardson10, lucyRichardsonHost };
+
+// The host's Lucy-Richardson defaults: its iterations, and its weight slider
+// mapped as the final deconvolution maps it.
+struct HostDefaults {
+    unsigned int iterations;
+    double slider;
+    T weight;
+};
+HostDefaults hostDefaults() {
+    Settings settings;
+    settings.method = ::Method::LucyRichardson;
+    const double slider = weightOf(settings);
+    return {settings.lucyRichardsonIterations, slider, deconvolutionWeight<T>(2, static_cast<T>(slider), true)};
+}
 
 // One channel deconvolved as the final deconvolution does it.
 oracle::Plane deconvolve(ICalculationStepsDelegate<T>* bundle, const oracle::Plane& observed,
-                         const oracle::Plane& kernel, Method method) {
+                         const oracle::Plane& kernel, Solver method) {
     const Size n(observed.width, observed.height);
     const Size k(kernel.width, kernel.height);
     const RawImage<T> padded = padForDeconvolution<T>(bundle, oracle::toImage<T>(observed), k);
@@ -117,18 +136,23 @@ oracle::Plane deconvolve(ICalculationStepsDelegate<T>* bundle, const oracle::Pla
     OverlapAddConst<T> op(bundle, psfs, shape, windowFunction, windows, nullptr, RawImage<T>(), false);
     RawImage<T> result;
     switch (method) {
-        case Method::regularized:
+        case Solver::regularized:
             result = op.regularizedDeconvolution(padded, RawImage<T>(), RawImage<T>(), false, T(0.01), T(0.01), false);
             break;
-        case Method::fast:
+        case Solver::fast:
             result = op.fastDeconvolution(padded, false, T(1000), T(0.8));
             break;
-        case Method::lucyRichardson:
+        case Solver::lucyRichardson:
             result = op.lucyRichardsonDeconvolution(padded, false, T(0), 30);
             break;
-        case Method::lucyRichardson10:
+        case Solver::lucyRichardson10:
             result = op.lucyRichardsonDeconvolution(padded, false, T(0), 10);
             break;
+        case Solver::lucyRichardsonHost: {
+            const HostDefaults host = hostDefaults();
+            result = op.lucyRichardsonDeconvolution(padded, false, host.weight, host.iterations);
+            break;
+        }
     }
     return oracle::crop(oracle::toPlane(result), k.first, k.second, n.first, n.second);
 }
@@ -168,10 +192,13 @@ int main(int argc, char** argv) {
     SmartImage<Complex<T>>::setCalculationDelegate(bundle);
 
     std::printf("PSNR in dB (border 15, best shift <= 3), single precision\n");
-    std::printf("%-6s %-6s %9s %9s %9s %9s %9s %9s %9s\n", "image", "kernel", "blurred", "ours-reg", "ours-fast",
-                "ours-LR", "sk-RL30", "sk-wiener", "ours-LR10");
-    constexpr int columns = 7;
-    double sum[columns] = {0, 0, 0, 0, 0, 0, 0};
+    const HostDefaults host = hostDefaults();
+    std::printf("Lucy-Richardson at the host's defaults (LR-host): %u iterations, weight slider %g (weight %g)\n",
+                host.iterations, host.slider, static_cast<double>(host.weight));
+    std::printf("%-6s %-6s %9s %9s %9s %9s %9s %9s %9s %9s\n", "image", "kernel", "blurred", "ours-reg", "ours-fast",
+                "ours-LR", "sk-RL30", "sk-wiener", "ours-LR10", "LR-host");
+    constexpr int columns = 8;
+    double sum[columns] = {0, 0, 0, 0, 0, 0, 0, 0};
     int count = 0;
     std::istringstream lines(*printed);
     std::string word;
@@ -185,12 +212,13 @@ int main(int argc, char** argv) {
         for (int b = 0; b < kBalances; ++b)
             wiener = std::max(wiener, score(readPlane(stem + ".wiener" + std::to_string(b), w, h), truth));
         const double values[columns] = {score(blurred, truth),
-                                  score(deconvolve(bundle, blurred, psf, Method::regularized), truth),
-                                  score(deconvolve(bundle, blurred, psf, Method::fast), truth),
-                                  score(deconvolve(bundle, blurred, psf, Method::lucyRichardson), truth),
+                                  score(deconvolve(bundle, blurred, psf, Solver::regularized), truth),
+                                  score(deconvolve(bundle, blurred, psf, Solver::fast), truth),
+                                  score(deconvolve(bundle, blurred, psf, Solver::lucyRichardson), truth),
                                   score(readPlane(stem + ".rl", w, h), truth),
                                   wiener,
-                                  score(deconvolve(bundle, blurred, psf, Method::lucyRichardson10), truth)};
+                                  score(deconvolve(bundle, blurred, psf, Solver::lucyRichardson10), truth),
+                                  score(deconvolve(bundle, blurred, psf, Solver::lucyRichardsonHost), truth)};
         std::printf("%-6d %-6d", image, kernel);
         for (int i = 0; i < columns; ++i) {
             std::printf(" %9.2f", values[i]);
@@ -215,5 +243,8 @@ int main(int argc, char** argv) {
                 sum[3] - sum[4], std::abs(sum[3] - sum[4]) <= 0.3 || sum[3] > sum[4] ? "meets" : "misses");
     std::printf("regularised: %+.2f dB over Wiener (no target)\n", sum[1] - sum[5]);
     std::printf("Lucy-Richardson at 10 iterations: %+.2f dB over scikit-image's at 30 (no target)\n", sum[6] - sum[4]);
+    std::printf("Lucy-Richardson at the host's defaults: %+.2f dB over the blurred input (scikit-image %+.2f dB); "
+                "target: a gain: %s\n",
+                sum[7] - sum[0], sum[4] - sum[0], sum[7] > sum[0] ? "meets" : "misses");
     return 0;
 }

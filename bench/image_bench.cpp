@@ -9,6 +9,8 @@
 // trip must return the 16-bit pixels. The 7 x 7 dilation of the grey image is
 // compared with cv2.dilate (BORDER_REPLICATE, written into a preallocated
 // dst) on the same pixels at the same thread counts, and its result with ours.
+// The colour conversions and the sRGB decoding are also timed on one thread
+// against cv2.cvtColor and a plain powf loop.
 // Result blocks of ours come from the memory pool (size registered), as in
 // the workflows. Every time is the best of N runs.
 //
@@ -230,6 +232,39 @@ int main() {
     char what[80];
     std::snprintf(what, sizeof what, "dilate / cv2.dilate, %d threads", all);
     allMeet = bench::verdict(what, dilateMs[1] / cv.at("all"), 1.0, agree) && allMeet;
+
+    // The colour conversions against cv2.cvtColor on one thread. OpenCV's
+    // YCrCb is the full-range form with another channel order, so the values
+    // differ from ours (studio-range BT.601) and only the work is compared: a
+    // 3 x 3 matrix and an offset per pixel, ours from 16-bit pixels to float
+    // and back, OpenCV's on the float copy of the same pixels (it reads more).
+    const bench::TemporaryFile colour("dravik_image_bench_rgb", rgb.data(), copyBytes);
+    const std::string colourScript = std::string(bench::pythonBest) +
+                                     "import sys, numpy as np, cv2\n"
+                                     "path, h, w, runs = sys.argv[1], *(int(a) for a in sys.argv[2:5])\n"
+                                     "img = np.fromfile(path, dtype=np.float32).reshape(h, w, 3)\n"
+                                     "ycc = cv2.cvtColor(img, cv2.COLOR_RGB2YCrCb)\n"
+                                     "back = np.empty_like(img)\n"
+                                     "cv2.setNumThreads(1)\n"
+                                     "print('forward', best(lambda: cv2.cvtColor(img, cv2.COLOR_RGB2YCrCb, dst=ycc), runs))\n"
+                                     "print('inverse', best(lambda: cv2.cvtColor(ycc, cv2.COLOR_YCrCb2RGB, dst=back), runs))\n";
+    const auto colourText = colour.valid() ? bench::runPython(colourScript, {colour.path(), std::to_string(height),
+                                                                             std::to_string(width), std::to_string(runs)})
+                                           : std::nullopt;
+    const std::map<std::string, double> cvt =
+        colourText ? bench::parseNamedValues(*colourText) : std::map<std::string, double>{};
+    if (cvt.count("forward") != 0 && cvt.count("inverse") != 0) {
+        std::printf("  cv2.cvtColor, 1 thread: RGB2YCrCb %.2f ms, YCrCb2RGB %.2f ms (other formula: work only)\n",
+                    cvt.at("forward"), cvt.at("inverse"));
+        allMeet = bench::verdict("RGBToYCbCr / cv2.cvtColor, 1 thread", oneThreadMs["RGBToYCbCr (16-bit)"] / cvt.at("forward"),
+                                 1.0) &&
+                  allMeet;
+        allMeet = bench::verdict("YCbCrToRGB / cv2.cvtColor, 1 thread", oneThreadMs["YCbCrToRGB (16-bit)"] / cvt.at("inverse"),
+                                 1.0) &&
+                  allMeet;
+    } else {
+        std::printf("cv2.cvtColor comparison failed to run\n");
+    }
     std::printf("image_bench: every all-thread target %s\n", allMeet ? "meets" : "not met");
     return 0;
 }

@@ -308,7 +308,7 @@ double weightOf(const Settings& settings) {
     switch (settings.method) {
         case Method::Fast: return -1.9;
         case Method::Regularized: return -2.0;
-        case Method::LucyRichardson: return 0.0;
+        case Method::LucyRichardson: return -2.0;
     }
     return 0.0;
 }

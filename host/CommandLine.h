@@ -73,7 +73,12 @@ struct Settings {
 
 // The weight slider of the settings: the given one, else the default of the
 // method: fast -1.9 (a weight of 2 * 10^(1.75 + 0.95), about 1000),
-// regularized -2 (10^-2), lucy-richardson 0 (5^1.5).
+// regularized -2 (10^-2), lucy-richardson -2 (5^-0.5, about 0.45). The
+// Lucy-Richardson regulariser divides every update by 1 + weight Q, Q the
+// divergence of the gradient signs / 255: at 5^1.5 (slider 0) that factor
+// flattens the image within a few of the 30 iterations, and the result scores
+// below the blurred input; from 0.1 to 1 it gains most on the deconvolution
+// quality benchmark.
 double weightOf(const Settings& settings);
 
 // The saturation step of the settings: the given choice, else on for the

@@ -248,7 +248,7 @@ TEST(DravikCommandLine, HelpListsTheOptionsWithTheirDefaults) {
     EXPECT_EQ(run.status, 0);
     for (const char* text : {"usage: dravik deblur [options] IN OUT", "--kernel-size N|WxH", "(default: 31)",
                              "--method regularized|fast|lucy-richardson", "--precision single|double",
-                             "(default: -1.9 for fast, -2 for regularized, 0 for lucy-richardson)",
+                             "(default: -1.9 for fast, -2 for regularized, -2 for lucy-richardson)",
                              "fixed settings of the estimation:", "coarsest kernel 5, scale step 1.5"})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     EXPECT_EQ(run.out.find("--preview"), std::string::npos);
