@@ -11,9 +11,13 @@
 // figure is the NCC of the uniform first kernels; the target is a median NCC
 // of at least 0.8.
 //
+// The estimation runs as `dravik estimate-lens --kernel-size 21 --grid 6x4`
+// runs it: the host's settings, declared in host/Parameters.h.
+//
 // Usage: lens_estimation_bench [iterations per level] [coarsest kernel side] [float|double] [workers]
-//        (defaults 3 and 11: two pyramid levels; single precision; one worker
-//        per hardware thread in every tile run)
+//        (defaults: the host's, 7 iterations from a 5 x 5 kernel, five pyramid
+//        levels; single precision; one worker per hardware thread in every
+//        tile run)
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +35,7 @@
 #include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
+#include "host/Parameters.h"
 #include "tests/support/EstimationSupport.h"
 #include "tests/support/Oracles.h"
 
@@ -66,36 +71,16 @@ double seconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The record that `dravik estimate-lens --kernel-size K --grid CxR` sends
+// (host/Parameters.h); `iterations` and `coarsest` change the pyramid when
+// given on the command line.
 template <typename T>
-CalculationParameters<T> lensSettings(unsigned int iterations, unsigned int coarsest) {
+CalculationParameters<T> lensSettings(unsigned int kernel, const Size& grid, unsigned int iterations,
+                                      unsigned int coarsest) {
     CalculationParameters<T> p{};
-    p.kernelSize = Size(21, 21);
+    setEstimationSettings(p, kernel, kernel, iterations);
+    setLensSettings(p, grid.first, grid.second);
     p.minKernelSize = Size(coarsest, coarsest);
-    p.psfGrid = Size(6, 4);
-    p.scaleStep = T(1.5);
-    p.iterations = iterations;
-    p.decay = T(0.9);
-    p.shape = 1;
-    p.prefilterInput = 1;
-    p.centerKernels = 1;
-    p.windowFunction = 1;
-    p.overlap = 0.5;
-    p.channelMode = 3;
-    p.usePatchWeights = 0;
-    DenoiseParameters<T>& d = p.denoiseParameters;
-    d.denoiseKind = 1;
-    d.gaussKernel = 5;
-    d.gaussSigma = T(1);
-    d.bilateralRadius = 2;
-    d.bilateralSpatialSigma = T(2);
-    d.bilateralRangeSigma = T(0.5);
-    d.shockIterations = 1;
-    d.shockStep = T(1);
-    d.shockPatch = Size(3, 3);
-    p.predictionThresholds.useUsefulnessMap = 1;
-    p.kernelRegularization = T(0.01);
-    p.latentStepParameter1 = T(0.005);
-    p.latentStepFlag = 1;
     return p;
 }
 
@@ -133,7 +118,7 @@ int run(unsigned int iterations, unsigned int coarsest) {
     std::printf("  photograph built in %.1f s\n", seconds(start));
 
     CPUEstimationWorkflow<T> estimation(bundle, nullptr);
-    CalculationParameters<T> params = lensSettings<T>(iterations, coarsest);
+    CalculationParameters<T> params = lensSettings<T>(kernel, grid, iterations, coarsest);
 
     // The anchor: the uniform first kernels.
     const std::deque<BatchImage<T>> uniform =
@@ -150,7 +135,7 @@ int run(unsigned int iterations, unsigned int coarsest) {
 
     // One full-resolution iteration, step by step, from the estimated kernels
     // and the observations as latent images.
-    CalculationParameters<T> stepParams = lensSettings<T>(1, coarsest);
+    CalculationParameters<T> stepParams = lensSettings<T>(kernel, grid, 1, coarsest);
     stepParams.patchWeights = RawImage<T>(grid, T(1));
     Windows<T> windows(bundle, size, grid, 1, 0.5);
     const StepImages<T> geometry = estimation.computePatchGeometry(Size(kernel, kernel), windows);
@@ -194,8 +179,10 @@ int run(unsigned int iterations, unsigned int coarsest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const unsigned int iterations = argc > 1 ? static_cast<unsigned int>(std::atoi(argv[1])) : 3u;
-    const unsigned int coarsest = argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : 11u;
+    const unsigned int iterations =
+        argc > 1 ? static_cast<unsigned int>(std::atoi(argv[1])) : HostChoices::iterations.value;
+    const unsigned int coarsest =
+        argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : std::min(HostChoices::minKernelSize, 21u);
     const bool useDouble = argc > 3 && std::strcmp(argv[3], "double") == 0;
     if (argc > 4) {
         workerCount = static_cast<unsigned int>(std::atoi(argv[4]));

@@ -93,7 +93,7 @@ struct OptionSpec {
     const char* name;     // with the leading dashes
     const char* value;    // the value's placeholder; null for a switch
     unsigned commands;    // where it is accepted
-    const char* help;
+    std::string help;
     std::function<void(Settings&, const std::string& option, const std::string& value)> apply;
     std::function<std::string(const Settings&)> shown;  // the default as listed; null: none listed
 };
@@ -108,23 +108,46 @@ std::string size(unsigned int width, unsigned int height) {
     return width == height ? std::to_string(width) : std::to_string(width) + "x" + std::to_string(height);
 }
 
+// "LOW to HIGH".
+template <typename V>
+std::string range(const UserSetting<V>& setting) {
+    return number(setting.low) + " to " + number(setting.high);
+}
+
+// The help text of a setting with its range.
+template <typename V>
+std::string help(const UserSetting<V>& setting) {
+    std::string text = setting.help;
+    const std::size_t at = text.find("{range}");
+    if (at != std::string::npos) text.replace(at, 7, range(setting));
+    return text;
+}
+
+// A whole number in the setting's range, or refused with `expected`.
+unsigned int parseSetting(const UserSetting<unsigned int>& setting, const std::string& option, const std::string& text,
+                          const std::string& expected, const std::string& whole) {
+    return parseUnsigned(option, text, setting.low, setting.high, expected, whole);
+}
+
 const std::vector<OptionSpec>& optionTable() {
     static const std::vector<OptionSpec> table = {
-        {"--kernel-size", "N|WxH", ForEstimation, "size of the blur kernel in pixels (odd, 3 to 255)",
+        {"--kernel-size", "N|WxH", ForEstimation, help(HostChoices::kernelSize),
          [](Settings& s, const std::string& o, const std::string& v) {
-             const std::string expected = "an odd size from 3 to 255, such as 31 or 31x25";
+             const auto& k = HostChoices::kernelSize;
+             const std::string expected = "an odd size from " + range(k) + ", such as 31 or 31x25";
              const std::vector<std::string> parts = split(v, 'x');
              if (parts.size() > 2) refuse(o, expected, v);
-             const unsigned int w = parseUnsigned(o, parts[0], 3, 255, expected, v);
-             const unsigned int h = parts.size() == 2 ? parseUnsigned(o, parts[1], 3, 255, expected, v) : w;
+             const unsigned int w = parseSetting(k, o, parts[0], expected, v);
+             const unsigned int h = parts.size() == 2 ? parseSetting(k, o, parts[1], expected, v) : w;
              if (w % 2 == 0 || h % 2 == 0) refuse(o, expected, v);
              s.kernelWidth = w;
              s.kernelHeight = h;
          },
          [](const Settings& s) { return size(s.kernelWidth, s.kernelHeight); }},
-        {"--iterations", "N", ForEstimation, "estimation iterations per pyramid level (1 to 1000)",
+        {"--iterations", "N", ForEstimation, help(HostChoices::iterations),
          [](Settings& s, const std::string& o, const std::string& v) {
-             s.iterations = parseUnsigned(o, v, 1, 1000, "a whole number from 1 to 1000", v);
+             const auto& i = HostChoices::iterations;
+             s.iterations = parseSetting(i, o, v, "a whole number from " + range(i), v);
          },
          [](const Settings& s) { return std::to_string(s.iterations); }},
         {"--region", "whole|auto|X,Y,W,H", ForDeblur | ForMotion,
@@ -157,13 +180,14 @@ const std::vector<OptionSpec>& optionTable() {
              s.region = RegionMode::Point;
          },
          nullptr},
-        {"--grid", "CxR", ForLens, "lens PSF grid, columns x rows of a landscape image (1 to 32 each)",
+        {"--grid", "CxR", ForLens, help(HostChoices::gridColumns),
          [](Settings& s, const std::string& o, const std::string& v) {
-             const std::string expected = "a grid such as 3x2 (1 to 32 each)";
+             const auto &c = HostChoices::gridColumns, &r = HostChoices::gridRows;
+             const std::string expected = "a grid such as 3x2 (" + range(c) + " each)";
              const std::vector<std::string> parts = split(v, 'x');
              if (parts.size() != 2) refuse(o, expected, v);
-             s.gridColumns = parseUnsigned(o, parts[0], 1, 32, expected, v);
-             s.gridRows = parseUnsigned(o, parts[1], 1, 32, expected, v);
+             s.gridColumns = parseSetting(c, o, parts[0], expected, v);
+             s.gridRows = parseSetting(r, o, parts[1], expected, v);
          },
          [](const Settings& s) { return std::to_string(s.gridColumns) + "x" + std::to_string(s.gridRows); }},
         {"--method", "regularized|fast|lucy-richardson", ForFinal, "final deconvolution method",
@@ -178,11 +202,10 @@ const std::vector<OptionSpec>& optionTable() {
                  refuse(o, "regularized, fast or lucy-richardson", v);
          },
          [](const Settings& s) { return std::string(methodName(s.method)); }},
-        {"--weight", "W", ForFinal,
-         "regularisation weight as a slider value from -10 to 10; larger is smoother for regularized, "
-         "sharper for fast and lucy-richardson",
+        {"--weight", "W", ForFinal, help(HostChoices::weight),
          [](Settings& s, const std::string& o, const std::string& v) {
-             s.weight = parseReal(o, v, -10.0, 10.0, "a number from -10 to 10");
+             const auto& w = HostChoices::weight;
+             s.weight = parseReal(o, v, w.low, w.high, "a number from " + range(w));
              s.weightGiven = true;
          },
          [](const Settings&) {
@@ -194,18 +217,20 @@ const std::vector<OptionSpec>& optionTable() {
              }
              return text;
          }},
-        {"--lr-iterations", "N", ForFinal, "iterations of lucy-richardson (1 to 10000)",
+        {"--lr-iterations", "N", ForFinal, help(HostChoices::lucyRichardsonIterations),
          [](Settings& s, const std::string& o, const std::string& v) {
-             s.lucyRichardsonIterations = parseUnsigned(o, v, 1, 10000, "a whole number from 1 to 10000", v);
+             const auto& i = HostChoices::lucyRichardsonIterations;
+             s.lucyRichardsonIterations = parseSetting(i, o, v, "a whole number from " + range(i), v);
          },
          [](const Settings& s) { return std::to_string(s.lucyRichardsonIterations); }},
         {"--denoise", nullptr, ForFinal, "denoise the result", [](Settings& s, const std::string&, const std::string&) { s.denoise = true; },
          [](const Settings& s) { return std::string(s.denoise ? "on" : "off"); }},
         {"--no-denoise", nullptr, ForFinal, "do not denoise the result",
          [](Settings& s, const std::string&, const std::string&) { s.denoise = false; }, nullptr},
-        {"--denoise-strength", "S", ForFinal, "denoising strength (0 to 40; above 20 it grows fast)",
+        {"--denoise-strength", "S", ForFinal, help(HostChoices::denoiseStrength),
          [](Settings& s, const std::string& o, const std::string& v) {
-             s.denoiseStrength = static_cast<float>(parseReal(o, v, 0.0, 40.0, "a number from 0 to 40"));
+             const auto& d = HostChoices::denoiseStrength;
+             s.denoiseStrength = static_cast<float>(parseReal(o, v, d.low, d.high, "a number from " + range(d)));
          },
          [](const Settings& s) { return number(s.denoiseStrength); }},
         {"--saturation", nullptr, ForFinal,
@@ -220,11 +245,10 @@ const std::vector<OptionSpec>& optionTable() {
              s.saturationGiven = true;
          },
          nullptr},
-        {"--saturation-level", "L", ForImages,
-         "samples at and above L (0.5 to 1 of full scale) count as clipped: the estimation leaves their "
-         "neighbourhood out, and --saturation acts on a photograph that reaches L",
+        {"--saturation-level", "L", ForImages, help(HostChoices::saturationLevel),
          [](Settings& s, const std::string& o, const std::string& v) {
-             s.saturationLevel = parseReal(o, v, 0.5, 1.0, "a number from 0.5 to 1");
+             const auto& l = HostChoices::saturationLevel;
+             s.saturationLevel = parseReal(o, v, l.low, l.high, "a number from " + range(l));
          },
          [](const Settings& s) { return number(s.saturationLevel); }},
         {"--preview", "X,Y,W,H", ForDeconvolve, "deconvolve only this region; the rest stays as it was",
@@ -306,9 +330,9 @@ const char* commandName(Command command) { return command == Command::None ? "" 
 double weightOf(const Settings& settings) {
     if (settings.weightGiven) return settings.weight;
     switch (settings.method) {
-        case Method::Fast: return -1.9;
-        case Method::Regularized: return -2.0;
-        case Method::LucyRichardson: return -2.0;
+        case Method::Fast: return HostChoices::weight.value;
+        case Method::Regularized: return HostChoices::regularizedWeight;
+        case Method::LucyRichardson: return HostChoices::lucyRichardsonWeight;
     }
     return 0.0;
 }
@@ -400,7 +424,7 @@ void printHelp(std::FILE* to, Command command) {
         if ((o.commands & commandBit(command)) == 0) continue;
         std::string head = o.name;
         if (o.value != nullptr) head += std::string(" ") + o.value;
-        std::fprintf(to, "  %s\n      %s", head.c_str(), o.help);
+        std::fprintf(to, "  %s\n      %s", head.c_str(), o.help.c_str());
         if (o.shown) std::fprintf(to, " (default: %s)", o.shown(defaults).c_str());
         std::fputc('\n', to);
     }

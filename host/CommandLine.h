@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Parameters.h"
+
 // The command line of dravik: a command, its files and the settings of the
 // engine that a user chooses, each with a default.
 
@@ -24,12 +26,6 @@ struct Rectangle {
     unsigned int height = 0;
 };
 
-// Where the motion blur is estimated.
-enum class RegionMode { Whole = 0, Automatic = 1, Rectangle = 2, Point = 3 };
-
-// The final deconvolution methods, numbered as the engine numbers them.
-enum class Method { Regularized = 0, Fast = 1, LucyRichardson = 2 };
-
 struct Settings {
     Command command = Command::None;
     bool help = false;
@@ -38,23 +34,23 @@ struct Settings {
     std::vector<std::string> files;  // the command's files, in order
 
     // The blur estimation.
-    unsigned int kernelWidth = 31;
-    unsigned int kernelHeight = 31;
-    unsigned int iterations = 7;       // per pyramid level
-    RegionMode region = RegionMode::Automatic;
+    unsigned int kernelWidth = HostChoices::kernelSize.value;
+    unsigned int kernelHeight = HostChoices::kernelSize.value;
+    unsigned int iterations = HostChoices::iterations.value;  // per pyramid level
+    RegionMode region = HostChoices::region;
     Rectangle regionRectangle;         // RegionMode::Rectangle
     unsigned int regionX = 0;          // RegionMode::Point
     unsigned int regionY = 0;
-    unsigned int gridColumns = 3;      // lens PSF grid, for a landscape image
-    unsigned int gridRows = 2;
+    unsigned int gridColumns = HostChoices::gridColumns.value;  // lens PSF grid, for a landscape image
+    unsigned int gridRows = HostChoices::gridRows.value;
 
     // The final deconvolution.
-    Method method = Method::Fast;
+    Method method = HostChoices::method;
     bool weightGiven = false;
     double weight = 0.0;               // a slider value, mapped per method by the engine; see weightOf
-    unsigned int lucyRichardsonIterations = 30;
-    bool denoise = false;
-    float denoiseStrength = 10.0f;
+    unsigned int lucyRichardsonIterations = HostChoices::lucyRichardsonIterations.value;
+    bool denoise = HostChoices::denoise;
+    float denoiseStrength = static_cast<float>(HostChoices::denoiseStrength.value);
     bool previewGiven = false;
     Rectangle preview;
 
@@ -64,21 +60,15 @@ struct Settings {
     // around samples at full scale, so that clipped lights do not ring.
     bool saturationGiven = false;
     bool saturation = false;
-    double saturationLevel = 0.98;
+    double saturationLevel = HostChoices::saturationLevel.value;
 
     // Both.
-    bool linearize = false;            // decode sRGB on input, encode on output
-    bool doublePrecision = false;
+    bool linearize = HostChoices::linearize;  // decode sRGB on input, encode on output
+    bool doublePrecision = HostChoices::doublePrecision;
 };
 
 // The weight slider of the settings: the given one, else the default of the
-// method: fast -1.9 (a weight of 2 * 10^(1.75 + 0.95), about 1000),
-// regularized -2 (10^-2), lucy-richardson -2 (5^-0.5, about 0.45). The
-// Lucy-Richardson regulariser divides every update by 1 + weight Q, Q the
-// divergence of the gradient signs / 255: at 5^1.5 (slider 0) that factor
-// flattens the image within a few of the 30 iterations, and the result scores
-// below the blurred input; from 0.1 to 1 it gains most on the deconvolution
-// quality benchmark.
+// method (see HostChoices::weight).
 double weightOf(const Settings& settings);
 
 // The saturation step of the settings: the given choice, else on for the

@@ -13,7 +13,7 @@
 
 #include "Calculation/ICalculationWorkflow.h"
 #include "Commands.h"
-#include "Parameters.h"
+#include "ParameterRecord.h"
 
 namespace {
 

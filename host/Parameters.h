@@ -1,14 +1,72 @@
 #pragma once
 
+#include <algorithm>
+
 #include "Calculation/CalculationParameters.h"
-#include "CommandLine.h"
 
-// The parameter record that dravik hands to every operation: the settings
-// of the command line, and the host's fixed choices for the fields that a
-// user does not set.
+// The settings that dravik sends to the engine, declared once: those that a
+// user chooses (the default, the range that the command line accepts, the
+// help text of the option) and the host's fixed choices. The command line,
+// the parameter record of every operation (host/ParameterRecord.h), the tests
+// that run the engine as dravik does and the benchmarks take them from here.
 
-// The host's fixed choices.
+// A setting that the user chooses. In the help text "{range}" stands for
+// "LOW to HIGH".
+template <typename V>
+struct UserSetting {
+    V value;  // the default
+    V low;
+    V high;
+    const char* help;
+};
+
+// Where the motion blur is estimated.
+enum class RegionMode { Whole = 0, Automatic = 1, Rectangle = 2, Point = 3 };
+
+// The final deconvolution methods, numbered as the engine numbers them.
+enum class Method { Regularized = 0, Fast = 1, LucyRichardson = 2 };
+
 struct HostChoices {
+    // ---- Chosen by the user: the blur estimation
+    static constexpr UserSetting<unsigned int> kernelSize{31, 3, 255, "size of the blur kernel in pixels (odd, {range})"};
+    static constexpr UserSetting<unsigned int> iterations{7, 1, 1000, "estimation iterations per pyramid level ({range})"};
+    static constexpr RegionMode region = RegionMode::Automatic;
+    // The lens PSF grid, for a landscape image.
+    static constexpr UserSetting<unsigned int> gridColumns{3, 1, 32,
+                                                           "lens PSF grid, columns x rows of a landscape image ({range} each)"};
+    static constexpr UserSetting<unsigned int> gridRows{2, 1, 32, nullptr};
+
+    // ---- Chosen by the user: the final deconvolution
+    static constexpr Method method = Method::Fast;
+    // The weight slider, mapped per method by the engine. Its default depends
+    // on the method: fast -1.9 (a weight of 2 * 10^(1.75 + 0.95), about 1000),
+    // regularized -2 (10^-2), lucy-richardson -2 (5^-0.5, about 0.45). The
+    // Lucy-Richardson regulariser divides every update by 1 + weight Q, Q the
+    // divergence of the gradient signs / 255: at 5^1.5 (slider 0) that factor
+    // flattens the image within a few of the 30 iterations, and the result
+    // scores below the blurred input; from 0.1 to 1 it gains most on the
+    // deconvolution quality benchmark.
+    static constexpr UserSetting<double> weight{-1.9, -10.0, 10.0,
+                                                "regularisation weight as a slider value from {range}; larger is "
+                                                "smoother for regularized, sharper for fast and lucy-richardson"};
+    static constexpr double regularizedWeight = -2.0;
+    static constexpr double lucyRichardsonWeight = -2.0;
+    static constexpr UserSetting<unsigned int> lucyRichardsonIterations{30, 1, 10000,
+                                                                        "iterations of lucy-richardson ({range})"};
+    static constexpr bool denoise = false;
+    static constexpr UserSetting<double> denoiseStrength{10.0, 0.0, 40.0,
+                                                         "denoising strength ({range}; above 20 it grows fast)"};
+
+    // ---- Chosen by the user: both
+    // Samples at and above the level count as clipped.
+    static constexpr UserSetting<double> saturationLevel{
+        0.98, 0.5, 1.0,
+        "samples at and above L ({range} of full scale) count as clipped: the estimation leaves their "
+        "neighbourhood out, and --saturation acts on a photograph that reaches L"};
+    static constexpr bool linearize = false;  // decode sRGB on input, encode on output
+    static constexpr bool doublePrecision = false;
+
+    // ---- Fixed
     static constexpr unsigned int windowFunction = 1;  // Bartlett-Hann patches
     static constexpr double overlap = 0.5;
     // The estimation's forward model: the same-size shape with the border taper.
@@ -36,73 +94,52 @@ struct HostChoices {
     static constexpr double regularizedDeconvolutionParameter = 0.0;
 };
 
-// Fills a value-initialised record for `settings` and a photograph of `bits`
-// bits per channel.
+// The record's fields of the blur estimation as dravik sends them: the kernel
+// of kernelWidth x kernelHeight, `iterations` per pyramid level, and the fixed
+// pyramid, pre-filter, prediction, kernel and latent steps. The patch window
+// and overlap, which the final deconvolution reads too, are among them.
 template <typename T>
-void fillParameters(CalculationParameters<T>& p, const Settings& settings, unsigned int bits) {
+void setEstimationSettings(CalculationParameters<T>& p, unsigned int kernelWidth = HostChoices::kernelSize.value,
+                           unsigned int kernelHeight = HostChoices::kernelSize.value,
+                           unsigned int iterations = HostChoices::iterations.value) {
     using Size = GeneralSize<unsigned int>;
-    p.verbose = settings.verbose ? 1 : 0;
-    p.progress = 1;
-    p.bitsPerChannel = bits;
-    p.linearize = settings.linearize ? 1 : 0;
-    p.correctSaturation = saturationOf(settings) ? 1 : 0;
-    p.saturationLevel = settings.saturationLevel;
-
-    p.regionMode = static_cast<unsigned int>(settings.region);
-    const Rectangle& r = settings.regionRectangle;
-    p.regionOrigin = Size(r.x, r.y);
-    p.regionEnd = Size(r.x + r.width, r.y + r.height);
-    p.regionCenter = Size(settings.regionX, settings.regionY);
-
-    if (settings.previewGiven) {
-        p.previewOffset = Size(settings.preview.x, settings.preview.y);
-        p.previewSize = Size(settings.preview.width, settings.preview.height);
-    }
-    p.denoise = settings.denoise ? 1 : 0;
-    p.denoiseStrength = settings.denoiseStrength;
-
-    p.kernelSize = Size(settings.kernelWidth, settings.kernelHeight);
-    p.psfGrid = settings.command == Command::EstimateLens ? Size(settings.gridColumns, settings.gridRows) : Size(1, 1);
-    p.spatiallyVarying = 0;
-    p.windowFunction = HostChoices::windowFunction;
-    p.overlap = HostChoices::overlap;
-
-    p.shape = HostChoices::shape;
-    // Motion: one kernel for the whole region; lens: a PSF of its own per patch of the grid.
-    p.mergeTileKernels = settings.command == Command::EstimateLens ? 0 : 1;
-    p.minKernelSize = Size(std::min(HostChoices::minKernelSize, settings.kernelWidth),
-                           std::min(HostChoices::minKernelSize, settings.kernelHeight));
-    p.iterations = settings.iterations;
-    p.scaleStep = static_cast<T>(HostChoices::scaleStep);
-    p.decay = static_cast<T>(HostChoices::decay);
+    using H = HostChoices;
+    p.kernelSize = Size(kernelWidth, kernelHeight);
+    p.minKernelSize = Size(std::min(H::minKernelSize, kernelWidth), std::min(H::minKernelSize, kernelHeight));
+    p.iterations = iterations;
+    p.scaleStep = static_cast<T>(H::scaleStep);
+    p.decay = static_cast<T>(H::decay);
+    p.shape = H::shape;
+    p.prefilterInput = H::prefilterInput ? 1 : 0;
+    p.centerKernels = 1;
+    p.windowFunction = H::windowFunction;
+    p.overlap = H::overlap;
 
     DenoiseParameters<T>& d = p.denoiseParameters;
     d.denoiseKind = 1;
-    d.gaussKernel = HostChoices::gaussKernel;
-    d.gaussSigma = static_cast<T>(HostChoices::gaussSigma);
-    d.bilateralRadius = HostChoices::bilateralRadius;
-    d.bilateralSpatialSigma = static_cast<T>(HostChoices::bilateralSpatialSigma);
-    d.bilateralRangeSigma = static_cast<T>(HostChoices::bilateralRangeSigma);
-    d.shockIterations = HostChoices::shockIterations;
-    d.shockStep = static_cast<T>(HostChoices::shockStep);
-    d.shockPatch = Size(HostChoices::shockPatch, HostChoices::shockPatch);
+    d.gaussKernel = H::gaussKernel;
+    d.gaussSigma = static_cast<T>(H::gaussSigma);
+    d.bilateralRadius = H::bilateralRadius;
+    d.bilateralSpatialSigma = static_cast<T>(H::bilateralSpatialSigma);
+    d.bilateralRangeSigma = static_cast<T>(H::bilateralRangeSigma);
+    d.shockIterations = H::shockIterations;
+    d.shockStep = static_cast<T>(H::shockStep);
+    d.shockPatch = Size(H::shockPatch, H::shockPatch);
 
-    // Motion: the grey image; lens: one PSF grid per colour channel.
-    p.channelMode = settings.command == Command::EstimateLens ? 3 : 4;
-    p.gradientWeight = static_cast<T>(HostChoices::gradientWeight);
-    p.kernelRegularization = static_cast<T>(HostChoices::kernelRegularization);
-    p.centerKernels = 1;
-    p.prefilterInput = HostChoices::prefilterInput ? 1 : 0;
-    p.latentStepParameter1 = static_cast<T>(HostChoices::latentStepParameter1);
-    p.latentStepParameter2 = static_cast<T>(HostChoices::latentStepParameter2);
+    p.predictionThresholds.useUsefulnessMap = H::usefulnessMap ? 1 : 0;
+    p.gradientWeight = static_cast<T>(H::gradientWeight);
+    p.kernelRegularization = static_cast<T>(H::kernelRegularization);
+    p.latentStepParameter1 = static_cast<T>(H::latentStepParameter1);
+    p.latentStepParameter2 = static_cast<T>(H::latentStepParameter2);
     p.latentStepFlag = 1;
-    p.predictionThresholds.useUsefulnessMap = HostChoices::usefulnessMap ? 1 : 0;
+}
 
-    p.deconvolutionMethod = static_cast<unsigned int>(settings.method);
-    p.deconvolutionWeight = static_cast<T>(weightOf(settings));
-    p.weightIsSlider = 1;
-    p.lucyRichardsonIterations = settings.lucyRichardsonIterations;
-    p.fastDeconvolutionParameter = static_cast<T>(HostChoices::fastDeconvolutionParameter);
-    p.regularizedDeconvolutionParameter = static_cast<T>(HostChoices::regularizedDeconvolutionParameter);
-    p.deconvolveHookArgument = 0;
+// What estimate-lens adds: a PSF of its own for each patch of the
+// gridColumns x gridRows grid, one grid per colour channel.
+template <typename T>
+void setLensSettings(CalculationParameters<T>& p, unsigned int gridColumns = HostChoices::gridColumns.value,
+                     unsigned int gridRows = HostChoices::gridRows.value) {
+    p.psfGrid = GeneralSize<unsigned int>(gridColumns, gridRows);
+    p.mergeTileKernels = 0;
+    p.channelMode = 3;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ImageFiles.h"
-#include "Parameters.h"
+#include "ParameterRecord.h"
 #include "support/HostRun.h"
 #include "support/Oracles.h"
 #include "support/TempFolder.h"

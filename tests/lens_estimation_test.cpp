@@ -27,22 +27,16 @@ namespace {
 using Size = GeneralSize<unsigned int>;
 using oracle::Plane;
 
-// The lens settings of the end-to-end case: Bartlett-Hann patches with half
-// overlap, as the host uses them, two pyramid levels of three iterations.
+// The lens estimation as dravik sends it (host/Parameters.h) for `grid` and a
+// kernel of `kernel`, but with two pyramid levels (coarsest kernel `kernel` -
+// 4) of three iterations, where the host starts from 5 x 5 with seven
+// iterations per level: that keeps the end-to-end case within seconds.
 template <typename T>
 std::unique_ptr<CalculationParameters<T>> lensParameters(const Size& grid, unsigned int kernel) {
-    std::unique_ptr<CalculationParameters<T>> p = motionParameters<T>();
-    p->kernelSize = Size(kernel, kernel);
+    std::unique_ptr<CalculationParameters<T>> p = zeroParameters<T>();
+    setEstimationSettings(*p, kernel, kernel, 3);
+    setLensSettings(*p, grid.first, grid.second);
     p->minKernelSize = Size(kernel - 4, kernel - 4);
-    p->psfGrid = grid;
-    p->windowFunction = 1;
-    p->overlap = 0.5;
-    p->channelMode = 3;
-    p->iterations = 3;
-    p->kernelRegularization = T(0.01);
-    p->latentStepParameter1 = T(0.005);
-    p->denoiseParameters.bilateralRadius = 2;
-    p->denoiseParameters.shockPatch = Size(3, 3);
     return p;
 }
 

@@ -501,17 +501,17 @@ LoopInputs<T> loopInputs(double scale = 1.0, unsigned int channels = 3) {
     return in;
 }
 
+// The lens estimation as dravik sends it (host/Parameters.h) for a 5 x 5
+// kernel on a 2 x 2 grid, without the border taper of the observations: the
+// loop tapers the images it is given in place, so a second call on the same
+// inputs would taper them twice, and two calls of one iteration would no
+// longer equal one call of two (the decay check below).
 template <typename T>
 void loopSettings(CalculationParameters<T>& p) {
-    p = *motionParameters<T>();
-    p.kernelSize = Size(5, 5);
-    p.psfGrid = Size(2, 2);
-    p.windowFunction = 1;
-    p.overlap = 0.5;
+    p = CalculationParameters<T>{};
+    setEstimationSettings(p, 5, 5);
+    setLensSettings(p, 2, 2);
     p.prefilterInput = 0;
-    p.kernelRegularization = T(0.01);
-    p.denoiseParameters.bilateralRadius = 2;
-    p.denoiseParameters.shockPatch = Size(3, 3);
 }
 
 double maxDifference(const RawImage<double>& a, const RawImage<double>& b) {

@@ -20,6 +20,7 @@
 #include "Calculation/Windows.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
+#include "host/Parameters.h"
 #include "Bundle.h"
 #include "Oracles.h"
 
@@ -41,39 +42,21 @@ std::unique_ptr<CalculationParameters<T>> zeroParameters() {
     return std::unique_ptr<CalculationParameters<T>>(new CalculationParameters<T>{});
 }
 
-// The settings under which the motion estimation is held to its quality
-// targets (the benchmark's choice): same-shape forward model with the border
-// taper, coarse to fine from 5 x 5 in steps of 1.5, seven iterations per
-// level, one gradient threshold per direction, and a kernel step and latent
-// step regularised enough that stray kernel entries do not ring through.
+// The blur estimation as dravik sends it (host/Parameters.h), under which the
+// motion estimation is held to its quality targets, with three differences:
+// the kernel size and iterations are pinned at 31 and 7 (the tests' scenes and
+// thresholds were made for them, whatever the host's defaults become); the
+// tiles have no window and no overlap (windowFunction 0, overlap 0, where the
+// host uses Bartlett-Hann patches overlapping by half), the choice under
+// which the motion tests' and benchmark's thresholds were measured; and the
+// record's other fields stay zero (among them mergeTileKernels and
+// channelMode, which the host sets per command).
 template <typename T>
 std::unique_ptr<CalculationParameters<T>> motionParameters() {
     std::unique_ptr<CalculationParameters<T>> p = zeroParameters<T>();
-    p->kernelSize = GeneralSize<unsigned int>(31, 31);
-    p->minKernelSize = GeneralSize<unsigned int>(5, 5);
-    p->scaleStep = T(1.5);
-    p->iterations = 7;
-    p->decay = T(0.9);
-    p->shape = 1;
-    p->prefilterInput = 1;
-    p->centerKernels = 1;
+    setEstimationSettings(*p, 31, 31, 7);
     p->windowFunction = 0;
     p->overlap = 0.0;
-    p->denoiseParameters.denoiseKind = 1;
-    p->denoiseParameters.gaussKernel = 5;
-    p->denoiseParameters.gaussSigma = T(1);
-    p->denoiseParameters.bilateralRadius = 3;
-    p->denoiseParameters.bilateralSpatialSigma = T(2);
-    p->denoiseParameters.bilateralRangeSigma = T(0.5);
-    p->denoiseParameters.shockIterations = 1;
-    p->denoiseParameters.shockStep = T(1);
-    p->denoiseParameters.shockPatch = GeneralSize<unsigned int>(512, 512);
-    p->predictionThresholds.useUsefulnessMap = 0;
-    p->gradientWeight = T(20);
-    p->kernelRegularization = T(10);
-    p->latentStepParameter1 = T(0.01);
-    p->latentStepParameter2 = T(0.05);
-    p->latentStepFlag = 1;
     return p;
 }
 
