@@ -309,18 +309,9 @@ inline __attribute__((always_inline)) void denoiseRowsOf(const Job& job, const S
 }
 
 // The rows in the form of the library's vector level.
-DRAVIK_TARGET_AVX2 void denoiseRowsAvx2(const Job& job, const Scratch& scratch, std::size_t rowBegin,
-                                        std::size_t rowEnd) {
-    denoiseRowsOf(job, scratch, rowBegin, rowEnd);
-}
-void denoiseRowsBaseline(const Job& job, const Scratch& scratch, std::size_t rowBegin, std::size_t rowEnd) {
-    denoiseRowsOf(job, scratch, rowBegin, rowEnd);
-}
 void denoiseRows(const Job& job, const Scratch& scratch, std::size_t rowBegin, std::size_t rowEnd) {
-    if (platform::useAvx2())
-        denoiseRowsAvx2(job, scratch, rowBegin, rowEnd);
-    else
-        denoiseRowsBaseline(job, scratch, rowBegin, rowEnd);
+    platform::vectorized([](auto&&... arguments) DRAVIK_INLINE { denoiseRowsOf(arguments...); }, job, scratch,
+                         rowBegin, rowEnd);
 }
 
 // Team work units of one search offset of one pixel.

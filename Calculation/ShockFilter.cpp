@@ -158,22 +158,10 @@ inline __attribute__((always_inline)) void updateTileRows(const T* tile, std::si
 
 // The tile update in the form of the library's vector level.
 template <typename T, TileMode mode>
-DRAVIK_TARGET_AVX2 void updateTileAvx2(const T* tile, std::size_t tw, T* interior, const T* guide, std::size_t iw,
-                                       std::size_t ew, std::size_t eh, T factor, T step, T* scratch) {
-    updateTileRows<T, mode>(tile, tw, interior, guide, iw, ew, eh, factor, step, scratch);
-}
-template <typename T, TileMode mode>
-void updateTileBaseline(const T* tile, std::size_t tw, T* interior, const T* guide, std::size_t iw, std::size_t ew,
-                        std::size_t eh, T factor, T step, T* scratch) {
-    updateTileRows<T, mode>(tile, tw, interior, guide, iw, ew, eh, factor, step, scratch);
-}
-template <typename T, TileMode mode>
 void updateTile(const T* tile, std::size_t tw, T* interior, const T* guide, std::size_t iw, std::size_t ew,
                 std::size_t eh, T factor, T step, T* scratch) {
-    if (platform::useAvx2())
-        updateTileAvx2<T, mode>(tile, tw, interior, guide, iw, ew, eh, factor, step, scratch);
-    else
-        updateTileBaseline<T, mode>(tile, tw, interior, guide, iw, ew, eh, factor, step, scratch);
+    platform::vectorized([](auto&&... arguments) DRAVIK_INLINE { updateTileRows<T, mode>(arguments...); }, tile, tw,
+                         interior, guide, iw, ew, eh, factor, step, scratch);
 }
 
 // Tile buffers, scratch rows and walk state of one walk over an image.

@@ -36,19 +36,19 @@ template <typename T>
 using Vec = typename Lanes<T>::V;
 
 template <typename T>
-inline __attribute__((always_inline)) Vec<T> load(const T* p) {
+inline DRAVIK_INLINE Vec<T> load(const T* p) {
     Vec<T> v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
 template <typename T>
-inline __attribute__((always_inline)) void store(T* p, const Vec<T>& v) {
+inline DRAVIK_INLINE void store(T* p, const Vec<T>& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
 template <typename T>
-inline __attribute__((always_inline)) Vec<T> broadcast(T value) {
+inline DRAVIK_INLINE Vec<T> broadcast(T value) {
     Vec<T> v;
     for (int l = 0; l < Lanes<T>::count; ++l) v[l] = value;
     return v;
@@ -62,8 +62,8 @@ inline __attribute__((always_inline)) Vec<T> broadcast(T value) {
 // tail evaluate the same expressions, so every pixel gets the same result
 // wherever it falls.
 template <typename T>
-inline __attribute__((always_inline)) void convolveRow(const T* origin, std::ptrdiff_t step, const T* kernel, int kw,
-                                                       int kh, T* dst, int width) {
+inline DRAVIK_INLINE void convolveRow(const T* origin, std::ptrdiff_t step, const T* kernel, int kw,
+                                      int kh, T* dst, int width) {
     constexpr int L = Lanes<T>::count;
     constexpr int B = 4;  // vectors per block, kept in registers
     int x = 0;
@@ -105,37 +105,16 @@ inline __attribute__((always_inline)) void convolveRow(const T* origin, std::ptr
     }
 }
 
-// Output rows y0 .. y1 - 1 of a convolution (see convolveRow). Compiled for
-// AVX2 and for the baseline processor; the loops take the form of the
-// library's vector level.
+// Output rows y0 .. y1 - 1 of a convolution (see convolveRow); a kernel of
+// both vector forms.
 template <typename T>
-inline __attribute__((always_inline)) void convolveRows(const T* src, std::ptrdiff_t srcStride, T* dst,
-                                                        std::ptrdiff_t dstStride, int width, int y0, int y1,
-                                                        const T* kernel, int kw, int kh, int ax, int ay) {
+inline DRAVIK_INLINE void convolveRows(const T* src, std::ptrdiff_t srcStride, T* dst,
+                                       std::ptrdiff_t dstStride, int width, int y0, int y1,
+                                       const T* kernel, int kw, int kh, int ax, int ay) {
     for (int y = y0; y < y1; ++y) {
         const T* origin = src + (static_cast<std::ptrdiff_t>(y) + ay) * srcStride + ax;
         convolveRow(origin, srcStride, kernel, kw, kh, dst + static_cast<std::ptrdiff_t>(y) * dstStride, width);
     }
-}
-
-#define DRAVIK_CONVOLVE_ROWS(name, attributes, T)                                                            \
-    attributes void name(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width, int y0, \
-                         int y1, const T* kernel, int kw, int kh, int ax, int ay) {                                   \
-        convolveRows(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);                          \
-    }
-DRAVIK_CONVOLVE_ROWS(convolveRowsAvx2, DRAVIK_TARGET_AVX2, float)
-DRAVIK_CONVOLVE_ROWS(convolveRowsBaseline, , float)
-DRAVIK_CONVOLVE_ROWS(convolveRowsAvx2, DRAVIK_TARGET_AVX2, double)
-DRAVIK_CONVOLVE_ROWS(convolveRowsBaseline, , double)
-#undef DRAVIK_CONVOLVE_ROWS
-
-template <typename T>
-inline void convolveRowsOf(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
-                           int y0, int y1, const T* kernel, int kw, int kh, int ax, int ay) {
-    if (useAvx2())
-        convolveRowsAvx2(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
-    else
-        convolveRowsBaseline(src, srcStride, dst, dstStride, width, y0, y1, kernel, kw, kh, ax, ay);
 }
 
 // Row-by-row convolution over the whole region, rows shared by OpenMP threads.
@@ -146,16 +125,17 @@ void convolve(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dst
     const int height = roi.height;
     parallelFor(static_cast<std::size_t>(height), static_cast<double>(work) / std::max(1, height),
                 [&](std::size_t y0, std::size_t y1) {
-                    convolveRowsOf(src, srcStride, dst, dstStride, roi.width, static_cast<int>(y0),
-                                   static_cast<int>(y1), kernel, kw, kh, ax, ay);
+                    vectorized([](auto&&... arguments) DRAVIK_INLINE { convolveRows(arguments...); }, src,
+                               srcStride, dst, dstStride, roi.width, static_cast<int>(y0), static_cast<int>(y1),
+                               kernel, kw, kh, ax, ay);
                 });
 }
 
 // One output row of a column convolution over rows given by pointers:
 //   dst[x] = sum over j < kh of kernel[j] * rows[j][x], in kernel order.
 template <typename T>
-inline __attribute__((always_inline)) void convolveRowPointers(const T* const* rows, const T* kernel, int kh, T* dst,
-                                                               int width) {
+inline DRAVIK_INLINE void convolveRowPointers(const T* const* rows, const T* kernel, int kh, T* dst,
+                                              int width) {
     constexpr int L = Lanes<T>::count;
     constexpr int B = 4;
     int x = 0;
@@ -212,7 +192,7 @@ struct SeparableJob {
 // The output rows of block b, walked from the top with the row sums of the
 // last kh source rows kept in a ring.
 template <typename T>
-inline __attribute__((always_inline)) void separableBlock(const SeparableJob<T>& job, int b) {
+inline DRAVIK_INLINE void separableBlock(const SeparableJob<T>& job, int b) {
     const int w = job.width;
     const int h = job.height;
     const int kh = job.kh;
@@ -255,16 +235,10 @@ inline __attribute__((always_inline)) void separableBlock(const SeparableJob<T>&
     }
 }
 
-DRAVIK_TARGET_AVX2 void separableBlockAvx2(const SeparableJob<float>& job, int b) { separableBlock(job, b); }
-DRAVIK_TARGET_AVX2 void separableBlockAvx2(const SeparableJob<double>& job, int b) { separableBlock(job, b); }
-void separableBlockBaseline(const SeparableJob<float>& job, int b) { separableBlock(job, b); }
-void separableBlockBaseline(const SeparableJob<double>& job, int b) { separableBlock(job, b); }
+// The blocks in the form of the library's vector level.
 template <typename T>
-inline void separableBlockOf(const SeparableJob<T>& job, int b) {
-    if (useAvx2())
-        separableBlockAvx2(job, b);
-    else
-        separableBlockBaseline(job, b);
+void separableBlockOf(const SeparableJob<T>& job, int b) {
+    vectorized([](const SeparableJob<T>& j, int block) DRAVIK_INLINE { separableBlock(j, block); }, job, b);
 }
 
 // Separable convolution with zeros outside the region, in place or not.

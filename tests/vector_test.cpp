@@ -1,12 +1,19 @@
 // The vector level: every loop with an AVX2 form gives the bits of its
 // baseline form (element-wise, complex, colour, gamma, filters, bilateral,
-// shock, non-local means), and the level can be chosen and read back.
+// shock, non-local means), the level can be chosen and read back, and no
+// vector crosses a function call in the built library.
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -213,6 +220,36 @@ TEST(VectorMath, LargeArraysGiveTheElementFormulaOnAnyThreadCount) {
     }).join();
     EXPECT_EQ(bytesOf(alone.first.data(), n), bytesOf(sum.data(), n));
     EXPECT_EQ(bytesOf(alone.second.data(), n), bytesOf(product.data(), n));
+}
+
+// Vectors never cross a function call (Platform/VectorLevel.h): no function
+// that the compiler left out of line in the built library takes or returns a
+// vector, whose mangled name holds its vector type ("Dv<lanes>_"). In a Debug
+// build such a helper would be compiled for the baseline processor and called
+// from AVX2 code in another calling convention.
+TEST(VectorLevel, NoFunctionOutOfLineTakesOrReturnsAVector) {
+    FILE* pipe = popen("nm " DRAVIK_LIBRARY_PATH " 2>/dev/null", "r");
+    ASSERT_NE(pipe, nullptr);
+    const std::regex vectorType("Dv[0-9]+_");
+    std::size_t functions = 0;
+    std::vector<std::string> offenders;
+    char line[8192];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        const bool function = fields >> address >> type >> name && type.size() == 1 &&
+                              std::string("tTwWi").find(type[0]) != std::string::npos;
+        if (!function) continue;
+        ++functions;
+        if (!std::regex_search(name, vectorType)) continue;
+        int status = 0;
+        char* readable = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+        offenders.push_back(status == 0 ? readable : name);
+        std::free(readable);
+    }
+    pclose(pipe);
+    EXPECT_GT(functions, 1000u) << "nm listed no functions of the library";
+    for (const std::string& name : offenders) ADD_FAILURE() << "out of line with a vector: " << name;
 }
 
 }  // namespace
