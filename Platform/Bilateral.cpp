@@ -36,7 +36,7 @@ template <typename V>
 using IntegersOf = std::conditional_t<std::is_same_v<V, double>, long long, Integers4>;
 
 template <typename V>
-inline __attribute__((always_inline)) V splat(double value) {
+inline DRAVIK_INLINE V splat(double value) {
     if constexpr (std::is_same_v<V, double>) {
         return value;
     } else {
@@ -52,7 +52,7 @@ inline __attribute__((always_inline)) V splat(double value) {
 // degree 13 (truncation error below 1e-17). Very negative arguments and
 // -infinity give n < -1022 and so 0.
 template <typename V>
-inline __attribute__((always_inline)) V exponential(V x) {
+inline DRAVIK_INLINE V exponential(V x) {
     using I = IntegersOf<V>;
     const V shifter = splat<V>(6755399441055744.0);  // 1.5 * 2^52: adding it rounds to an integer
     const V shifted = x * splat<V>(1.4426950408889634) + shifter;
@@ -88,7 +88,7 @@ inline __attribute__((always_inline)) V exponential(V x) {
 
 // Rounding to single precision and back, and loading T widened to double.
 inline double roundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
-__attribute__((target("avx2"), always_inline)) inline Lanes4 roundToFloat(Lanes4 value) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline Lanes4 roundToFloat(Lanes4 value) {
     return _mm256_cvtps_pd(_mm256_cvtpd_ps(value));
 }
 
@@ -98,15 +98,15 @@ inline double roundToT(double value) {
     return value;
 }
 template <typename T>
-__attribute__((target("avx2"), always_inline)) inline Lanes4 roundToT(Lanes4 value) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline Lanes4 roundToT(Lanes4 value) {
     if constexpr (std::is_same_v<T, float>) return roundToFloat(value);
     return value;
 }
 
-__attribute__((target("avx2"), always_inline)) inline Lanes4 loadWide(const float* p) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline Lanes4 loadWide(const float* p) {
     return _mm256_cvtps_pd(_mm_loadu_ps(p));
 }
-__attribute__((target("avx2"), always_inline)) inline Lanes4 loadWide(const double* p) { return _mm256_loadu_pd(p); }
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline Lanes4 loadWide(const double* p) { return _mm256_loadu_pd(p); }
 
 // The weight of one window element and its two sums:
 // d = v - c, g = e(-d * d / q), w = g * k, sum += w * v, weightSum += w;
@@ -120,8 +120,8 @@ inline void accumulate(double v, double c, double k, double q, double& sum, doub
     weightSum = roundToT<T>(weightSum + w);
 }
 template <typename T>
-__attribute__((target("avx2"), always_inline)) inline void accumulate(Lanes4 v, Lanes4 c, Lanes4 k, Lanes4 q,
-                                                                      Lanes4& sum, Lanes4& weightSum) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void accumulate(Lanes4 v, Lanes4 c, Lanes4 k, Lanes4 q,
+                                                        Lanes4& sum, Lanes4& weightSum) {
     const Lanes4 d = roundToT<T>(v - c);
     const Lanes4 g = roundToFloat(exponential(roundToFloat(-d * d / q)));
     const Lanes4 w = roundToT<T>(g * k);
@@ -149,9 +149,9 @@ inline T bilateralPixel(const T* src, int width, int x, int y, int x0, int x1, i
 // precision: the steps whose double-precision evaluation rounded to float is
 // the float operation itself (d = v - c, w = g * k, weightSum + w) run on eight
 // float lanes, the others on two vectors of four doubles.
-__attribute__((target("avx2"))) inline void bilateralEightFloat(const float* src, int width, int x, int y, int y0,
-                                                                int y1, int r, const double* kernel, double q,
-                                                                float* out) {
+DRAVIK_TARGET_AVX2 inline void bilateralEightFloat(const float* src, int width, int x, int y, int y0,
+                                                   int y1, int r, const double* kernel, double q,
+                                                   float* out) {
     const std::size_t side = static_cast<std::size_t>(2 * r + 1);
     const __m256 c = _mm256_loadu_ps(src + static_cast<std::size_t>(y) * width + x);
     const Lanes4 divisor = splat<Lanes4>(q);
@@ -188,8 +188,8 @@ __attribute__((target("avx2"))) inline void bilateralEightFloat(const float* src
 
 // Pixels x .. x + 7 of row y, whose windows lie inside the row.
 template <typename T>
-__attribute__((target("avx2"))) inline void bilateralEight(const T* src, int width, int x, int y, int y0, int y1,
-                                                           int r, const double* kernel, double q, T* out) {
+DRAVIK_TARGET_AVX2 inline void bilateralEight(const T* src, int width, int x, int y, int y0, int y1,
+                                              int r, const double* kernel, double q, T* out) {
     if constexpr (std::is_same_v<T, float>) {
         bilateralEightFloat(src, width, x, y, y0, y1, r, kernel, q, out);
         return;
@@ -216,27 +216,22 @@ __attribute__((target("avx2"))) inline void bilateralEight(const T* src, int wid
     }
 }
 
+// Row y; with eightWide (the AVX2 form only) the pixels whose windows lie
+// inside the row run eight at a time. A kernel of both vector forms.
 template <typename T>
-__attribute__((target("avx2"))) void bilateralRowAvx2(const T* src, int width, int height, int y, int r,
-                                                      const double* kernel, double q, T* out) {
+inline DRAVIK_INLINE void bilateralRow(const T* src, int width, int height, int y, int r, const double* kernel,
+                                       double q, T* out, bool eightWide) {
     const int y0 = std::max(0, y - r);
     const int y1 = std::min(height - 1, y + r);
     T* row = out + static_cast<std::size_t>(y) * width;
     int x = 0;
-    for (; x < std::min(r, width); ++x)
-        row[x] = bilateralPixel(src, width, x, y, 0, std::min(width - 1, x + r), y0, y1, r, kernel, q);
-    // Pixels x .. x + 7 have whole windows when x >= r and x + 7 + r < width.
-    for (; x + 7 + r < width; x += 8) bilateralEight(src, width, x, y, y0, y1, r, kernel, q, row);
+    if (eightWide) {
+        for (; x < std::min(r, width); ++x)
+            row[x] = bilateralPixel(src, width, x, y, 0, std::min(width - 1, x + r), y0, y1, r, kernel, q);
+        // Pixels x .. x + 7 have whole windows when x >= r and x + 7 + r < width.
+        for (; x + 7 + r < width; x += 8) bilateralEight(src, width, x, y, y0, y1, r, kernel, q, row);
+    }
     for (; x < width; ++x)
-        row[x] = bilateralPixel(src, width, x, y, std::max(0, x - r), std::min(width - 1, x + r), y0, y1, r, kernel, q);
-}
-
-template <typename T>
-void bilateralRowScalar(const T* src, int width, int height, int y, int r, const double* kernel, double q, T* out) {
-    const int y0 = std::max(0, y - r);
-    const int y1 = std::min(height - 1, y + r);
-    T* row = out + static_cast<std::size_t>(y) * width;
-    for (int x = 0; x < width; ++x)
         row[x] = bilateralPixel(src, width, x, y, std::max(0, x - r), std::min(width - 1, x + r), y0, y1, r, kernel, q);
 }
 
@@ -283,8 +278,8 @@ inline double pairWeight(double v, double c, double k, double q) {
 }
 
 // Eight pair weights at once: centre values at c, partners at v.
-__attribute__((target("avx2"), always_inline)) inline void pairWeights8(const float* v, const float* c, double k,
-                                                                        Lanes4 q, float* w) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void pairWeights8(const float* v, const float* c, double k,
+                                                          Lanes4 q, float* w) {
     const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(v), _mm256_loadu_ps(c));
     const Lanes4 d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
     const Lanes4 d1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
@@ -294,8 +289,8 @@ __attribute__((target("avx2"), always_inline)) inline void pairWeights8(const fl
     const __m128 g1 = _mm256_cvtpd_ps(exponential<Lanes4>(_mm256_cvtps_pd(a1)));
     _mm256_storeu_ps(w, _mm256_mul_ps(_mm256_set_m128(g1, g0), _mm256_set1_ps(static_cast<float>(k))));
 }
-__attribute__((target("avx2"), always_inline)) inline void pairWeights8(const double* v, const double* c, double k,
-                                                                        Lanes4 q, double* w) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void pairWeights8(const double* v, const double* c, double k,
+                                                          Lanes4 q, double* w) {
     for (int h = 0; h < 8; h += 4) {
         const Lanes4 d = _mm256_loadu_pd(v + h) - _mm256_loadu_pd(c + h);
         const Lanes4 g = roundToFloat(exponential(roundToFloat(-d * d / q)));
@@ -307,8 +302,8 @@ __attribute__((target("avx2"), always_inline)) inline void pairWeights8(const do
 struct Sums8 {
     Lanes4 sum0, sum1, weight0, weight1;
 };
-__attribute__((target("avx2"), always_inline)) inline void addPairs8(const float* w, const float* v, Sums8& s,
-                                                                     __m256& weightSum) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void addPairs8(const float* w, const float* v, Sums8& s,
+                                                       __m256& weightSum) {
     const __m256 wf = _mm256_loadu_ps(w);
     const __m256 vf = _mm256_loadu_ps(v);
     weightSum = _mm256_add_ps(weightSum, wf);
@@ -317,8 +312,8 @@ __attribute__((target("avx2"), always_inline)) inline void addPairs8(const float
     s.sum0 = roundToFloat(s.sum0 + w0 * _mm256_cvtps_pd(_mm256_castps256_ps128(vf)));
     s.sum1 = roundToFloat(s.sum1 + w1 * _mm256_cvtps_pd(_mm256_extractf128_ps(vf, 1)));
 }
-__attribute__((target("avx2"), always_inline)) inline void addPairs8(const double* w, const double* v, Sums8& s,
-                                                                     __m256&) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void addPairs8(const double* w, const double* v, Sums8& s,
+                                                       __m256&) {
     const Lanes4 w0 = _mm256_loadu_pd(w), w1 = _mm256_loadu_pd(w + 4);
     s.sum0 = s.sum0 + w0 * _mm256_loadu_pd(v);
     s.sum1 = s.sum1 + w1 * _mm256_loadu_pd(v + 4);
@@ -329,8 +324,8 @@ __attribute__((target("avx2"), always_inline)) inline void addPairs8(const doubl
 // The forward weights of row y for the columns [xa, xb) into the table rows of
 // `slot` (table column = x - origin).
 template <typename T>
-__attribute__((target("avx2"), always_inline)) inline void forwardWeights(const BilateralJob<T>& job, int y, int xa, int xb,
-                                                          int origin, T* slot) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void forwardWeights(const BilateralJob<T>& job, int y, int xa, int xb,
+                                            int origin, T* slot) {
     const int r = job.r;
     const int W = job.width;
     const T* row = job.src + static_cast<std::size_t>(y) * W;
@@ -353,7 +348,7 @@ __attribute__((target("avx2"), always_inline)) inline void forwardWeights(const 
 
 // The weight of pixel (x, y) for the window element (dx, dy), from the tables.
 template <typename T>
-__attribute__((target("avx2"), always_inline)) inline const T* weightAt(const BilateralJob<T>& job, T* const* slots, int x, int y, int dx, int dy, int origin) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline const T* weightAt(const BilateralJob<T>& job, T* const* slots, int x, int y, int dx, int dy, int origin) {
     if (dy > 0 || (dy == 0 && dx > 0))
         return slots[y % (job.r + 1)] + static_cast<std::size_t>(job.forwardIndex(dx, dy)) * job.tableWidth +
                (x - origin);
@@ -363,7 +358,7 @@ __attribute__((target("avx2"), always_inline)) inline const T* weightAt(const Bi
 
 // One pixel from the tables, its window cut at the image border.
 template <typename T>
-__attribute__((target("avx2"))) inline T sharedPixel(const BilateralJob<T>& job, T* const* slots, int x, int y, int origin) {
+DRAVIK_TARGET_AVX2 inline T sharedPixel(const BilateralJob<T>& job, T* const* slots, int x, int y, int origin) {
     const int r = job.r;
     const T* s = job.src;
     const std::size_t W = static_cast<std::size_t>(job.width);
@@ -384,8 +379,8 @@ __attribute__((target("avx2"))) inline T sharedPixel(const BilateralJob<T>& job,
 
 // Eight pixels x .. x + 7 of row y from the tables; their windows lie inside the row.
 template <typename T>
-__attribute__((target("avx2"), always_inline)) inline void sharedEight(const BilateralJob<T>& job, T* const* slots,
-                                                                       int x, int y, int origin, T* out) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void sharedEight(const BilateralJob<T>& job, T* const* slots,
+                                                         int x, int y, int origin, T* out) {
     const int r = job.r;
     const T* s = job.src;
     const std::size_t W = static_cast<std::size_t>(job.width);
@@ -415,7 +410,7 @@ __attribute__((target("avx2"), always_inline)) inline void sharedEight(const Bil
 
 // Rows y0 .. y1 - 1 (one thread's share), tile by tile, with the thread's table.
 template <typename T>
-__attribute__((target("avx2"))) void sharedRows(const BilateralJob<T>& job, int y0, int y1, T* table) {
+DRAVIK_TARGET_AVX2 void sharedRows(const BilateralJob<T>& job, int y0, int y1, T* table) {
     const int r = job.r;
     const int W = job.width;
     T* slots[bilateralMaxSharedRadius + 1];
@@ -495,12 +490,9 @@ StatusCode filter(const T* src, T* out, int width, int height, int radius, T spa
         return StsNoErr;
     }
     parallelFor(static_cast<std::size_t>(height), rowWork, [&](std::size_t y0, std::size_t y1) {
-        for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
-            if (vectors)
-                bilateralRowAvx2(src, width, height, y, r, w, divisor, out);
-            else
-                bilateralRowScalar(src, width, height, y, r, w, divisor, out);
-        }
+        for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y)
+            vectorized([](auto&&... arguments) DRAVIK_INLINE { bilateralRow(arguments...); }, src, width, height, y,
+                       r, w, divisor, out, vectors);
     });
     return StsNoErr;
 }
