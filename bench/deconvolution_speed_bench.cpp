@@ -3,9 +3,11 @@
 // grid at overlap 0.5 with Bartlett-Hann windows (as the final deconvolution
 // builds it):
 //
-//   Lucy-Richardson, 10 iterations, on a 4-megapixel image (2304 x 1728),
-//   against skimage.restoration.richardson_lucy with the same iterations on the
-//   same float32 image and PSF. Target: ours at least 10 x faster.
+//   Lucy-Richardson, 10 iterations, on a 4-megapixel image (2304 x 1728) and
+//   on a 24-megapixel one (6000 x 4000), against
+//   skimage.restoration.richardson_lucy with the same iterations on the same
+//   float32 image and PSF. Targets: ours at least 10 x faster at 4 megapixels,
+//   at least 2 x at 24.
 //
 //   fast (half-quadratic) method on a 24-megapixel image (6000 x 4000): its
 //   time per splitting-weight iteration (the call over its six iterations)
@@ -101,12 +103,18 @@ int main(int argc, char** argv) {
     std::printf("single precision, %u threads, %ux%u motion PSF, overlap 0.5, one run each\n\n",
                 platform::hardwareThreadCount(), m, m);
 
-    // Lucy-Richardson against scikit-image.
-    {
-        const Size n(2304, 1728);
+    // Lucy-Richardson against scikit-image, at 4 and at 24 megapixels.
+    struct LucyRichardsonCase {
+        Size n;
+        double target;
+        std::uint64_t seed;
+    };
+    for (const LucyRichardsonCase& c : {LucyRichardsonCase{Size(2304, 1728), 10.0, 5},
+                                        LucyRichardsonCase{Size(6000, 4000), 2.0, 7}}) {
+        const Size n = c.n;
         const unsigned int iterations = 10;
         Operator o(bundle, n, psf);
-        const Problem p = problem(o.op, n.first, n.second, 5);
+        const Problem p = problem(o.op, n.first, n.second, c.seed);
         RawImage<T> ours;
         long faults = 0;
         const double oursSeconds = bench::bestSeconds(1, [&] {
@@ -135,7 +143,7 @@ int main(int argc, char** argv) {
             }
             const double ratio = theirs / oursSeconds;
             std::printf("  scikit-image  %8.2f s   PSNR %.2f dB\n", theirs, oracle::psnr(result, p.truth, 1.0, 15));
-            std::printf("  speed-up %.1f x; target >= 10 x: %s\n\n", ratio, verdict(ratio >= 10.0));
+            std::printf("  speed-up %.2f x; target >= %g x: %s\n\n", ratio, c.target, verdict(ratio >= c.target));
         }
     }
 
