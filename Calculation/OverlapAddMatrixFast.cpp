@@ -153,11 +153,15 @@ FastSpectra<T> OverlapAddMatrix<T>::fastDeconvolutionSpectra(const RawImage<T>& 
     const std::int64_t id = cacheId(fastFourierHigh, fastFourierTag);
     const Size grid = windows.getPatchesCount();
     const Size centre = shape2offset(shapeSame);
+    // The spectra come from the pool, as the blocks of the iterations' patch
+    // jobs do: a second call of the same size (the next colour channel of the
+    // final deconvolution) takes them from the blocks that the first one
+    // left, instead of mapping as many again beside them.
+    const Size half(blockSize.first / 2 + 1, blockSize.second);
+    const PoolSizes registered(registration<T>(blockSize), registration<C>(half));
     FastSpectra<T> spectra;
     spectra.observed.resize(static_cast<std::size_t>(grid.first) * grid.second);
-    // One PSF serves every patch of a constant operator: its spectrum is made
-    // once. The blocks of this working set are not pooled (no size of theirs
-    // is registered here), so they go back to the heap with the call.
+    // One PSF serves every patch of a constant operator: its spectrum is made once.
     if (isConst) spectra.kernel = cachedPsfSpectrum(Size(0, 0), id, blockSize);
     auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
         const SmartImage<T> yp(crop(y));
