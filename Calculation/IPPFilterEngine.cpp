@@ -16,6 +16,7 @@
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/IResizeEngine.h"
+#include "Calculation/PlatformPlane.h"
 #include "Platform/Bilateral.h"
 #include "Platform/Filters.h"
 #include "Platform/PlatformStatus.h"
@@ -40,12 +41,6 @@ constexpr T derivativeTaps[5] = {T(-0.109604), T(-0.276691), T(0), T(0.276691), 
 
 inline platform::FilterSize regionOf(const Size& size) {
     return {static_cast<int>(size.first), static_cast<int>(size.second)};
-}
-
-// The region of `size` of `image` that begins at `origin`.
-template <typename T>
-platform::Plane<const T> planeAt(const RawImage<T>& image, const Size& origin, const Size& size) {
-    return {image.pixelPtr(origin), size.first, size.second, static_cast<std::ptrdiff_t>(image.width())};
 }
 
 // The 2-D convolution of `src` with `kernel` written to `dst` (src's size, one
@@ -118,8 +113,7 @@ RawImage<T> filterAlong(ICalculationStepsDelegate<T>* delegate, const RawImage<T
     if (taps == 0) {
         // No padding can be laid out for an empty kernel; the platform filter refuses it.
         RawImage<T> result(src.getSize());
-        status = filter(planeAt(src, Size(0, 0), src.getSize()),
-                        platform::densePlane(result.data(), src.width(), src.height()), kernel.data(), 0, 0);
+        status = filter(planeOf(src), planeOf(result), kernel.data(), 0, 0);
         refuse("Calculation error", failure,
                platform::statusCode(status == platform::StsNoErr ? platform::StsSizeErr : status));
     }
@@ -129,9 +123,8 @@ RawImage<T> filterAlong(ICalculationStepsDelegate<T>* delegate, const RawImage<T
     const Size paddedSize(src.width() + axis.first * (taps - 1), src.height() + axis.second * (taps - 1));
     const RawImage<T> padded = delegate->getResizeEngine()->padImage(src, paddedSize, offset);
     RawImage<T> result(src.getSize());
-    status = filter(planeAt(padded, offset, src.getSize()),
-                    platform::densePlane(result.data(), src.width(), src.height()), kernel.data(),
-                    static_cast<int>(taps), static_cast<int>(anchor));
+    status = filter(planeAt(padded, offset, src.getSize()), planeOf(result), kernel.data(), static_cast<int>(taps),
+                    static_cast<int>(anchor));
     requirePlatformSuccess(status, "Calculation error", failure);
     return result;
 }
@@ -222,7 +215,7 @@ RawImage<T> IPPFilterEngine<T>::gaussianFilter2DInPlace(RawImage<T>& src, unsign
 
     const int n = static_cast<int>(kernelSize);
     const int c = (n - 1) / 2;
-    const platform::Plane<T> plane = platform::densePlane(src.data(), src.width(), src.height());
+    const platform::Plane<T> plane = planeOf(src);
     const platform::StatusCode status =
         platform::filterSeparable(plane, plane, taps.data(), n, c, taps.data(), n, c);
     requirePlatformSuccess(status, "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation");

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "Calculation/EngineChecks.h"
+#include "Calculation/PlatformPlane.h"
 #include "Platform/Blas.h"
 #include "Platform/Signal.h"
 #include "Platform/SmallMatrix.h"
@@ -61,12 +62,6 @@ RawImage<E> combined(const RawImage<E>& a, const RawImage<E>& b, BinaryRoutine<E
     return result;
 }
 
-// Byte stride of n elements of type E, as the small-matrix routines take it.
-template <typename E>
-std::ptrdiff_t bytes(std::size_t elements) {
-    return static_cast<std::ptrdiff_t>(elements * sizeof(E));
-}
-
 // routine(a) + routine(b) into a new image: r = routine(a), then routine(b)
 // block by block into a stack buffer and added onto r, which gives the same
 // sums as a whole temporary image.
@@ -92,7 +87,7 @@ void addScalar(RawImage<T>& image, T value) {
     const std::ptrdiff_t n = count(image);
     if (n > 0)
         requirePlatformSuccess(
-            platform::matrix::addConstant(image.data(), bytes<T>(1), value, image.data(), bytes<T>(1), n),
+            platform::matrix::addConstant(image.data(), 1, value, image.data(), 1, n),
             "Error in adding scalar to matrix", "Add returned an error");
 }
 
@@ -104,7 +99,7 @@ void multiplyScalar(const RawImage<E>& image, V value, RawImage<E>& into) {
     if (n == 0) return;
     platform::StatusCode status;
     if constexpr (std::is_floating_point_v<E>)
-        status = platform::matrix::multiplyConstant(image.data(), bytes<E>(1), value, into.data(), bytes<E>(1), n);
+        status = platform::matrix::multiplyConstant(image.data(), 1, value, into.data(), 1, n);
     else
         status = platform::signal::multiplyConstant(image.data(), value, into.data(), n);
     requirePlatformSuccess(status, "Error in multiplying matrix on scalar", "Mul returned an error");
@@ -280,9 +275,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiply(const Real& a, 
     requirePlane(a, "matrixMultiply");
     requirePlane(b, "matrixMultiply");
     Real result(Size{b.width(), a.height()});
-    requirePlatformSuccess(platform::matrix::multiply(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(),
-                                                      b.data(), bytes<T>(b.width()), bytes<T>(1), b.width(), b.height(),
-                                                      result.data(), bytes<T>(result.width()), bytes<T>(1)),
+    requirePlatformSuccess(platform::matrix::multiply<T>(planeOf(a), planeOf(b), planeOf(result)),
                            "Error in matrix multipy", "Error calling ippmMul()");
     return result;
 }
@@ -294,9 +287,7 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::matrixMultiplyTransposed(const
     requirePlane(b, "matrixMultiply");
     Real result(Size{b.height(), a.height()});
     requirePlatformSuccess(
-        platform::matrix::multiplyTransposed(a.data(), bytes<T>(a.width()), bytes<T>(1), a.width(), a.height(),
-                                             b.data(), bytes<T>(b.width()), bytes<T>(1), b.width(), b.height(),
-                                             result.data(), bytes<T>(result.width()), bytes<T>(1)),
+        platform::matrix::multiplyTransposed<T>(planeOf(a), planeOf(b), planeOf(result)),
         "Error in matrix multipy", "Error calling ippmMul()");
     return result;
 }
@@ -585,12 +576,10 @@ typename IPPMathEngine<T>::Real IPPMathEngine<T>::diag(const Real& v) {
 template <typename T>
 typename IPPMathEngine<T>::Real IPPMathEngine<T>::transpose(const Real& a) {
     requirePlane(a, "transpose");
-    const std::size_t w = a.width(), h = a.height();
     Real result(Size{a.height(), a.width()});
     // The routine refuses a width or height of 0 with its size error.
-    requirePlatformSuccess(
-        platform::matrix::transpose(a.data(), bytes<T>(w), bytes<T>(1), w, h, result.data(), bytes<T>(h), bytes<T>(1)),
-        "Error in matrix transpose", "ippmTranspose returned an error");
+    requirePlatformSuccess(platform::matrix::transpose<T>(planeOf(a), planeOf(result)), "Error in matrix transpose",
+                           "ippmTranspose returned an error");
     return result;
 }
 

@@ -230,8 +230,8 @@ RawImage<T> IPPPatchEngine<T>::selectColumns(const RawImage<T>& matrix, const st
     const unsigned int height = matrix.height();
     RawImage<T> result(GeneralSize<unsigned int>(width, height), 1, true);
     // Column k is added onto the zeros with row strides of each matrix's width.
-    const std::ptrdiff_t resultStride = static_cast<std::ptrdiff_t>(width) * sizeof(T);
-    const std::ptrdiff_t matrixStride = static_cast<std::ptrdiff_t>(matrix.width()) * sizeof(T);
+    const std::ptrdiff_t resultStride = static_cast<std::ptrdiff_t>(width);
+    const std::ptrdiff_t matrixStride = static_cast<std::ptrdiff_t>(matrix.width());
     for (std::size_t k = 0; k < columns.size(); ++k) {
         if (columns[k] >= matrix.width()) refuse("Incorrect parameters", "selectColumns: column out of bounds");
         if (height == 0) continue;

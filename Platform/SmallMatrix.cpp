@@ -1,98 +1,103 @@
 #include "Platform/SmallMatrix.h"
 
+#include "Types/Instantiation.h"
+
 namespace platform::matrix {
 namespace {
 
-// Element at a byte offset from a base pointer.
-template <typename T>
-inline const T* at(const T* base, std::ptrdiff_t bytes) {
-    return reinterpret_cast<const T*>(reinterpret_cast<const char*>(base) + bytes);
-}
-template <typename T>
-inline T* at(T* base, std::ptrdiff_t bytes) {
-    return reinterpret_cast<T*>(reinterpret_cast<char*>(base) + bytes);
-}
-
-inline StatusCode checkVector(const void* src, std::ptrdiff_t srcStride2, const void* dst, std::ptrdiff_t dstStride2,
+inline StatusCode checkVector(const void* src, std::ptrdiff_t srcStride, const void* dst, std::ptrdiff_t dstStride,
                               std::ptrdiff_t len) {
     if (len < 0) return StsSizeErr;
-    if (srcStride2 <= 0 || dstStride2 <= 0) return StsStepErr;
+    if (srcStride <= 0 || dstStride <= 0) return StsStepErr;
     if (len > 0 && (src == nullptr || dst == nullptr)) return StsNullPtrErr;
     return StsNoErr;
 }
 
-inline StatusCode checkMatrix(const void* p, std::ptrdiff_t stride0, std::ptrdiff_t stride2, std::ptrdiff_t width,
-                              std::ptrdiff_t height) {
-    if (width < 1 || height < 1) return StsSizeErr;
-    if (stride0 <= 0 || stride2 <= 0) return StsStepErr;
-    if (p == nullptr) return StsNullPtrErr;
+// A matrix of `width` x `height`.
+template <typename T>
+StatusCode checkMatrix(const Plane<T>& m, unsigned int width, unsigned int height) {
+    if (m.width < 1 || m.height < 1 || m.width != width || m.height != height) return StsSizeErr;
+    if (!strideFits(m)) return StsStepErr;
+    if (m.data == nullptr) return StsNullPtrErr;
     return StsNoErr;
 }
+template <typename T>
+StatusCode checkMatrix(const Plane<T>& m) {
+    return checkMatrix(m, m.width, m.height);
+}
 
-// Contiguous vectors get a loop the compiler can vectorise; other strides
-// walk by bytes.
+// Contiguous vectors get a loop the compiler can vectorise.
 template <typename T, typename Op>
-StatusCode vectorWithConstant(const T* src, std::ptrdiff_t srcStride2, T value, T* dst, std::ptrdiff_t dstStride2,
+StatusCode vectorWithConstant(const T* src, std::ptrdiff_t srcStride, T value, T* dst, std::ptrdiff_t dstStride,
                               std::ptrdiff_t len, Op op) {
-    if (const StatusCode s = checkVector(src, srcStride2, dst, dstStride2, len); s != StsNoErr) return s;
-    const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(sizeof(T));
-    if (srcStride2 == size && dstStride2 == size) {
+    if (const StatusCode s = checkVector(src, srcStride, dst, dstStride, len); s != StsNoErr) return s;
+    if (srcStride == 1 && dstStride == 1) {
 #pragma omp simd
         for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = op(src[i], value);
     } else {
-        for (std::ptrdiff_t i = 0; i < len; ++i) *at(dst, i * dstStride2) = op(*at(src, i * srcStride2), value);
+        for (std::ptrdiff_t i = 0; i < len; ++i) dst[i * dstStride] = op(src[i * srcStride], value);
     }
     return StsNoErr;
 }
 
+}  // namespace
+
 template <typename T>
-StatusCode addT(const T* src1, std::ptrdiff_t src1Stride2, const T* src2, std::ptrdiff_t src2Stride2, T* dst,
-                std::ptrdiff_t dstStride2, std::ptrdiff_t len) {
-    if (const StatusCode s = checkVector(src1, src1Stride2, dst, dstStride2, len); s != StsNoErr) return s;
-    if (const StatusCode s = checkVector(src2, src2Stride2, dst, dstStride2, len); s != StsNoErr) return s;
-    const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(sizeof(T));
-    if (src1Stride2 == size && src2Stride2 == size && dstStride2 == size) {
+StatusCode addConstant(const T* src, std::ptrdiff_t srcStride, std::type_identity_t<T> value, T* dst,
+                       std::ptrdiff_t dstStride, std::ptrdiff_t len) {
+    return vectorWithConstant(src, srcStride, value, dst, dstStride, len, [](T a, T b) { return a + b; });
+}
+
+template <typename T>
+StatusCode multiplyConstant(const T* src, std::ptrdiff_t srcStride, std::type_identity_t<T> value, T* dst,
+                            std::ptrdiff_t dstStride, std::ptrdiff_t len) {
+    return vectorWithConstant(src, srcStride, value, dst, dstStride, len, [](T a, T b) { return a * b; });
+}
+
+template <typename T>
+StatusCode add(const T* src1, std::ptrdiff_t src1Stride, const T* src2, std::ptrdiff_t src2Stride, T* dst,
+               std::ptrdiff_t dstStride, std::ptrdiff_t len) {
+    if (const StatusCode s = checkVector(src1, src1Stride, dst, dstStride, len); s != StsNoErr) return s;
+    if (const StatusCode s = checkVector(src2, src2Stride, dst, dstStride, len); s != StsNoErr) return s;
+    if (src1Stride == 1 && src2Stride == 1 && dstStride == 1) {
 #pragma omp simd
         for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src1[i] + src2[i];
     } else {
-        for (std::ptrdiff_t i = 0; i < len; ++i)
-            *at(dst, i * dstStride2) = *at(src1, i * src1Stride2) + *at(src2, i * src2Stride2);
+        for (std::ptrdiff_t i = 0; i < len; ++i) dst[i * dstStride] = src1[i * src1Stride] + src2[i * src2Stride];
     }
     return StsNoErr;
 }
 
 template <typename T>
-StatusCode sumT(const T* src, std::ptrdiff_t srcStride2, std::ptrdiff_t len, T* sum) {
-    if (const StatusCode s = checkVector(src, srcStride2, sum, sizeof(T), len); s != StsNoErr) return s;
+StatusCode sum(const T* src, std::ptrdiff_t srcStride, std::ptrdiff_t len, T* sum) {
+    if (const StatusCode s = checkVector(src, srcStride, sum, 1, len); s != StsNoErr) return s;
     if (sum == nullptr) return StsNullPtrErr;
     double s = 0.0;
-    for (std::ptrdiff_t i = 0; i < len; ++i) s += static_cast<double>(*at(src, i * srcStride2));
+    for (std::ptrdiff_t i = 0; i < len; ++i) s += static_cast<double>(src[i * srcStride]);
     *sum = static_cast<T>(s);
     return StsNoErr;
 }
 
 template <typename T>
-StatusCode copyT(const T* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, T* dst,
-                 std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2, std::ptrdiff_t width, std::ptrdiff_t height) {
-    if (const StatusCode s = checkMatrix(src, srcStride0, srcStride2, width, height); s != StsNoErr) return s;
-    if (const StatusCode s = checkMatrix(dst, dstStride0, dstStride2, width, height); s != StsNoErr) return s;
-    for (std::ptrdiff_t i = 0; i < height; ++i) {
-        const T* s = at(src, i * srcStride0);
-        T* d = at(dst, i * dstStride0);
-        for (std::ptrdiff_t j = 0; j < width; ++j) *at(d, j * dstStride2) = *at(s, j * srcStride2);
+StatusCode copy(SourcePlane<T> src, Plane<T> dst) {
+    if (const StatusCode s = checkMatrix(src); s != StsNoErr) return s;
+    if (const StatusCode s = checkMatrix(dst, src.width, src.height); s != StsNoErr) return s;
+    for (unsigned int i = 0; i < src.height; ++i) {
+        const T* s = src.row(i);
+        T* d = dst.row(i);
+        for (unsigned int j = 0; j < src.width; ++j) d[j] = s[j];
     }
     return StsNoErr;
 }
 
 template <typename T>
-StatusCode transposeT(const T* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, std::ptrdiff_t width,
-                      std::ptrdiff_t height, T* dst, std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2) {
-    if (const StatusCode s = checkMatrix(src, srcStride0, srcStride2, width, height); s != StsNoErr) return s;
-    if (const StatusCode s = checkMatrix(dst, dstStride0, dstStride2, height, width); s != StsNoErr) return s;
+StatusCode transpose(SourcePlane<T> src, Plane<T> dst) {
+    if (const StatusCode s = checkMatrix(src); s != StsNoErr) return s;
+    if (const StatusCode s = checkMatrix(dst, src.height, src.width); s != StsNoErr) return s;
     // Source row i becomes destination column i.
-    for (std::ptrdiff_t i = 0; i < height; ++i) {
-        const T* s = at(src, i * srcStride0);
-        for (std::ptrdiff_t j = 0; j < width; ++j) *at(dst, j * dstStride0 + i * dstStride2) = *at(s, j * srcStride2);
+    for (unsigned int i = 0; i < src.height; ++i) {
+        const T* s = src.row(i);
+        for (unsigned int j = 0; j < src.width; ++j) dst.row(j)[i] = s[j];
     }
     return StsNoErr;
 }
@@ -103,29 +108,27 @@ StatusCode transposeT(const T* src, std::ptrdiff_t srcStride0, std::ptrdiff_t sr
 // double on the stack, so each element is accumulated in order of k and
 // rounded once.
 template <typename T>
-StatusCode multiplyT(const T* a, std::ptrdiff_t aStride0, std::ptrdiff_t aStride2, std::ptrdiff_t aWidth,
-                     std::ptrdiff_t aHeight, const T* b, std::ptrdiff_t bStride0, std::ptrdiff_t bStride2,
-                     std::ptrdiff_t bWidth, std::ptrdiff_t bHeight, T* c, std::ptrdiff_t cStride0,
-                     std::ptrdiff_t cStride2) {
-    if (const StatusCode s = checkMatrix(a, aStride0, aStride2, aWidth, aHeight); s != StsNoErr) return s;
-    if (const StatusCode s = checkMatrix(b, bStride0, bStride2, bWidth, bHeight); s != StsNoErr) return s;
-    if (const StatusCode s = checkMatrix(c, cStride0, cStride2, bWidth, aHeight); s != StsNoErr) return s;
-    if (aWidth != bHeight) return StsSizeErr;
+StatusCode multiply(SourcePlane<T> a, SourcePlane<T> b, Plane<T> c) {
+    if (const StatusCode s = checkMatrix(a); s != StsNoErr) return s;
+    if (const StatusCode s = checkMatrix(b); s != StsNoErr) return s;
+    if (const StatusCode s = checkMatrix(c, b.width, a.height); s != StsNoErr) return s;
+    if (a.width != b.height) return StsSizeErr;
 
+    const std::ptrdiff_t aWidth = a.width, aHeight = a.height, bWidth = b.width;
     constexpr std::ptrdiff_t kBlock = 256;
     double acc[kBlock];
     for (std::ptrdiff_t i = 0; i < aHeight; ++i) {
-        const T* aRow = at(a, i * aStride0);
-        T* cRow = at(c, i * cStride0);
+        const T* aRow = a.row(i);
+        T* cRow = c.row(i);
         for (std::ptrdiff_t j0 = 0; j0 < bWidth; j0 += kBlock) {
             const std::ptrdiff_t count = bWidth - j0 < kBlock ? bWidth - j0 : kBlock;
             for (std::ptrdiff_t j = 0; j < count; ++j) acc[j] = 0.0;
             for (std::ptrdiff_t k = 0; k < aWidth; ++k) {
-                const double aik = static_cast<double>(*at(aRow, k * aStride2));
-                const T* bRow = at(b, k * bStride0 + j0 * bStride2);
-                for (std::ptrdiff_t j = 0; j < count; ++j) acc[j] += aik * static_cast<double>(*at(bRow, j * bStride2));
+                const double aik = static_cast<double>(aRow[k]);
+                const T* bRow = b.row(k) + j0;
+                for (std::ptrdiff_t j = 0; j < count; ++j) acc[j] += aik * static_cast<double>(bRow[j]);
             }
-            for (std::ptrdiff_t j = 0; j < count; ++j) *at(cRow, (j0 + j) * cStride2) = static_cast<T>(acc[j]);
+            for (std::ptrdiff_t j = 0; j < count; ++j) cRow[j0 + j] = static_cast<T>(acc[j]);
         }
     }
     return StsNoErr;
@@ -134,113 +137,36 @@ StatusCode multiplyT(const T* a, std::ptrdiff_t aStride0, std::ptrdiff_t aStride
 // A B^T, element (i, j) = the dot product of row i of A and row j of B,
 // accumulated in double in order and rounded once.
 template <typename T>
-StatusCode multiplyTransposedT(const T* a, std::ptrdiff_t aStride0, std::ptrdiff_t aStride2, std::ptrdiff_t aWidth,
-                               std::ptrdiff_t aHeight, const T* b, std::ptrdiff_t bStride0, std::ptrdiff_t bStride2,
-                               std::ptrdiff_t bWidth, std::ptrdiff_t bHeight, T* c, std::ptrdiff_t cStride0,
-                               std::ptrdiff_t cStride2) {
-    if (const StatusCode s = checkMatrix(a, aStride0, aStride2, aWidth, aHeight); s != StsNoErr) return s;
-    if (const StatusCode s = checkMatrix(b, bStride0, bStride2, bWidth, bHeight); s != StsNoErr) return s;
-    if (const StatusCode s = checkMatrix(c, cStride0, cStride2, bHeight, aHeight); s != StsNoErr) return s;
-    if (aWidth != bWidth) return StsSizeErr;
+StatusCode multiplyTransposed(SourcePlane<T> a, SourcePlane<T> b, Plane<T> c) {
+    if (const StatusCode s = checkMatrix(a); s != StsNoErr) return s;
+    if (const StatusCode s = checkMatrix(b); s != StsNoErr) return s;
+    if (const StatusCode s = checkMatrix(c, b.height, a.height); s != StsNoErr) return s;
+    if (a.width != b.width) return StsSizeErr;
 
-    for (std::ptrdiff_t i = 0; i < aHeight; ++i) {
-        const T* aRow = at(a, i * aStride0);
-        T* cRow = at(c, i * cStride0);
-        for (std::ptrdiff_t j = 0; j < bHeight; ++j) {
-            const T* bRow = at(b, j * bStride0);
+    for (unsigned int i = 0; i < a.height; ++i) {
+        const T* aRow = a.row(i);
+        T* cRow = c.row(i);
+        for (unsigned int j = 0; j < b.height; ++j) {
+            const T* bRow = b.row(j);
             double s = 0.0;
-            for (std::ptrdiff_t k = 0; k < aWidth; ++k)
-                s += static_cast<double>(*at(aRow, k * aStride2)) * static_cast<double>(*at(bRow, k * bStride2));
-            *at(cRow, j * cStride2) = static_cast<T>(s);
+            for (unsigned int k = 0; k < a.width; ++k) s += static_cast<double>(aRow[k]) * static_cast<double>(bRow[k]);
+            cRow[j] = static_cast<T>(s);
         }
     }
     return StsNoErr;
 }
 
-}  // namespace
-
-StatusCode addConstant(const float* src, std::ptrdiff_t srcStride2, float value, float* dst,
-                       std::ptrdiff_t dstStride2, std::ptrdiff_t len) {
-    return vectorWithConstant(src, srcStride2, value, dst, dstStride2, len, [](float x, float v) { return x + v; });
-}
-StatusCode addConstant(const double* src, std::ptrdiff_t srcStride2, double value, double* dst,
-                       std::ptrdiff_t dstStride2, std::ptrdiff_t len) {
-    return vectorWithConstant(src, srcStride2, value, dst, dstStride2, len, [](double x, double v) { return x + v; });
-}
-
-StatusCode multiplyConstant(const float* src, std::ptrdiff_t srcStride2, float value, float* dst,
-                            std::ptrdiff_t dstStride2, std::ptrdiff_t len) {
-    return vectorWithConstant(src, srcStride2, value, dst, dstStride2, len, [](float x, float v) { return x * v; });
-}
-StatusCode multiplyConstant(const double* src, std::ptrdiff_t srcStride2, double value, double* dst,
-                            std::ptrdiff_t dstStride2, std::ptrdiff_t len) {
-    return vectorWithConstant(src, srcStride2, value, dst, dstStride2, len, [](double x, double v) { return x * v; });
-}
-
-StatusCode add(const float* src1, std::ptrdiff_t src1Stride2, const float* src2, std::ptrdiff_t src2Stride2,
-               float* dst, std::ptrdiff_t dstStride2, std::ptrdiff_t len) {
-    return addT(src1, src1Stride2, src2, src2Stride2, dst, dstStride2, len);
-}
-StatusCode add(const double* src1, std::ptrdiff_t src1Stride2, const double* src2, std::ptrdiff_t src2Stride2,
-               double* dst, std::ptrdiff_t dstStride2, std::ptrdiff_t len) {
-    return addT(src1, src1Stride2, src2, src2Stride2, dst, dstStride2, len);
-}
-
-StatusCode sum(const float* src, std::ptrdiff_t srcStride2, std::ptrdiff_t len, float* sum) {
-    return sumT(src, srcStride2, len, sum);
-}
-StatusCode sum(const double* src, std::ptrdiff_t srcStride2, std::ptrdiff_t len, double* sum) {
-    return sumT(src, srcStride2, len, sum);
-}
-
-StatusCode copy(const float* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, float* dst,
-                std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2, std::ptrdiff_t width, std::ptrdiff_t height) {
-    return copyT(src, srcStride0, srcStride2, dst, dstStride0, dstStride2, width, height);
-}
-StatusCode copy(const double* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, double* dst,
-                std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2, std::ptrdiff_t width, std::ptrdiff_t height) {
-    return copyT(src, srcStride0, srcStride2, dst, dstStride0, dstStride2, width, height);
-}
-
-StatusCode transpose(const float* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, std::ptrdiff_t width,
-                     std::ptrdiff_t height, float* dst, std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2) {
-    return transposeT(src, srcStride0, srcStride2, width, height, dst, dstStride0, dstStride2);
-}
-StatusCode transpose(const double* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, std::ptrdiff_t width,
-                     std::ptrdiff_t height, double* dst, std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2) {
-    return transposeT(src, srcStride0, srcStride2, width, height, dst, dstStride0, dstStride2);
-}
-
-StatusCode multiply(const float* src1, std::ptrdiff_t src1Stride0, std::ptrdiff_t src1Stride2,
-                    std::ptrdiff_t src1Width, std::ptrdiff_t src1Height, const float* src2,
-                    std::ptrdiff_t src2Stride0, std::ptrdiff_t src2Stride2, std::ptrdiff_t src2Width,
-                    std::ptrdiff_t src2Height, float* dst, std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2) {
-    return multiplyT(src1, src1Stride0, src1Stride2, src1Width, src1Height, src2, src2Stride0, src2Stride2, src2Width,
-                     src2Height, dst, dstStride0, dstStride2);
-}
-StatusCode multiply(const double* src1, std::ptrdiff_t src1Stride0, std::ptrdiff_t src1Stride2,
-                    std::ptrdiff_t src1Width, std::ptrdiff_t src1Height, const double* src2,
-                    std::ptrdiff_t src2Stride0, std::ptrdiff_t src2Stride2, std::ptrdiff_t src2Width,
-                    std::ptrdiff_t src2Height, double* dst, std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2) {
-    return multiplyT(src1, src1Stride0, src1Stride2, src1Width, src1Height, src2, src2Stride0, src2Stride2, src2Width,
-                     src2Height, dst, dstStride0, dstStride2);
-}
-
-StatusCode multiplyTransposed(const float* src1, std::ptrdiff_t src1Stride0, std::ptrdiff_t src1Stride2,
-                              std::ptrdiff_t src1Width, std::ptrdiff_t src1Height, const float* src2,
-                              std::ptrdiff_t src2Stride0, std::ptrdiff_t src2Stride2, std::ptrdiff_t src2Width,
-                              std::ptrdiff_t src2Height, float* dst, std::ptrdiff_t dstStride0,
-                              std::ptrdiff_t dstStride2) {
-    return multiplyTransposedT(src1, src1Stride0, src1Stride2, src1Width, src1Height, src2, src2Stride0, src2Stride2,
-                               src2Width, src2Height, dst, dstStride0, dstStride2);
-}
-StatusCode multiplyTransposed(const double* src1, std::ptrdiff_t src1Stride0, std::ptrdiff_t src1Stride2,
-                              std::ptrdiff_t src1Width, std::ptrdiff_t src1Height, const double* src2,
-                              std::ptrdiff_t src2Stride0, std::ptrdiff_t src2Stride2, std::ptrdiff_t src2Width,
-                              std::ptrdiff_t src2Height, double* dst, std::ptrdiff_t dstStride0,
-                              std::ptrdiff_t dstStride2) {
-    return multiplyTransposedT(src1, src1Stride0, src1Stride2, src1Width, src1Height, src2, src2Stride0, src2Stride2,
-                               src2Width, src2Height, dst, dstStride0, dstStride2);
-}
+#define DRAVIK_INSTANTIATE(T)                                                                                       \
+    template StatusCode addConstant<T>(const T*, std::ptrdiff_t, T, T*, std::ptrdiff_t, std::ptrdiff_t);          \
+    template StatusCode multiplyConstant<T>(const T*, std::ptrdiff_t, T, T*, std::ptrdiff_t, std::ptrdiff_t);     \
+    template StatusCode add<T>(const T*, std::ptrdiff_t, const T*, std::ptrdiff_t, T*, std::ptrdiff_t,             \
+                               std::ptrdiff_t);                                                                    \
+    template StatusCode sum<T>(const T*, std::ptrdiff_t, std::ptrdiff_t, T*);                                      \
+    template StatusCode copy<T>(SourcePlane<T>, Plane<T>);                                                         \
+    template StatusCode transpose<T>(SourcePlane<T>, Plane<T>);                                                    \
+    template StatusCode multiply<T>(SourcePlane<T>, SourcePlane<T>, Plane<T>);                                     \
+    template StatusCode multiplyTransposed<T>(SourcePlane<T>, SourcePlane<T>, Plane<T>);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform::matrix

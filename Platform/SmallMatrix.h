@@ -1,83 +1,59 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "Platform/PlatformStatus.h"
+#include "Platform/Plane.h"
 
-// Small-matrix routines on strided data. Strides are in bytes: an element
-// stride ("stride2") between neighbouring elements of a vector or of a matrix
-// row, and a row stride ("stride0") between the first elements of
-// neighbouring rows. A matrix has `width` columns and `height` rows; element
-// (row i, column j) is at base + i * stride0 + j * stride2.
+// Small-matrix routines, for T = float and double. A vector is `len` elements
+// `stride` elements apart; a matrix is a plane (Platform/Plane.h) of `width`
+// columns and `height` rows, element (row i, column j) at data[i * stride + j].
 //
 // Statuses, tested in this order: StsSizeErr for a length below 0 (the
-// vector routines accept an empty vector, which needs no pointers) or a width
-// or height below 1 (the matrix routines); StsStepErr for a stride of 0 or
-// below; StsNullPtrErr for a null pointer. Nothing is written unless the
-// status is StsNoErr.
+// vector routines accept an empty vector, which needs no pointers), a width
+// or height below 1, or planes whose sizes do not fit together (the matrix
+// routines); StsStepErr for a vector stride of 0 or below, or a plane stride
+// below its width; StsNullPtrErr for a null pointer. Nothing is written unless
+// the status is StsNoErr.
 namespace platform::matrix {
 
 // dst[i] = src[i] + value over len strided elements.
-StatusCode addConstant(const float* src, std::ptrdiff_t srcStride2, float value, float* dst,
-                       std::ptrdiff_t dstStride2, std::ptrdiff_t len);
-StatusCode addConstant(const double* src, std::ptrdiff_t srcStride2, double value, double* dst,
-                       std::ptrdiff_t dstStride2, std::ptrdiff_t len);
+template <typename T>
+StatusCode addConstant(const T* src, std::ptrdiff_t srcStride, std::type_identity_t<T> value, T* dst,
+                       std::ptrdiff_t dstStride, std::ptrdiff_t len);
 
 // dst[i] = src[i] * value over len strided elements.
-StatusCode multiplyConstant(const float* src, std::ptrdiff_t srcStride2, float value, float* dst,
-                            std::ptrdiff_t dstStride2, std::ptrdiff_t len);
-StatusCode multiplyConstant(const double* src, std::ptrdiff_t srcStride2, double value, double* dst,
-                            std::ptrdiff_t dstStride2, std::ptrdiff_t len);
+template <typename T>
+StatusCode multiplyConstant(const T* src, std::ptrdiff_t srcStride, std::type_identity_t<T> value, T* dst,
+                            std::ptrdiff_t dstStride, std::ptrdiff_t len);
 
 // dst[i] = src1[i] + src2[i] over len strided elements; dst may be src1 or src2.
-StatusCode add(const float* src1, std::ptrdiff_t src1Stride2, const float* src2, std::ptrdiff_t src2Stride2,
-               float* dst, std::ptrdiff_t dstStride2, std::ptrdiff_t len);
-StatusCode add(const double* src1, std::ptrdiff_t src1Stride2, const double* src2, std::ptrdiff_t src2Stride2,
-               double* dst, std::ptrdiff_t dstStride2, std::ptrdiff_t len);
+template <typename T>
+StatusCode add(const T* src1, std::ptrdiff_t src1Stride, const T* src2, std::ptrdiff_t src2Stride, T* dst,
+               std::ptrdiff_t dstStride, std::ptrdiff_t len);
 
 // *sum = the sum of len strided elements, in order (float accumulates in double).
-StatusCode sum(const float* src, std::ptrdiff_t srcStride2, std::ptrdiff_t len, float* sum);
-StatusCode sum(const double* src, std::ptrdiff_t srcStride2, std::ptrdiff_t len, double* sum);
+template <typename T>
+StatusCode sum(const T* src, std::ptrdiff_t srcStride, std::ptrdiff_t len, T* sum);
 
-// Copy of a width x height matrix between strided layouts.
-StatusCode copy(const float* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, float* dst,
-                std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2, std::ptrdiff_t width, std::ptrdiff_t height);
-StatusCode copy(const double* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, double* dst,
-                std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2, std::ptrdiff_t width, std::ptrdiff_t height);
+// dst = src, planes of the same size.
+template <typename T>
+StatusCode copy(SourcePlane<T> src, Plane<T> dst);
 
-// dst (height x width of src, i.e. src's width rows) = transpose of src.
-// The destination must not overlap the source.
-StatusCode transpose(const float* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, std::ptrdiff_t width,
-                     std::ptrdiff_t height, float* dst, std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2);
-StatusCode transpose(const double* src, std::ptrdiff_t srcStride0, std::ptrdiff_t srcStride2, std::ptrdiff_t width,
-                     std::ptrdiff_t height, double* dst, std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2);
+// dst = src^T: dst has src.height columns and src.width rows.
+template <typename T>
+StatusCode transpose(SourcePlane<T> src, Plane<T> dst);
 
-// dst = A B, with A of src1Width columns and src1Height rows and B of
-// src2Width columns and src2Height rows; requires src1Width == src2Height
-// (else StsSizeErr). dst has src2Width columns and src1Height rows and must
-// not overlap either source. Each element is the sum over k in order,
-// accumulated in double and rounded once.
-StatusCode multiply(const float* src1, std::ptrdiff_t src1Stride0, std::ptrdiff_t src1Stride2,
-                    std::ptrdiff_t src1Width, std::ptrdiff_t src1Height, const float* src2,
-                    std::ptrdiff_t src2Stride0, std::ptrdiff_t src2Stride2, std::ptrdiff_t src2Width,
-                    std::ptrdiff_t src2Height, float* dst, std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2);
-StatusCode multiply(const double* src1, std::ptrdiff_t src1Stride0, std::ptrdiff_t src1Stride2,
-                    std::ptrdiff_t src1Width, std::ptrdiff_t src1Height, const double* src2,
-                    std::ptrdiff_t src2Stride0, std::ptrdiff_t src2Stride2, std::ptrdiff_t src2Width,
-                    std::ptrdiff_t src2Height, double* dst, std::ptrdiff_t dstStride0, std::ptrdiff_t dstStride2);
+// dst = A B; requires A's width == B's height, and dst of B's width and A's
+// height (else StsSizeErr). dst must not overlap either source. Each element
+// is the sum over k in order, accumulated in double and rounded once.
+template <typename T>
+StatusCode multiply(SourcePlane<T> a, SourcePlane<T> b, Plane<T> dst);
 
-// dst = A B^T, B given by its stored layout (src2Width columns, src2Height
-// rows); requires src1Width == src2Width. dst has src2Height columns and
-// src1Height rows.
-StatusCode multiplyTransposed(const float* src1, std::ptrdiff_t src1Stride0, std::ptrdiff_t src1Stride2,
-                              std::ptrdiff_t src1Width, std::ptrdiff_t src1Height, const float* src2,
-                              std::ptrdiff_t src2Stride0, std::ptrdiff_t src2Stride2, std::ptrdiff_t src2Width,
-                              std::ptrdiff_t src2Height, float* dst, std::ptrdiff_t dstStride0,
-                              std::ptrdiff_t dstStride2);
-StatusCode multiplyTransposed(const double* src1, std::ptrdiff_t src1Stride0, std::ptrdiff_t src1Stride2,
-                              std::ptrdiff_t src1Width, std::ptrdiff_t src1Height, const double* src2,
-                              std::ptrdiff_t src2Stride0, std::ptrdiff_t src2Stride2, std::ptrdiff_t src2Width,
-                              std::ptrdiff_t src2Height, double* dst, std::ptrdiff_t dstStride0,
-                              std::ptrdiff_t dstStride2);
+// dst = A B^T; requires A's width == B's width, and dst of B's height and A's
+// height.
+template <typename T>
+StatusCode multiplyTransposed(SourcePlane<T> a, SourcePlane<T> b, Plane<T> dst);
 
 }  // namespace platform::matrix

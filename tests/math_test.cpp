@@ -772,19 +772,35 @@ TEST(PlatformSmallMatrix, StridesAndStatuses) {
     using namespace platform;
     const float a[6] = {1, 2, 3, 4, 5, 6};
     float out[6] = {};
-    EXPECT_EQ(matrix::transpose(a, 12, 4, 3, 2, out, 8, 4), StsNoErr);
+    // a is 3 x 2 (rows 3 elements apart), its transpose 2 x 3.
+    EXPECT_EQ(matrix::transpose<float>(Plane<const float>{a, 3, 2, 3}, Plane<float>{out, 2, 3, 2}), StsNoErr);
     EXPECT_EQ(out[1], 4.0f);
-    EXPECT_EQ(matrix::transpose(a, 12, 4, 0, 2, out, 8, 4), StsSizeErr);
-    EXPECT_EQ(matrix::transpose(a, 0, 4, 3, 2, out, 8, 4), StsStepErr);
+    EXPECT_EQ(matrix::transpose<float>(Plane<const float>{a, 0, 2, 3}, Plane<float>{out, 2, 0, 2}), StsSizeErr);
+    EXPECT_EQ(matrix::transpose<float>(Plane<const float>{a, 3, 2, 3}, Plane<float>{out, 3, 2, 3}), StsSizeErr);
+    EXPECT_EQ(matrix::transpose<float>(Plane<const float>{a, 3, 2, 2}, Plane<float>{out, 2, 3, 2}), StsStepErr);
+    EXPECT_EQ(matrix::transpose<float>(Plane<const float>{nullptr, 3, 2, 3}, Plane<float>{out, 2, 3, 2}),
+              StsNullPtrErr);
     // Strided sum of a column and strided add.
     float s = 0;
-    EXPECT_EQ(matrix::sum(a + 1, 12, 2, &s), StsNoErr);
+    EXPECT_EQ(matrix::sum(a + 1, 3, 2, &s), StsNoErr);
     EXPECT_EQ(s, 7.0f);
+    EXPECT_EQ(matrix::sum(a + 1, 0, 2, &s), StsStepErr);
     float col[2] = {10, 20};
-    EXPECT_EQ(matrix::add(a + 2, 12, col, 4, col, 4, 2), StsNoErr);
+    EXPECT_EQ(matrix::add(a + 2, 3, col, 1, col, 1, 2), StsNoErr);
     EXPECT_EQ(col[1], 26.0f);
-    EXPECT_EQ(matrix::copy(a, 12, 4, out, 8, 4, 2, 2), StsNoErr);
+    EXPECT_EQ(matrix::copy<float>(Plane<const float>{a, 2, 2, 3}, Plane<float>{out, 2, 2, 2}), StsNoErr);
     EXPECT_EQ(out[2], 4.0f);
+    // A B with A 3 x 2 and B 2 x 3 against the products written out.
+    const float b[6] = {1, 0, -1, 2, 1, 0};
+    float c[4] = {};
+    EXPECT_EQ(matrix::multiply<float>(Plane<const float>{a, 3, 2, 3}, Plane<const float>{b, 2, 3, 2},
+                                      Plane<float>{c, 2, 2, 2}),
+              StsNoErr);
+    EXPECT_EQ(c[0], 1 * 1 + 2 * -1 + 3 * 1);
+    EXPECT_EQ(c[3], 4 * 0 + 5 * 2 + 6 * 0);
+    EXPECT_EQ(matrix::multiply<float>(Plane<const float>{a, 3, 2, 3}, Plane<const float>{b, 2, 3, 2},
+                                      Plane<float>{c, 1, 2, 2}),
+              StsSizeErr);
 }
 
 }  // namespace
