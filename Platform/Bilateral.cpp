@@ -12,6 +12,7 @@
 
 #include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
+#include "Types/Instantiation.h"
 
 // The vector types of the bilateral loops live only inside always-inlined
 // helpers, so the compiler's note about their calling convention does not apply.
@@ -435,8 +436,11 @@ DRAVIK_TARGET_AVX2 void sharedRows(const BilateralJob<T>& job, int y0, int y1, T
 // Team work units of one window element of one pixel.
 constexpr double tapWork = 12.0;
 
+}  // namespace
+
 template <typename T>
-StatusCode filter(const T* src, T* out, int width, int height, int radius, T spatialSigma, T rangeSigma) {
+StatusCode bilateralFilter(const T* src, T* out, int width, int height, int radius,
+                           std::type_identity_t<T> spatialSigma, std::type_identity_t<T> rangeSigma) {
     if (width < 0 || height < 0 || radius < 0) return StsSizeErr;
     if (width == 0 || height == 0) return StsNoErr;
     if (src == nullptr || out == nullptr) return StsNullPtrErr;
@@ -497,15 +501,8 @@ StatusCode filter(const T* src, T* out, int width, int height, int radius, T spa
     return StsNoErr;
 }
 
-}  // namespace
-
-StatusCode bilateralFilter(const float* src, float* dst, int width, int height, int radius, float spatialSigma,
-                           float rangeSigma) {
-    return filter(src, dst, width, height, radius, spatialSigma, rangeSigma);
-}
-StatusCode bilateralFilter(const double* src, double* dst, int width, int height, int radius, double spatialSigma,
-                           double rangeSigma) {
-    return filter(src, dst, width, height, radius, spatialSigma, rangeSigma);
-}
+#define DRAVIK_INSTANTIATE(T) template StatusCode bilateralFilter<T>(const T*, T*, int, int, int, T, T);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <type_traits>
+
 #include "Platform/PlatformStatus.h"
 
 namespace platform {
@@ -20,9 +22,8 @@ namespace platform {
 // read or written); StsNullPtrErr for a null array; StsSizeErr for a width,
 // height or radius below 0; StsMemAllocErr when the scratch memory cannot be
 // had (nothing is then written).
-StatusCode bilateralFilter(const float* src, float* dst, int width, int height, int radius, float spatialSigma,
-                           float rangeSigma);
-StatusCode bilateralFilter(const double* src, double* dst, int width, int height, int radius, double spatialSigma,
-                           double rangeSigma);
+template <typename T>
+StatusCode bilateralFilter(const T* src, T* dst, int width, int height, int radius,
+                           std::type_identity_t<T> spatialSigma, std::type_identity_t<T> rangeSigma);
 
 }  // namespace platform

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Types/Instantiation.h"
+
 namespace platform::blas {
 namespace {
 
 // Start of a strided walk: a negative increment starts at the last element.
 inline std::ptrdiff_t start(std::ptrdiff_t n, std::ptrdiff_t inc) { return inc < 0 ? (1 - n) * inc : 0; }
 
+}  // namespace
+
 template <typename T>
-void copyT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, T* y, std::ptrdiff_t incy) {
+void copy(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, T* y, std::ptrdiff_t incy) {
     if (n <= 0) return;
     if (incx == 1 && incy == 1) {
 #pragma omp simd
@@ -22,8 +26,8 @@ void copyT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, T* y, std::ptrdiff
 }
 
 template <typename T>
-void copyIntoZerosT(std::size_t columns, std::size_t rows, const T* source, std::size_t sourceStride, T* plane,
-                    std::size_t width, std::size_t height, std::size_t x0, std::size_t y0) {
+void copyIntoZeros(std::size_t columns, std::size_t rows, const T* source, std::size_t sourceStride, T* plane,
+                   std::size_t width, std::size_t height, std::size_t x0, std::size_t y0) {
     for (std::size_t y = 0; y < height; ++y) {
         T* row = plane + width * y;
         if (y < y0 || y - y0 >= rows || columns == 0) {
@@ -31,23 +35,23 @@ void copyIntoZerosT(std::size_t columns, std::size_t rows, const T* source, std:
             continue;
         }
         std::fill(row, row + x0, T(0));
-        copyT(static_cast<std::ptrdiff_t>(columns), source + sourceStride * (y - y0), 1, row + x0, 1);
+        copy(static_cast<std::ptrdiff_t>(columns), source + sourceStride * (y - y0), 1, row + x0, 1);
         std::fill(row + x0 + columns, row + width, T(0));
     }
 }
 
 template <typename T>
-double dotT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, const T* y, std::ptrdiff_t incy) {
-    if (n <= 0) return 0.0;
+T dot(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, const T* y, std::ptrdiff_t incy) {
+    if (n <= 0) return T(0);
     double s = 0.0;
     std::ptrdiff_t ix = start(n, incx), iy = start(n, incy);
     for (std::ptrdiff_t i = 0; i < n; ++i, ix += incx, iy += incy)
         s += static_cast<double>(x[ix]) * static_cast<double>(y[iy]);
-    return s;
+    return static_cast<T>(s);
 }
 
 template <typename T>
-void scalT(std::ptrdiff_t n, T alpha, T* x, std::ptrdiff_t incx) {
+void scal(std::ptrdiff_t n, std::type_identity_t<T> alpha, T* x, std::ptrdiff_t incx) {
     if (n <= 0 || incx <= 0) return;  // the reference BLAS does nothing for increments below 1
     if (incx == 1) {
 #pragma omp simd
@@ -58,7 +62,7 @@ void scalT(std::ptrdiff_t n, T alpha, T* x, std::ptrdiff_t incx) {
 }
 
 template <typename T>
-std::size_t indexOfMaxAbsT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx) {
+std::size_t indexOfMaxAbs(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx) {
     if (n <= 0 || incx <= 0) return 0;
     std::size_t best = 0;
     T bestValue = std::fabs(x[0]);
@@ -73,32 +77,14 @@ std::size_t indexOfMaxAbsT(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx) {
     return best;
 }
 
-}  // namespace
-
-void copy(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx, float* y, std::ptrdiff_t incy) { copyT(n, x, incx, y, incy); }
-void copy(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx, double* y, std::ptrdiff_t incy) { copyT(n, x, incx, y, incy); }
-
-void copyIntoZeros(std::size_t columns, std::size_t rows, const float* source, std::size_t sourceStride, float* plane,
-                   std::size_t width, std::size_t height, std::size_t x0, std::size_t y0) {
-    copyIntoZerosT(columns, rows, source, sourceStride, plane, width, height, x0, y0);
-}
-void copyIntoZeros(std::size_t columns, std::size_t rows, const double* source, std::size_t sourceStride,
-                   double* plane, std::size_t width, std::size_t height, std::size_t x0, std::size_t y0) {
-    copyIntoZerosT(columns, rows, source, sourceStride, plane, width, height, x0, y0);
-}
-
-float dot(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx, const float* y, std::ptrdiff_t incy) {
-    return static_cast<float>(dotT(n, x, incx, y, incy));
-}
-
-double dot(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx, const double* y, std::ptrdiff_t incy) {
-    return dotT(n, x, incx, y, incy);
-}
-
-void scal(std::ptrdiff_t n, float alpha, float* x, std::ptrdiff_t incx) { scalT(n, alpha, x, incx); }
-void scal(std::ptrdiff_t n, double alpha, double* x, std::ptrdiff_t incx) { scalT(n, alpha, x, incx); }
-
-std::size_t indexOfMaxAbs(std::ptrdiff_t n, const float* x, std::ptrdiff_t incx) { return indexOfMaxAbsT(n, x, incx); }
-std::size_t indexOfMaxAbs(std::ptrdiff_t n, const double* x, std::ptrdiff_t incx) { return indexOfMaxAbsT(n, x, incx); }
+#define DRAVIK_INSTANTIATE(T)                                                                                  \
+    template void copy<T>(std::ptrdiff_t, const T*, std::ptrdiff_t, T*, std::ptrdiff_t);                          \
+    template void copyIntoZeros<T>(std::size_t, std::size_t, const T*, std::size_t, T*, std::size_t, std::size_t, \
+                                   std::size_t, std::size_t);                                                      \
+    template T dot<T>(std::ptrdiff_t, const T*, std::ptrdiff_t, const T*, std::ptrdiff_t);                        \
+    template void scal<T>(std::ptrdiff_t, T, T*, std::ptrdiff_t);                                                 \
+    template std::size_t indexOfMaxAbs<T>(std::ptrdiff_t, const T*, std::ptrdiff_t);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform::blas

@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "Types/Instantiation.h"
+
 namespace platform {
-namespace {
 
 template <typename T>
-StatusCode flipVector(const T* src, T* dst, std::size_t length) {
+StatusCode flip(const T* src, T* dst, std::size_t length) {
     if (src == nullptr || dst == nullptr) return StsNullPtrErr;
     if (length < 1) return StsSizeErr;
     if (src == dst) {
@@ -19,9 +20,8 @@ StatusCode flipVector(const T* src, T* dst, std::size_t length) {
     return StsNoErr;
 }
 
-}  // namespace
-
-StatusCode flip(const float* src, float* dst, std::size_t length) { return flipVector(src, dst, length); }
-StatusCode flip(const double* src, double* dst, std::size_t length) { return flipVector(src, dst, length); }
+#define DRAVIK_INSTANTIATE(T) template StatusCode flip<T>(const T*, T*, std::size_t);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "Types/Instantiation.h"
+
 namespace platform::sort {
 namespace {
 
@@ -20,9 +22,19 @@ StatusCode sortImpl(T* data, std::size_t count, Compare compare) {
 
 }  // namespace
 
-StatusCode sortAscending(float* data, std::size_t count) { return sortImpl(data, count, std::less<float>()); }
-StatusCode sortAscending(double* data, std::size_t count) { return sortImpl(data, count, std::less<double>()); }
-StatusCode sortDescending(float* data, std::size_t count) { return sortImpl(data, count, std::greater<float>()); }
-StatusCode sortDescending(double* data, std::size_t count) { return sortImpl(data, count, std::greater<double>()); }
+template <typename T>
+StatusCode sortAscending(T* data, std::size_t count) {
+    return sortImpl(data, count, std::less<T>());
+}
+template <typename T>
+StatusCode sortDescending(T* data, std::size_t count) {
+    return sortImpl(data, count, std::greater<T>());
+}
+
+#define DRAVIK_INSTANTIATE(T)                                     \
+    template StatusCode sortAscending<T>(T*, std::size_t);       \
+    template StatusCode sortDescending<T>(T*, std::size_t);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform::sort

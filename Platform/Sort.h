@@ -11,9 +11,9 @@
 // Statuses: StsNoErr; StsNullPtrErr for a null vector of at least one element.
 namespace platform::sort {
 
-StatusCode sortAscending(float* data, std::size_t count);
-StatusCode sortAscending(double* data, std::size_t count);
-StatusCode sortDescending(float* data, std::size_t count);
-StatusCode sortDescending(double* data, std::size_t count);
+template <typename T>
+StatusCode sortAscending(T* data, std::size_t count);
+template <typename T>
+StatusCode sortDescending(T* data, std::size_t count);
 
 }  // namespace platform::sort

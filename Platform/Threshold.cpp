@@ -1,5 +1,7 @@
 #include "Platform/Threshold.h"
 
+#include "Types/Instantiation.h"
+
 namespace platform::threshold {
 namespace {
 
@@ -10,15 +12,19 @@ StatusCode checkArguments(const T* src, const T* dst, std::ptrdiff_t len) {
     return StsNoErr;
 }
 
+}  // namespace
+
 template <typename T>
-StatusCode belowImpl(const T* src, T* dst, std::ptrdiff_t len, T level, T value) {
+StatusCode belowToValue(const T* src, T* dst, std::ptrdiff_t len, std::type_identity_t<T> level,
+                        std::type_identity_t<T> value) {
     if (const StatusCode status = checkArguments(src, dst, len); status != StsNoErr) return status;
     for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] < level ? value : src[i];
     return StsNoErr;
 }
 
 template <typename T>
-StatusCode aboveImpl(const T* src, T* dst, std::ptrdiff_t len, T level, T value) {
+StatusCode aboveToValue(const T* src, T* dst, std::ptrdiff_t len, std::type_identity_t<T> level,
+                        std::type_identity_t<T> value) {
     if (const StatusCode status = checkArguments(src, dst, len); status != StsNoErr) return status;
     for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] > level ? value : src[i];
     return StsNoErr;
@@ -27,32 +33,18 @@ StatusCode aboveImpl(const T* src, T* dst, std::ptrdiff_t len, T level, T value)
 // Thresholding to the level is replacing by the level itself. An unknown
 // comparison is reported after the argument checks.
 template <typename T>
-StatusCode toLevelImpl(const T* src, T* dst, std::ptrdiff_t len, T level, int comparison) {
-    if (comparison == Less) return belowImpl(src, dst, len, level, level);
-    if (comparison == Greater) return aboveImpl(src, dst, len, level, level);
+StatusCode toLevel(const T* src, T* dst, std::ptrdiff_t len, std::type_identity_t<T> level, int comparison) {
+    if (comparison == Less) return belowToValue(src, dst, len, level, level);
+    if (comparison == Greater) return aboveToValue(src, dst, len, level, level);
     const StatusCode status = checkArguments(src, dst, len);
     return status != StsNoErr ? status : StsBadArgErr;
 }
 
-}  // namespace
-
-StatusCode toLevel(const float* src, float* dst, std::ptrdiff_t len, float level, int comparison) {
-    return toLevelImpl(src, dst, len, level, comparison);
-}
-StatusCode toLevel(const double* src, double* dst, std::ptrdiff_t len, double level, int comparison) {
-    return toLevelImpl(src, dst, len, level, comparison);
-}
-StatusCode belowToValue(const float* src, float* dst, std::ptrdiff_t len, float level, float value) {
-    return belowImpl(src, dst, len, level, value);
-}
-StatusCode belowToValue(const double* src, double* dst, std::ptrdiff_t len, double level, double value) {
-    return belowImpl(src, dst, len, level, value);
-}
-StatusCode aboveToValue(const float* src, float* dst, std::ptrdiff_t len, float level, float value) {
-    return aboveImpl(src, dst, len, level, value);
-}
-StatusCode aboveToValue(const double* src, double* dst, std::ptrdiff_t len, double level, double value) {
-    return aboveImpl(src, dst, len, level, value);
-}
+#define DRAVIK_INSTANTIATE(T)                                                \
+    template StatusCode toLevel<T>(const T*, T*, std::ptrdiff_t, T, int);       \
+    template StatusCode belowToValue<T>(const T*, T*, std::ptrdiff_t, T, T);    \
+    template StatusCode aboveToValue<T>(const T*, T*, std::ptrdiff_t, T, T);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform::threshold

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "Platform/PlatformStatus.h"
 
-// Threshold primitives over contiguous vectors. Each returns StsNoErr, or
+// Threshold primitives over contiguous vectors of float or double. Each returns StsNoErr, or
 // StsNullPtrErr for a null pointer, StsSizeErr for a length below 1 and
 // StsBadArgErr for an unknown comparison; nothing is written unless the status
 // is StsNoErr. The destination may be the source (in place). Comparisons are
@@ -17,15 +18,17 @@ enum Comparison : int {
 };
 
 // dst[i] = level where src[i] is beyond the level on the chosen side, else src[i].
-StatusCode toLevel(const float* src, float* dst, std::ptrdiff_t len, float level, int comparison);
-StatusCode toLevel(const double* src, double* dst, std::ptrdiff_t len, double level, int comparison);
+template <typename T>
+StatusCode toLevel(const T* src, T* dst, std::ptrdiff_t len, std::type_identity_t<T> level, int comparison);
 
 // dst[i] = value where src[i] < level, else src[i].
-StatusCode belowToValue(const float* src, float* dst, std::ptrdiff_t len, float level, float value);
-StatusCode belowToValue(const double* src, double* dst, std::ptrdiff_t len, double level, double value);
+template <typename T>
+StatusCode belowToValue(const T* src, T* dst, std::ptrdiff_t len, std::type_identity_t<T> level,
+                        std::type_identity_t<T> value);
 
 // dst[i] = value where src[i] > level, else src[i].
-StatusCode aboveToValue(const float* src, float* dst, std::ptrdiff_t len, float level, float value);
-StatusCode aboveToValue(const double* src, double* dst, std::ptrdiff_t len, double level, double value);
+template <typename T>
+StatusCode aboveToValue(const T* src, T* dst, std::ptrdiff_t len, std::type_identity_t<T> level,
+                        std::type_identity_t<T> value);
 
 }  // namespace platform::threshold
