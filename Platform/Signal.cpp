@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
+
+#include "Types/Instantiation.h"
 
 namespace platform::signal {
 namespace {
@@ -40,62 +43,90 @@ StatusCode mapComplex(const Complex<T>* src, Complex<T>* dst, std::ptrdiff_t len
     return StsNoErr;
 }
 
+// The part type of a complex element type.
+template <typename E>
+struct ComplexOf {
+    static constexpr bool is = false;
+};
 template <typename T>
-StatusCode addConstantT(const T* src, T value, T* dst, std::ptrdiff_t len) {
-    return mapElements(src, dst, len, [value](T x) { return x + value; });
+struct ComplexOf<Complex<T>> {
+    static constexpr bool is = true;
+    using Part = T;
+};
+
+}  // namespace
+
+template <typename E>
+StatusCode addConstant(const E* src, std::type_identity_t<E> value, E* dst, std::ptrdiff_t len) {
+    if constexpr (ComplexOf<E>::is) {
+        using T = typename ComplexOf<E>::Part;
+        return mapComplex(src, dst, len, [value](T re, T im) { return E{re + value.re, im + value.im}; });
+    } else {
+        return mapElements(src, dst, len, [value](E x) { return x + value; });
+    }
+}
+
+template <typename E>
+StatusCode multiplyConstant(const E* src, std::type_identity_t<E> value, E* dst, std::ptrdiff_t len) {
+    if constexpr (ComplexOf<E>::is) {
+        using T = typename ComplexOf<E>::Part;
+        return mapComplex(src, dst, len, [value](T re, T im) {
+            return E{re * value.re - im * value.im, re * value.im + im * value.re};
+        });
+    } else {
+        return mapElements(src, dst, len, [value](E x) { return x * value; });
+    }
 }
 
 template <typename T>
-StatusCode addConstantC(const Complex<T>* src, Complex<T> value, Complex<T>* dst, std::ptrdiff_t len) {
-    return mapComplex(src, dst, len, [value](T re, T im) { return Complex<T>{re + value.re, im + value.im}; });
-}
-
-template <typename T>
-StatusCode multiplyConstantT(const T* src, T value, T* dst, std::ptrdiff_t len) {
-    return mapElements(src, dst, len, [value](T x) { return x * value; });
-}
-
-template <typename T>
-StatusCode multiplyConstantC(const Complex<T>* src, Complex<T> value, Complex<T>* dst, std::ptrdiff_t len) {
-    return mapComplex(src, dst, len, [value](T re, T im) {
-        return Complex<T>{re * value.re - im * value.im, re * value.im + im * value.re};
-    });
-}
-
-template <typename T>
-StatusCode divideConstantT(const T* src, T value, T* dst, std::ptrdiff_t len) {
+StatusCode divideConstant(const T* src, std::type_identity_t<T> value, T* dst, std::ptrdiff_t len) {
     if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
     if (value == T(0)) return StsDivByZeroErr;
     return mapElements(src, dst, len, [value](T x) { return x / value; });
 }
 
-template <typename T>
-StatusCode fillT(T value, T* dst, std::ptrdiff_t len) {
+template <typename E>
+StatusCode fill(std::type_identity_t<E> value, E* dst, std::ptrdiff_t len) {
     if (const StatusCode s = checkElementwise(dst, dst, len); s != StsNoErr) return s;
+    if constexpr (ComplexOf<E>::is) {
+        using T = typename ComplexOf<E>::Part;
+        T* q = reinterpret_cast<T*>(dst);
 #pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = value;
+        for (std::ptrdiff_t i = 0; i < len; ++i) {
+            q[2 * i] = value.re;
+            q[2 * i + 1] = value.im;
+        }
+    } else {
+#pragma omp simd
+        for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = value;
+    }
     return StsNoErr;
 }
 
+// Single precision in double, rounded once; double precision through hypot.
 template <typename T>
-StatusCode fillC(Complex<T> value, Complex<T>* dst, std::ptrdiff_t len) {
-    if (const StatusCode s = checkElementwise(dst, dst, len); s != StsNoErr) return s;
-    T* q = reinterpret_cast<T*>(dst);
+StatusCode magnitude(const T* re, const T* im, T* dst, std::ptrdiff_t len) {
+    if (len < 1) return StsSizeErr;
+    if (re == nullptr || im == nullptr || dst == nullptr) return StsNullPtrErr;
+    if constexpr (std::is_same_v<T, float>) {
 #pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) {
-        q[2 * i] = value.re;
-        q[2 * i + 1] = value.im;
+        for (std::ptrdiff_t i = 0; i < len; ++i) {
+            const double x = re[i], y = im[i];
+            dst[i] = static_cast<float>(std::sqrt(x * x + y * y));
+        }
+    } else {
+        for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = std::hypot(re[i], im[i]);
     }
     return StsNoErr;
 }
 
 template <typename S, typename D>
-StatusCode convertT(const S* src, D* dst, std::ptrdiff_t len) {
+StatusCode convert(const S* src, D* dst, std::ptrdiff_t len) {
     return mapElements(src, dst, len, [](S x) { return static_cast<D>(x); });
 }
 
 template <typename T>
-StatusCode sumT(const T* src, std::ptrdiff_t len, T* sum) {
+StatusCode sum(const T* src, std::ptrdiff_t len, T* sum) {
     if (len < 1) return StsSizeErr;
     if (src == nullptr || sum == nullptr) return StsNullPtrErr;
     double s = 0.0;
@@ -105,7 +136,7 @@ StatusCode sumT(const T* src, std::ptrdiff_t len, T* sum) {
 }
 
 template <typename T>
-StatusCode stdDevT(const T* src, std::ptrdiff_t len, T* result) {
+StatusCode stdDev(const T* src, std::ptrdiff_t len, T* result) {
     if (len < 2) return StsSizeErr;
     if (src == nullptr || result == nullptr) return StsNullPtrErr;
     double total = 0.0;
@@ -120,8 +151,10 @@ StatusCode stdDevT(const T* src, std::ptrdiff_t len, T* result) {
     return StsNoErr;
 }
 
+// The largest element and, when index is given, the place of its first
+// occurrence.
 template <typename T>
-StatusCode maxIndexT(const T* src, std::ptrdiff_t len, T* max, std::ptrdiff_t* index) {
+StatusCode maxAndIndex(const T* src, std::ptrdiff_t len, T* max, std::ptrdiff_t* index) {
     if (len < 1) return StsSizeErr;
     if (src == nullptr || max == nullptr) return StsNullPtrErr;
     std::ptrdiff_t best = 0;
@@ -138,82 +171,36 @@ StatusCode maxIndexT(const T* src, std::ptrdiff_t len, T* max, std::ptrdiff_t* i
     return StsNoErr;
 }
 
-}  // namespace
-
-StatusCode addConstant(const float* src, float value, float* dst, std::ptrdiff_t len) { return addConstantT(src, value, dst, len); }
-StatusCode addConstant(const double* src, double value, double* dst, std::ptrdiff_t len) { return addConstantT(src, value, dst, len); }
-StatusCode addConstant(const Complex<float>* src, Complex<float> value, Complex<float>* dst, std::ptrdiff_t len) {
-    return addConstantC(src, value, dst, len);
-}
-StatusCode addConstant(const Complex<double>* src, Complex<double> value, Complex<double>* dst, std::ptrdiff_t len) {
-    return addConstantC(src, value, dst, len);
+template <typename T>
+StatusCode max(const T* src, std::ptrdiff_t len, T* max) {
+    return maxAndIndex(src, len, max, static_cast<std::ptrdiff_t*>(nullptr));
 }
 
-StatusCode multiplyConstant(const float* src, float value, float* dst, std::ptrdiff_t len) {
-    return multiplyConstantT(src, value, dst, len);
-}
-StatusCode multiplyConstant(const double* src, double value, double* dst, std::ptrdiff_t len) {
-    return multiplyConstantT(src, value, dst, len);
-}
-StatusCode multiplyConstant(const Complex<float>* src, Complex<float> value, Complex<float>* dst,
-                            std::ptrdiff_t len) {
-    return multiplyConstantC(src, value, dst, len);
-}
-StatusCode multiplyConstant(const Complex<double>* src, Complex<double> value, Complex<double>* dst,
-                            std::ptrdiff_t len) {
-    return multiplyConstantC(src, value, dst, len);
-}
-
-StatusCode divideConstant(const float* src, float value, float* dst, std::ptrdiff_t len) {
-    return divideConstantT(src, value, dst, len);
-}
-StatusCode divideConstant(const double* src, double value, double* dst, std::ptrdiff_t len) {
-    return divideConstantT(src, value, dst, len);
-}
-
-StatusCode fill(float value, float* dst, std::ptrdiff_t len) { return fillT(value, dst, len); }
-StatusCode fill(double value, double* dst, std::ptrdiff_t len) { return fillT(value, dst, len); }
-StatusCode fill(Complex<float> value, Complex<float>* dst, std::ptrdiff_t len) { return fillC(value, dst, len); }
-StatusCode fill(Complex<double> value, Complex<double>* dst, std::ptrdiff_t len) { return fillC(value, dst, len); }
-
-// Single precision in double, rounded once; double precision through hypot.
-StatusCode magnitude(const float* re, const float* im, float* dst, std::ptrdiff_t len) {
-    if (len < 1) return StsSizeErr;
-    if (re == nullptr || im == nullptr || dst == nullptr) return StsNullPtrErr;
-#pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) {
-        const double x = re[i], y = im[i];
-        dst[i] = static_cast<float>(std::sqrt(x * x + y * y));
-    }
-    return StsNoErr;
-}
-StatusCode magnitude(const double* re, const double* im, double* dst, std::ptrdiff_t len) {
-    if (len < 1) return StsSizeErr;
-    if (re == nullptr || im == nullptr || dst == nullptr) return StsNullPtrErr;
-    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = std::hypot(re[i], im[i]);
-    return StsNoErr;
-}
-
-StatusCode convert(const float* src, double* dst, std::ptrdiff_t len) { return convertT(src, dst, len); }
-StatusCode convert(const double* src, float* dst, std::ptrdiff_t len) { return convertT(src, dst, len); }
-
-StatusCode sum(const float* src, std::ptrdiff_t len, float* sum) { return sumT(src, len, sum); }
-StatusCode sum(const double* src, std::ptrdiff_t len, double* sum) { return sumT(src, len, sum); }
-
-StatusCode stdDev(const float* src, std::ptrdiff_t len, float* result) { return stdDevT(src, len, result); }
-StatusCode stdDev(const double* src, std::ptrdiff_t len, double* result) { return stdDevT(src, len, result); }
-
-StatusCode max(const float* src, std::ptrdiff_t len, float* max) { return maxIndexT(src, len, max, nullptr); }
-StatusCode max(const double* src, std::ptrdiff_t len, double* max) { return maxIndexT(src, len, max, nullptr); }
-
-StatusCode maxIndex(const float* src, std::ptrdiff_t len, float* max, std::ptrdiff_t* index) {
+template <typename T>
+StatusCode maxIndex(const T* src, std::ptrdiff_t len, T* max, std::ptrdiff_t* index) {
     if (len >= 1 && index == nullptr) return StsNullPtrErr;
-    return maxIndexT(src, len, max, index);
+    return maxAndIndex(src, len, max, index);
 }
-StatusCode maxIndex(const double* src, std::ptrdiff_t len, double* max, std::ptrdiff_t* index) {
-    if (len >= 1 && index == nullptr) return StsNullPtrErr;
-    return maxIndexT(src, len, max, index);
-}
+
+#define DRAVIK_INSTANTIATE(E)                                                                 \
+    template StatusCode addConstant<E>(const E*, E, E*, std::ptrdiff_t);                      \
+    template StatusCode multiplyConstant<E>(const E*, E, E*, std::ptrdiff_t);                 \
+    template StatusCode fill<E>(E, E*, std::ptrdiff_t);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+DRAVIK_INSTANTIATE(Complex<float>)
+DRAVIK_INSTANTIATE(Complex<double>)
+#undef DRAVIK_INSTANTIATE
+#define DRAVIK_INSTANTIATE(T)                                                                 \
+    template StatusCode divideConstant<T>(const T*, T, T*, std::ptrdiff_t);                   \
+    template StatusCode magnitude<T>(const T*, const T*, T*, std::ptrdiff_t);                 \
+    template StatusCode sum<T>(const T*, std::ptrdiff_t, T*);                                 \
+    template StatusCode stdDev<T>(const T*, std::ptrdiff_t, T*);                              \
+    template StatusCode max<T>(const T*, std::ptrdiff_t, T*);                                 \
+    template StatusCode maxIndex<T>(const T*, std::ptrdiff_t, T*, std::ptrdiff_t*);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
+template StatusCode convert<float, double>(const float*, double*, std::ptrdiff_t);
+template StatusCode convert<double, float>(const double*, float*, std::ptrdiff_t);
 
 namespace {
 constexpr std::size_t kAlignment = 64;

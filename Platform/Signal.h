@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "Platform/PlatformStatus.h"
 #include "Types/Complex.h"
@@ -13,58 +14,52 @@
 // StsNoErr. The destination of the element-wise routines may be the source.
 namespace platform::signal {
 
-// dst[i] = src[i] + value
-StatusCode addConstant(const float* src, float value, float* dst, std::ptrdiff_t len);
-StatusCode addConstant(const double* src, double value, double* dst, std::ptrdiff_t len);
-StatusCode addConstant(const Complex<float>* src, Complex<float> value, Complex<float>* dst, std::ptrdiff_t len);
-StatusCode addConstant(const Complex<double>* src, Complex<double> value, Complex<double>* dst, std::ptrdiff_t len);
+// dst[i] = src[i] + value (E = float, double, Complex<float>, Complex<double>)
+template <typename E>
+StatusCode addConstant(const E* src, std::type_identity_t<E> value, E* dst, std::ptrdiff_t len);
 
-// dst[i] = src[i] * value
-StatusCode multiplyConstant(const float* src, float value, float* dst, std::ptrdiff_t len);
-StatusCode multiplyConstant(const double* src, double value, double* dst, std::ptrdiff_t len);
-StatusCode multiplyConstant(const Complex<float>* src, Complex<float> value, Complex<float>* dst,
-                            std::ptrdiff_t len);
-StatusCode multiplyConstant(const Complex<double>* src, Complex<double> value, Complex<double>* dst,
-                            std::ptrdiff_t len);
+// dst[i] = src[i] * value (E as for addConstant)
+template <typename E>
+StatusCode multiplyConstant(const E* src, std::type_identity_t<E> value, E* dst, std::ptrdiff_t len);
 
-// dst[i] = src[i] / value; a divisor equal to zero (either sign) gives
-// StsDivByZeroErr and writes nothing. A NaN divisor divides.
-StatusCode divideConstant(const float* src, float value, float* dst, std::ptrdiff_t len);
-StatusCode divideConstant(const double* src, double value, double* dst, std::ptrdiff_t len);
+// dst[i] = src[i] / value (T = float, double); a divisor equal to zero (either
+// sign) gives StsDivByZeroErr and writes nothing. A NaN divisor divides.
+template <typename T>
+StatusCode divideConstant(const T* src, std::type_identity_t<T> value, T* dst, std::ptrdiff_t len);
 
-// dst[i] = value
-StatusCode fill(float value, float* dst, std::ptrdiff_t len);
-StatusCode fill(double value, double* dst, std::ptrdiff_t len);
-StatusCode fill(Complex<float> value, Complex<float>* dst, std::ptrdiff_t len);
-StatusCode fill(Complex<double> value, Complex<double>* dst, std::ptrdiff_t len);
+// dst[i] = value (E as for addConstant)
+template <typename E>
+StatusCode fill(std::type_identity_t<E> value, E* dst, std::ptrdiff_t len);
 
 // dst[i] = sqrt(re[i]^2 + im[i]^2), without intermediate overflow. len >= 1.
-StatusCode magnitude(const float* re, const float* im, float* dst, std::ptrdiff_t len);
-StatusCode magnitude(const double* re, const double* im, double* dst, std::ptrdiff_t len);
+// The routines below take T = float or double.
+template <typename T>
+StatusCode magnitude(const T* re, const T* im, T* dst, std::ptrdiff_t len);
 
-// Precision conversion: double to single rounds to nearest.
-StatusCode convert(const float* src, double* dst, std::ptrdiff_t len);
-StatusCode convert(const double* src, float* dst, std::ptrdiff_t len);
+// Precision conversion (float to double, double to float): double to single
+// rounds to nearest.
+template <typename S, typename D>
+StatusCode convert(const S* src, D* dst, std::ptrdiff_t len);
 
 // *sum = the sum of the len elements, in order; the single-precision form
 // accumulates in double and rounds once. len >= 1.
-StatusCode sum(const float* src, std::ptrdiff_t len, float* sum);
-StatusCode sum(const double* src, std::ptrdiff_t len, double* sum);
+template <typename T>
+StatusCode sum(const T* src, std::ptrdiff_t len, T* sum);
 
 // *result = the sample standard deviation (divisor len - 1), from the mean
 // and the squared deviations accumulated in double. len >= 2.
-StatusCode stdDev(const float* src, std::ptrdiff_t len, float* result);
-StatusCode stdDev(const double* src, std::ptrdiff_t len, double* result);
+template <typename T>
+StatusCode stdDev(const T* src, std::ptrdiff_t len, T* result);
 
 // *max = the largest element. NaN elements are passed over unless every
 // element is NaN, in which case the first one is the result. len >= 1.
-StatusCode max(const float* src, std::ptrdiff_t len, float* max);
-StatusCode max(const double* src, std::ptrdiff_t len, double* max);
+template <typename T>
+StatusCode max(const T* src, std::ptrdiff_t len, T* max);
 
 // *max = the largest element and *index = the position of its first
 // occurrence (NaN rule as for max). len >= 1.
-StatusCode maxIndex(const float* src, std::ptrdiff_t len, float* max, std::ptrdiff_t* index);
-StatusCode maxIndex(const double* src, std::ptrdiff_t len, double* max, std::ptrdiff_t* index);
+template <typename T>
+StatusCode maxIndex(const T* src, std::ptrdiff_t len, T* max, std::ptrdiff_t* index);
 
 // Blocks aligned to 64 bytes for vector loops; release with freeAligned.
 // Returns null when the block cannot be had (a count of 0 gives a valid

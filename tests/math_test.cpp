@@ -717,7 +717,7 @@ TEST(PlatformSignal, StatusesAndValues) {
     EXPECT_EQ(m, 2.0f);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(signal::max(v, 0, &m), StsSizeErr);
-    EXPECT_EQ(signal::max(nullptr, 2, &m), StsNullPtrErr);
+    EXPECT_EQ(signal::max<float>(nullptr, 2, &m), StsNullPtrErr);
 
     double d[4];
     EXPECT_EQ(signal::convert(v, d, 4), StsNoErr);
@@ -730,7 +730,7 @@ TEST(PlatformSignal, StatusesAndValues) {
     EXPECT_EQ(signal::fill(2.5, d, 4), StsNoErr);
     EXPECT_EQ(d[3], 2.5);
     EXPECT_EQ(signal::fill(1.0, d, -1), StsSizeErr);
-    EXPECT_EQ(signal::fill(1.0, nullptr, 0), StsNoErr);  // empty: nothing to touch
+    EXPECT_EQ(signal::fill<double>(1.0, nullptr, 0), StsNoErr);  // empty: nothing to touch
 
     EXPECT_EQ(signal::divideConstant(d, -0.0, d, 4), StsDivByZeroErr);
     EXPECT_EQ(d[0], 2.5);
