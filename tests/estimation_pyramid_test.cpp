@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -15,7 +16,7 @@ using Size = GeneralSize<unsigned int>;
 template <typename T>
 class PyramidTest : public ::testing::Test {
 protected:
-    PyramidTest() : workflow(installedBundle<T>(), nullptr), params(zeroParameters<T>()) {}
+    PyramidTest() : workflow(installedBundle<T>(), nullptr), params(std::make_unique<CalculationParameters<T>>()) {}
     CPUEstimationWorkflow<T> workflow;
     std::unique_ptr<CalculationParameters<T>> params;
 };

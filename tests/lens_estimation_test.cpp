@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ using oracle::Plane;
 // iterations per level: that keeps the end-to-end case within seconds.
 template <typename T>
 std::unique_ptr<CalculationParameters<T>> lensParameters(const Size& grid, unsigned int kernel) {
-    std::unique_ptr<CalculationParameters<T>> p = zeroParameters<T>();
+    auto p = std::make_unique<CalculationParameters<T>>();
     setEstimationSettings(*p, kernel, kernel, 3);
     setLensSettings(*p, grid.first, grid.second);
     p->minKernelSize = Size(kernel - 4, kernel - 4);
@@ -306,7 +307,7 @@ TYPED_TEST(LensEstimationTest, DriverLog) {
 
 TYPED_TEST(LensEstimationTest, FirstKernelGrids) {
     using T = TypeParam;
-    auto params = zeroParameters<T>();
+    auto params = std::make_unique<CalculationParameters<T>>();
     params->psfGrid = Size(3, 2);
     for (int channels : {3, 1, 0, -1}) {
         SCOPED_TRACE(channels);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,10 @@ std::vector<double> valuesOf(const RawImage<T>& image) {
 template <typename T>
 class LensStepsTest : public ::testing::Test {
 protected:
-    LensStepsTest() : bundle(installedBundle<T>()), estimation(bundle, &host), params(zeroParameters<T>()) {}
+    LensStepsTest()
+        : bundle(installedBundle<T>()),
+          estimation(bundle, &host),
+          params(std::make_unique<CalculationParameters<T>>()) {}
 
     ICalculationStepsDelegate<T>* bundle;
     RecordingProgress host;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ using oracle::Plane;
 template <typename T>
 class MotionKernelTest : public ::testing::Test {
 protected:
-    MotionKernelTest() : bundle(installedBundle<T>()), workflow(bundle, nullptr), params(zeroParameters<T>()) {}
+    MotionKernelTest()
+        : bundle(installedBundle<T>()),
+          workflow(bundle, nullptr),
+          params(std::make_unique<CalculationParameters<T>>()) {}
 
     BatchImage<T> step(const Size& latent, const Size& grid, const Size& k, const PredictionResult<T>& prediction) {
         Windows<T> windows(bundle, latent, grid, 0, 0.0);

@@ -139,7 +139,7 @@ TEST_F(Reproducible, LensPrediction) {
     ScramblingWindows<float> windows(Windows<float>(bundle, predictedSize, Size(4, 3), 1, 0.5));
     const RawImage<float> predicted = randomImage<float>(predictedSize.first, predictedSize.second, 4);
     const RawImage<float> observed = randomImage<float>(observedSize.first, observedSize.second, 5);
-    const auto params = zeroParameters<float>();
+    const auto params = std::make_unique<CalculationParameters<float>>();
     CPUPredictionWorkflow<float> prediction(bundle, nullptr);
     expectSameBits(
         [&] {

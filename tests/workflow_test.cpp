@@ -586,7 +586,7 @@ TEST(RegionGeometry, CutsOnThePatchStride) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset.first << "," << c.offset.second << " overlap "
                                         << c.overlap);
-        auto params = zeroParameters<double>();
+        auto params = std::make_unique<CalculationParameters<double>>();
         params->overlap = c.overlap;
         params->previewOffset = c.offset;
         params->previewSize = c.size;
@@ -600,7 +600,7 @@ TEST(RegionGeometry, CutsOnThePatchStride) {
 }
 
 TEST(RegionGeometry, RefusesOverlapsWithoutAStride) {
-    auto params = zeroParameters<double>();
+    auto params = std::make_unique<CalculationParameters<double>>();
     params->previewSize = Size(10, 10);
     Size a, b, c, d;
     for (const double overlap : {1.0, 1.5, std::nan("")}) {
@@ -631,7 +631,7 @@ TEST(RegionGeometry, WhichRegionsAreUsed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset.first << "," << c.offset.second << " " << c.size.first << "x"
                                         << c.size.second);
-        auto params = zeroParameters<double>();
+        auto params = std::make_unique<CalculationParameters<double>>();
         params->previewOffset = c.offset;
         params->previewSize = c.size;
         EXPECT_EQ(Region::isRegionValid(*params, image), c.valid);

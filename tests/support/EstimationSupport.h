@@ -36,12 +36,6 @@ double medianNcc(const std::deque<BatchImage<T>>& grids, const std::vector<std::
     return nccs[nccs.size() / 2];
 }
 
-// Every field zero or empty.
-template <typename T>
-std::unique_ptr<CalculationParameters<T>> zeroParameters() {
-    return std::unique_ptr<CalculationParameters<T>>(new CalculationParameters<T>{});
-}
-
 // The blur estimation as dravik sends it (host/Parameters.h), under which the
 // motion estimation is held to its quality targets, with three differences:
 // the kernel size and iterations are pinned at 31 and 7 (the tests' scenes and
@@ -53,7 +47,7 @@ std::unique_ptr<CalculationParameters<T>> zeroParameters() {
 // channelMode, which the host sets per command).
 template <typename T>
 std::unique_ptr<CalculationParameters<T>> motionParameters() {
-    std::unique_ptr<CalculationParameters<T>> p = zeroParameters<T>();
+    auto p = std::make_unique<CalculationParameters<T>>();  // every field zero or empty
     setEstimationSettings(*p, 31, 31, 7);
     p->windowFunction = 0;
     p->overlap = 0.0;
