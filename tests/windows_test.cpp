@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -49,15 +48,12 @@ struct ReferenceWindow {
 };
 
 std::vector<ReferenceWindow> loadReferenceWindows() {
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/barthann_windows.txt");
     std::vector<ReferenceWindow> windows;
-    std::string line;
-    std::getline(in, line);  // header
-    unsigned int width = 0, height = 0;
-    while (in >> width >> height) {
-        ReferenceWindow w{Size(width, height), std::vector<double>(static_cast<std::size_t>(width) * height)};
-        for (double& v : w.values) in >> v;
-        windows.push_back(w);
+    for (const FixtureCase& c : readFixtureCases("barthann_windows.txt")) {
+        const std::vector<double>& size = c["size"];
+        const ReferenceWindow w{Size(static_cast<unsigned int>(size.at(0)), static_cast<unsigned int>(size.at(1))),
+                                c["window"]};
+        if (w.values.size() == static_cast<std::size_t>(w.size.first) * w.size.second) windows.push_back(w);
     }
     return windows;
 }

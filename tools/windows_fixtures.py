@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Reference Bartlett-Hann patch windows for tests/windows_test.cpp.
 
-Writes tests/data/barthann_windows.txt: for each size a line "W H" followed by
-H lines of W values, the two-dimensional window
+Writes tests/data/barthann_windows.txt, named arrays ("name count", then the
+values): for case k, "caseNN_size" (W H) and "caseNN_window" (H rows of W
+values), the two-dimensional window
     outer(barthann(H), barthann(W)) / its largest element
 with scipy.signal.windows.barthann (symmetric form). The engine's raise of
 values below machine epsilon is applied by the test, per precision.
@@ -17,14 +18,19 @@ SIZES = [(5, 5), (7, 4), (8, 6), (3, 11), (16, 9)]
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(here, "..", "tests", "data", "barthann_windows.txt")
+    lines = []
+
+    def put(name, texts):
+        lines.append(f"{name} {len(texts)}")
+        lines.append(" ".join(texts))
+
+    for k, (width, height) in enumerate(SIZES):
+        window = np.outer(windows.barthann(height), windows.barthann(width))
+        window /= window.max()
+        put(f"case{k:02d}_size", [str(width), str(height)])
+        put(f"case{k:02d}_window", [f"{v:.17g}" for v in window.ravel()])
     with open(path, "w") as out:
-        out.write("# W H, then H rows of W values: outer(barthann(H), barthann(W)) / max\n")
-        for width, height in SIZES:
-            window = np.outer(windows.barthann(height), windows.barthann(width))
-            window /= window.max()
-            out.write(f"{width} {height}\n")
-            for row in window:
-                out.write(" ".join(f"{v:.17g}" for v in row) + "\n")
+        out.write("\n".join(lines) + "\n")
 
 if __name__ == "__main__":
     main()

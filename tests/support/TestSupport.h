@@ -36,6 +36,39 @@ inline std::map<std::string, std::vector<double>> readFixture(const std::string&
     return arrays;
 }
 
+// One case of a fixture file whose arrays are named "<case>_<field>" (the
+// field is what follows the last underscore).
+struct FixtureCase {
+    std::string name;
+    std::map<std::string, std::vector<double>> fields;
+
+    // The field's values; throws when the case has no such field.
+    const std::vector<double>& operator[](const std::string& field) const {
+        const auto found = fields.find(field);
+        if (found == fields.end()) throw std::runtime_error("fixture case " + name + " has no " + field);
+        return found->second;
+    }
+};
+
+// The cases among the named arrays in the order of their names ("case03"
+// sorts before "case10"); arrays whose name has no underscore are not cases.
+inline std::vector<FixtureCase> fixtureCases(std::map<std::string, std::vector<double>> arrays) {
+    std::map<std::string, FixtureCase> byName;
+    for (auto& [name, values] : arrays) {
+        const std::size_t split = name.rfind('_');
+        if (split == std::string::npos) continue;
+        FixtureCase& c = byName[name.substr(0, split)];
+        c.name = name.substr(0, split);
+        c.fields[name.substr(split + 1)] = std::move(values);
+    }
+    std::vector<FixtureCase> cases;
+    for (auto& entry : byName) cases.push_back(std::move(entry.second));
+    return cases;
+}
+
+// The cases of a fixture file.
+inline std::vector<FixtureCase> readFixtureCases(const std::string& file) { return fixtureCases(readFixture(file)); }
+
 // ---- Status ---------------------------------------------------------------------
 
 // The code of a Status that carries the platform's size error (-6) as its
