@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -191,22 +190,25 @@ struct ReferenceCase {
     std::vector<float> input, expected;
 };
 
+// Values are single precision, as the engine's images are.
 std::vector<ReferenceCase> loadReference() {
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/denoise_reference.txt");
     std::vector<ReferenceCase> cases;
-    std::string line;
-    while (in.peek() == '#') std::getline(in, line);
-    std::size_t count = 0;
-    in >> count;
-    for (std::size_t k = 0; k < count && in; ++k) {
+    for (const FixtureCase& f : readFixtureCases("denoise_reference.txt")) {
+        const std::vector<double>& p = f["params"];
+        if (p.size() != 8) continue;
         ReferenceCase c;
-        in >> c.w >> c.h >> c.r >> c.intensity >> c.luma >> c.lumaScale >> c.chroma >> c.chromaScale;
+        c.w = static_cast<unsigned int>(p[0]);
+        c.h = static_cast<unsigned int>(p[1]);
+        c.r = static_cast<int>(p[2]);
+        c.intensity = static_cast<float>(p[3]);
+        c.luma = static_cast<float>(p[4]);
+        c.lumaScale = static_cast<float>(p[5]);
+        c.chroma = static_cast<float>(p[6]);
+        c.chromaScale = static_cast<float>(p[7]);
+        c.input.assign(f["input"].begin(), f["input"].end());
+        c.expected.assign(f["expected"].begin(), f["expected"].end());
         const std::size_t n = static_cast<std::size_t>(c.w) * c.h * 3;
-        c.input.resize(n);
-        c.expected.resize(n);
-        for (float& v : c.input) in >> v;
-        for (float& v : c.expected) in >> v;
-        if (in) cases.push_back(std::move(c));
+        if (c.input.size() == n && c.expected.size() == n) cases.push_back(std::move(c));
     }
     return cases;
 }
