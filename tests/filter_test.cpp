@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,30 +35,29 @@ struct Fixture {
     std::vector<double> image, kernel, expected;
 };
 
-std::vector<double> parseValues(const std::string& line) {
-    std::vector<double> values;
-    if (line == "-") return values;
-    std::istringstream in(line);
-    double v;
-    while (in >> v) values.push_back(v);
-    return values;
-}
-
+// The cases by name; a case "<kind>.<name>" of the file has the fields
+// params (width height kernelWidth kernelHeight p1 p2 p3), image, kernel and
+// expected.
 const std::map<std::string, Fixture>& fixtures() {
     static const std::map<std::string, Fixture> all = [] {
         std::map<std::string, Fixture> cases;
-        std::ifstream file(std::string(DRAVIK_TEST_DATA) + "/filter_fixtures.txt");
-        std::string header, image, kernel, expected;
-        while (std::getline(file, header) && std::getline(file, image) && std::getline(file, kernel) &&
-               std::getline(file, expected)) {
-            std::istringstream in(header);
-            std::string name;
+        for (const FixtureCase& c : readFixtureCases("filter_fixtures.txt")) {
+            const std::size_t dot = c.name.find('.');
+            const std::vector<double>& p = c["params"];
+            if (dot == std::string::npos || p.size() != 7) continue;
             Fixture f;
-            in >> name >> f.kind >> f.width >> f.height >> f.kernelWidth >> f.kernelHeight >> f.p1 >> f.p2 >> f.p3;
-            f.image = parseValues(image);
-            f.kernel = parseValues(kernel);
-            f.expected = parseValues(expected);
-            cases[name] = f;
+            f.kind = c.name.substr(0, dot);
+            f.width = static_cast<unsigned int>(p[0]);
+            f.height = static_cast<unsigned int>(p[1]);
+            f.kernelWidth = static_cast<unsigned int>(p[2]);
+            f.kernelHeight = static_cast<unsigned int>(p[3]);
+            f.p1 = p[4];
+            f.p2 = p[5];
+            f.p3 = p[6];
+            f.image = c["image"];
+            f.kernel = c["kernel"];
+            f.expected = c["expected"];
+            cases[c.name.substr(dot + 1)] = f;
         }
         return cases;
     }();

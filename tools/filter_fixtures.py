@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Reference values for tests/filter_test.cpp, computed with SciPy, OpenCV and NumPy.
 
-Writes tests/data/filter_fixtures.txt. Each case is four lines:
-    <name> <kind> <width> <height> <kernel width> <kernel height> <p1> <p2> <p3>
-    <image values, row by row>
-    <kernel values, row by row>
-    <expected values, row by row>
-An empty list is written as a single '-'.
+Writes tests/data/filter_fixtures.txt as named arrays ("name count", then the
+values). Case <name> of kind <kind> is four arrays:
+    <kind>.<name>_params    width height kernelWidth kernelHeight p1 p2 p3
+    <kind>.<name>_image     image values, row by row
+    <kind>.<name>_kernel    kernel values, row by row
+    <kind>.<name>_expected  expected values, row by row
+An empty list has count 0.
 """
 import math
 import os
@@ -136,15 +137,24 @@ for w, h, radius, spatial, rng_sigma in ((30, 8, 2, 1.2, 0.15), (27, 7, 3, 2.5, 
 
 def values(a):
     if a is None:
-        return "-"
-    return " ".join("%.17g" % float(v) for v in np.asarray(a, dtype=np.float64).ravel())
+        return []
+    return ["%.17g" % float(v) for v in np.asarray(a, dtype=np.float64).ravel()]
+
+
+lines = []
+
+
+def put(name, texts):
+    lines.append(f"{name} {len(texts)}")
+    lines.append(" ".join(texts))
 
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "filter_fixtures.txt")
+for name, kind, w, h, kw, kh, p, image, kernel, expected in cases:
+    put(f"{kind}.{name}_params", f"{w} {h} {kw} {kh} {p[0]!r} {p[1]!r} {p[2]!r}".split())
+    put(f"{kind}.{name}_image", values(image))
+    put(f"{kind}.{name}_kernel", values(kernel))
+    put(f"{kind}.{name}_expected", values(expected))
 with open(out, "w") as f:
-    for name, kind, w, h, kw, kh, p, image, kernel, expected in cases:
-        f.write(f"{name} {kind} {w} {h} {kw} {kh} {p[0]!r} {p[1]!r} {p[2]!r}\n")
-        f.write(values(image) + "\n")
-        f.write(values(kernel) + "\n")
-        f.write(values(expected) + "\n")
+    f.write("\n".join(lines) + "\n")
 print(f"{len(cases)} cases written to {os.path.normpath(out)}")
