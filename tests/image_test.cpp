@@ -12,7 +12,6 @@
 #include <cstring>
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -327,23 +326,29 @@ struct DilateCase {
     std::vector<float> source, expected;
 };
 
+// Image values are single precision (nine digits in the file).
 std::vector<DilateCase> loadDilateCases() {
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/image_dilate.txt");
-    EXPECT_TRUE(in.good());
     std::vector<DilateCase> cases;
-    DilateCase c;
-    while (in >> c.name >> c.width >> c.height >> c.maskWidth >> c.maskHeight) {
+    for (const FixtureCase& f : readFixtureCases("image_dilate.txt")) {
+        const std::vector<double>& size = f["size"];
+        if (size.size() != 4) continue;
+        DilateCase c{f.name,
+                     static_cast<unsigned int>(size[0]),
+                     static_cast<unsigned int>(size[1]),
+                     static_cast<unsigned int>(size[2]),
+                     static_cast<unsigned int>(size[3]),
+                     {},
+                     {},
+                     {}};
+        for (double m : f["mask"]) c.mask.push_back(static_cast<unsigned char>(m));
+        c.source.assign(f["source"].begin(), f["source"].end());
+        c.expected.assign(f["expected"].begin(), f["expected"].end());
         const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
-        c.mask.assign(static_cast<std::size_t>(c.maskWidth) * c.maskHeight, 0);
-        for (auto& m : c.mask) {
-            int v = 0;
-            in >> v;
-            m = static_cast<unsigned char>(v);
+        if (c.mask.size() != static_cast<std::size_t>(c.maskWidth) * c.maskHeight || c.source.size() != n ||
+            c.expected.size() != n) {
+            ADD_FAILURE() << "malformed dilation case " << c.name;
+            continue;
         }
-        c.source.assign(n, 0.0f);
-        c.expected.assign(n, 0.0f);
-        for (auto& v : c.source) in >> v;
-        for (auto& v : c.expected) in >> v;
         cases.push_back(c);
     }
     EXPECT_FALSE(cases.empty());
@@ -685,25 +690,20 @@ TYPED_TEST(ImageEngineTest, MaxChannels) {
 
 TYPED_TEST(ImageEngineTest, MirrorMatchesNumpyFlip) {
     using T = TypeParam;
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/image_mirror.txt");
-    ASSERT_TRUE(in.good());
-    std::string name;
-    unsigned int w = 0, h = 0;
-    int mode = 0;
+    // Values are single precision (nine digits in the file).
+    const auto singles = [](const std::vector<double>& values) {
+        std::vector<double> rounded;
+        for (double v : values) rounded.push_back(static_cast<float>(v));
+        return rounded;
+    };
     int count = 0;
-    while (in >> name >> w >> h >> mode) {
-        SCOPED_TRACE(name);
-        std::vector<double> source(static_cast<std::size_t>(w) * h), expected(source.size());
-        for (auto& v : source) {
-            float f;
-            in >> f;
-            v = f;
-        }
-        for (auto& v : expected) {
-            float f;
-            in >> f;
-            v = f;
-        }
+    for (const FixtureCase& c : readFixtureCases("image_mirror.txt")) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double>& params = c["params"];
+        ASSERT_EQ(params.size(), 3u);
+        const auto w = static_cast<unsigned int>(params[0]), h = static_cast<unsigned int>(params[1]);
+        const int mode = static_cast<int>(params[2]);
+        const std::vector<double> source = singles(c["source"]), expected = singles(c["expected"]);
         RawImage<T> image = makeImage<T>(w, h, source);
         RawImage<T> flipped = this->engine->mirror(image, mode);
         EXPECT_EQ(elements<double>(flipped), expected);

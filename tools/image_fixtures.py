@@ -5,14 +5,11 @@ Writes tests/data/image_dilate.txt (grey dilation by cv2.dilate with
 BORDER_REPLICATE) and tests/data/image_mirror.txt (numpy.flip). Float values are
 printed with nine significant digits, which round-trips single precision.
 
-File format, one case after the other:
-    <name> <width> <height> <maskWidth> <maskHeight>
-    <maskWidth * maskHeight mask bytes, row by row>
-    <width * height source values, row by row>
-    <width * height expected values, row by row>
-and for mirror:
-    <name> <width> <height> <mode>
-    <source values> / <expected values>
+Both files hold named arrays ("name count", then the values). Dilation case
+<name> is <name>_size (width height maskWidth maskHeight), <name>_mask (the
+mask bytes, row by row), <name>_source and <name>_expected (width * height
+values, row by row); mirror case <name> is <name>_params (width height mode),
+<name>_source and <name>_expected.
 """
 import os
 
@@ -24,7 +21,12 @@ DATA = os.path.join(HERE, "..", "tests", "data")
 
 
 def values(a):
-    return " ".join("%.9g" % v for v in a.ravel())
+    return ["%.9g" % v for v in a.ravel()]
+
+
+def put(out, name, texts):
+    out.append("%s %d" % (name, len(texts)))
+    out.append(" ".join(texts))
 
 
 def dilate_cases(rng):
@@ -54,10 +56,10 @@ def dilate_cases(rng):
         img = rng.standard_normal((h, w)).astype(np.float32)
         ref = cv2.dilate(img, mask, borderType=cv2.BORDER_REPLICATE)
         mh, mw = mask.shape
-        out.append("%s %d %d %d %d" % (name, w, h, mw, mh))
-        out.append(" ".join(str(int(v)) for v in mask.ravel()))
-        out.append(values(img))
-        out.append(values(ref))
+        put(out, name + "_size", ["%d" % v for v in (w, h, mw, mh)])
+        put(out, name + "_mask", [str(int(v)) for v in mask.ravel()])
+        put(out, name + "_source", values(img))
+        put(out, name + "_expected", values(ref))
     return out
 
 
@@ -66,9 +68,10 @@ def mirror_cases(rng):
     for w, h in ((7, 5), (6, 4), (1, 3), (4, 1)):
         img = rng.standard_normal((h, w)).astype(np.float32)
         for mode, axis in ((0, 0), (1, 1), (2, (0, 1))):
-            out.append("flip_%dx%d_mode%d %d %d %d" % (w, h, mode, w, h, mode))
-            out.append(values(img))
-            out.append(values(np.flip(img, axis=axis)))
+            name = "flip_%dx%d_mode%d" % (w, h, mode)
+            put(out, name + "_params", ["%d" % v for v in (w, h, mode)])
+            put(out, name + "_source", values(img))
+            put(out, name + "_expected", values(np.flip(img, axis=axis)))
     return out
 
 
