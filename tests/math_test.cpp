@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -358,31 +357,22 @@ TYPED_TEST(MathEngineTest, MatrixProductsRefuseInconsistentSizes) {
 TYPED_TEST(MathEngineTest, MatrixProductsMatchNumPy) {
     using T = TypeParam;
     IMathEngine<T>& e = this->engine;
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/math_products.txt");
-    ASSERT_TRUE(in.is_open());
-    std::string line;
-    while (in.peek() == '#') std::getline(in, line);
     int cases = 0;
-    int kind;
-    unsigned int aw, ah, bw, bh;
-    while (in >> kind >> aw >> ah >> bw >> bh) {
-        SCOPED_TRACE("case " + std::to_string(cases));
-        auto read = [&](Size s) {
-            std::vector<T> v(static_cast<std::size_t>(s.first) * s.second);
-            for (T& x : v) {
-                double d;
-                in >> d;
-                x = static_cast<T>(d);
-            }
-            return image<T>(s, v);
+    for (const FixtureCase& c : readFixtureCases("math_products.txt")) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double>& sizes = c["sizes"];
+        ASSERT_EQ(sizes.size(), 7u);
+        const int kind = static_cast<int>(sizes[0]);
+        const auto dimension = [&](std::size_t i) { return static_cast<unsigned int>(sizes[i]); };
+        const unsigned int rw = dimension(5), rh = dimension(6);
+        auto read = [&](const std::vector<double>& values, Size s) {
+            EXPECT_EQ(values.size(), static_cast<std::size_t>(s.first) * s.second);
+            return image<T>(s, std::vector<T>(values.begin(), values.end()));
         };
-        const RawImage<T> a = read({aw, ah});
-        const RawImage<T> b = read({bw, bh});
-        unsigned int rw, rh;
-        in >> rw >> rh;
-        std::vector<double> expected(static_cast<std::size_t>(rw) * rh);
-        for (double& x : expected) in >> x;
-        ASSERT_TRUE(in);
+        const RawImage<T> a = read(c["a"], {dimension(1), dimension(2)});
+        const RawImage<T> b = read(c["b"], {dimension(3), dimension(4)});
+        const std::vector<double>& expected = c["expected"];
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(rw) * rh);
 
         const RawImage<T> r = kind == 0 ? e.matrixMultiply(a, b) : e.matrixMultiplyTransposed(a, b);
         ASSERT_EQ(r.getSize(), (Size{rw, rh}));

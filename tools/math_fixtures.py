@@ -6,11 +6,12 @@ matrices, computed in float64 by NumPy. Inputs are float32 values (printed so
 that they read back exactly in both precisions), so the same file serves the
 float and the double engine.
 
-Format, after comment lines starting with '#': one case per record,
-    kind aw ah bw bh   (kind 0: A B, kind 1: A B^T; w = columns, h = rows)
-    aw*ah values of A, row by row
-    bw*bh values of B, row by row
-    rw rh and rw*rh values of the product, row by row
+Format: named arrays ("name count", then the values); case k is
+    caseNN_sizes     kind aw ah bw bh rw rh (kind 0: A B, kind 1: A B^T;
+                     w = columns, h = rows; r the product)
+    caseNN_a         aw*ah values of A, row by row
+    caseNN_b         bw*bh values of B, row by row
+    caseNN_expected  rw*rh values of the product, row by row
 """
 import os
 import numpy as np
@@ -25,7 +26,15 @@ def matrix(rows, cols):
 def fmt(values):
     # 17 digits of the float32 value widened to float64: reads back as exactly
     # that value in double, and as the same float32 in single precision.
-    return " ".join("%.17g" % float(v) for v in np.asarray(values, dtype=np.float32).ravel())
+    return ["%.17g" % float(v) for v in np.asarray(values, dtype=np.float32).ravel()]
+
+
+lines = []
+
+
+def put(name, texts):
+    lines.append("%s %d" % (name, len(texts)))
+    lines.append(" ".join(texts))
 
 
 cases = []
@@ -42,14 +51,14 @@ cases.append((1, matrix(2, 3), matrix(4, 3)))
 cases.append((1, np.arange(1, 6, dtype=np.float32).reshape(1, 5), matrix(7, 5)))
 cases.append((1, matrix(6, 9), matrix(3, 9)))
 
-lines = ["# Matrix products computed in float64 by tools/math_fixtures.py (NumPy); do not edit."]
-for kind, a, b in cases:
+for k, (kind, a, b) in enumerate(cases):
     a64, b64 = a.astype(np.float64), b.astype(np.float64)
     r = a64 @ b64 if kind == 0 else a64 @ b64.T
-    lines.append("%d %d %d %d %d" % (kind, a.shape[1], a.shape[0], b.shape[1], b.shape[0]))
-    lines.append(fmt(a))
-    lines.append(fmt(b))
-    lines.append("%d %d %s" % (r.shape[1], r.shape[0], " ".join("%.17g" % v for v in r.ravel())))
+    sizes = (kind, a.shape[1], a.shape[0], b.shape[1], b.shape[0], r.shape[1], r.shape[0])
+    put("case%02d_sizes" % k, ["%d" % v for v in sizes])
+    put("case%02d_a" % k, fmt(a))
+    put("case%02d_b" % k, fmt(b))
+    put("case%02d_expected" % k, ["%.17g" % v for v in r.ravel()])
 
 here = os.path.dirname(os.path.abspath(__file__))
 out = os.path.join(here, "..", "tests", "data", "math_products.txt")
