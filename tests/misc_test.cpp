@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -30,12 +29,6 @@ Size shiftOf(long long x, long long y) {
     return {static_cast<unsigned int>(static_cast<std::int32_t>(x)), static_cast<unsigned int>(static_cast<std::int32_t>(y))};
 }
 
-std::vector<double> readValues(std::istream& in, std::size_t count) {
-    std::vector<double> values(count);
-    for (double& v : values) in >> v;
-    return values;
-}
-
 template <typename T>
 std::vector<T> as(const std::vector<double>& values) {
     return std::vector<T>(values.begin(), values.end());
@@ -53,15 +46,16 @@ TYPED_TEST_SUITE(MiscTest, Precisions);
 
 TYPED_TEST(MiscTest, CircShiftMatchesNumpyRoll) {
     using T = TypeParam;
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/misc_roll.txt");
-    ASSERT_TRUE(in) << "missing fixture misc_roll.txt";
     int cases = 0;
-    unsigned int w, h;
-    long long sx, sy;
-    while (in >> w >> h >> sx >> sy) {
+    for (const FixtureCase& c : readFixtureCases("misc_roll.txt")) {
+        const std::vector<double>& roll = c["roll"];
+        ASSERT_EQ(roll.size(), 4u) << c.name;
+        const auto w = static_cast<unsigned int>(roll[0]), h = static_cast<unsigned int>(roll[1]);
+        const auto sx = static_cast<long long>(roll[2]), sy = static_cast<long long>(roll[3]);
         SCOPED_TRACE(testing::Message() << w << "x" << h << " by (" << sx << ", " << sy << ")");
-        const std::vector<T> source = as<T>(readValues(in, std::size_t(w) * h));
-        const std::vector<T> expected = as<T>(readValues(in, std::size_t(w) * h));
+        const std::vector<T> source = as<T>(c["source"]);
+        const std::vector<T> expected = as<T>(c["expected"]);
+        ASSERT_EQ(source.size(), std::size_t(w) * h);
         const RawImage<T> input = imageOf(source, {w, h});
         const RawImage<T> shifted = this->misc->circShift(input, shiftOf(sx, sy));
         ASSERT_EQ(shifted.getSize(), (Size{w, h}));
@@ -129,16 +123,18 @@ TYPED_TEST(MiscTest, BatchCircShiftShiftsEveryImageAlike) {
 
 TYPED_TEST(MiscTest, CentroidMatchesScipyCenterOfMass) {
     using T = TypeParam;
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/misc_centroid.txt");
-    ASSERT_TRUE(in) << "missing fixture misc_centroid.txt";
     const double tolerance = std::is_same_v<T, float> ? 2e-5 : 1e-12;
     int cases = 0;
-    unsigned int w, h;
-    int binarize;
-    double cx, cy;
-    while (in >> w >> h >> binarize >> cx >> cy) {
+    for (const FixtureCase& f : readFixtureCases("misc_centroid.txt")) {
+        const std::vector<double>& p = f["params"];
+        ASSERT_EQ(p.size(), 5u) << f.name;
+        const auto w = static_cast<unsigned int>(p[0]), h = static_cast<unsigned int>(p[1]);
+        const int binarize = static_cast<int>(p[2]);
+        const double cx = p[3], cy = p[4];
         SCOPED_TRACE(testing::Message() << w << "x" << h << " binarize " << binarize);
-        const RawImage<T> input = imageOf(as<T>(readValues(in, std::size_t(w) * h)), {w, h});
+        const std::vector<double>& values = f["image"];
+        ASSERT_EQ(values.size(), std::size_t(w) * h);
+        const RawImage<T> input = imageOf(as<T>(values), {w, h});
         const GeneralSize<T> c = this->misc->centroid(input, binarize != 0);
         EXPECT_NEAR(c.first, cx, tolerance * cx);
         EXPECT_NEAR(c.second, cy, tolerance * cy);

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Reference values for the misc engine tests, computed with NumPy and SciPy.
 
-Writes two small text files under tests/data:
-  misc_roll.txt      circular shifts, numpy.roll over (rows, columns)
-  misc_centroid.txt  intensity centroids, scipy.ndimage.center_of_mass
+Writes two small files of named arrays ("name count", then the values) under
+tests/data:
+  misc_roll.txt      circular shifts, numpy.roll over (rows, columns): per case
+                     caseNN_roll (width height sx sy), caseNN_source, caseNN_expected
+  misc_centroid.txt  intensity centroids, scipy.ndimage.center_of_mass: per case
+                     caseNN_params (width height binarize x y), caseNN_image
 
 Run from the repository root: /usr/bin/python3 tools/misc_fixtures.py
 """
@@ -17,7 +20,12 @@ rng = np.random.default_rng(20240305)
 
 
 def values(array):
-    return " ".join(repr(float(v)) for v in array.ravel())
+    return [repr(float(v)) for v in array.ravel()]
+
+
+def put(lines, name, texts):
+    lines.append(f"{name} {len(texts)}")
+    lines.append(" ".join(texts))
 
 
 def roll_cases():
@@ -29,9 +37,10 @@ def roll_cases():
         image = rng.integers(-50, 50, size=(height, width)).astype(np.float64) / 4
         for sx, sy in shifts:
             rolled = np.roll(image, shift=(sy, sx), axis=(0, 1))
-            lines.append(f"{width} {height} {sx} {sy}")
-            lines.append(values(image))
-            lines.append(values(rolled))
+            k = len(lines) // 6
+            put(lines, f"case{k:02d}_roll", f"{width} {height} {sx} {sy}".split())
+            put(lines, f"case{k:02d}_source", values(image))
+            put(lines, f"case{k:02d}_expected", values(rolled))
     return lines
 
 
@@ -51,8 +60,9 @@ def centroid_cases():
                 continue
             row, column = ndimage.center_of_mass(weights)
             # The engine's centroid is 1-based and ordered (x, y).
-            lines.append(f"{width} {height} {binarize} {column + 1!r} {row + 1!r}")
-            lines.append(values(image))
+            k = len(lines) // 4
+            put(lines, f"case{k:02d}_params", f"{width} {height} {binarize} {column + 1!r} {row + 1!r}".split())
+            put(lines, f"case{k:02d}_image", values(image))
     return lines
 
 
