@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -46,25 +45,31 @@ struct Reference {
     std::vector<Case> cases;
 };
 
+// The images "size", "imageA", "imageB", "imageC" and the cases
+// "<case>.<form>.<precision>" with their params (iterations step scale) and
+// expected values.
 Reference loadReference() {
-    std::ifstream in(std::string(DRAVIK_TEST_DATA) + "/shock_reference.txt");
+    const auto arrays = readFixture("shock_reference.txt");
     Reference ref;
-    std::string line;
-    while (in.peek() == '#') std::getline(in, line);
-    in >> ref.w >> ref.h;
+    ref.w = static_cast<unsigned int>(arrays.at("size").at(0));
+    ref.h = static_cast<unsigned int>(arrays.at("size").at(1));
     const std::size_t n = static_cast<std::size_t>(ref.w) * ref.h;
-    for (std::vector<double>* image : {&ref.a, &ref.b, &ref.c}) {
-        image->resize(n);
-        for (double& v : *image) in >> v;
-    }
-    std::size_t count = 0;
-    in >> count;
-    for (std::size_t k = 0; k < count && in; ++k) {
+    ref.a = arrays.at("imageA");
+    ref.b = arrays.at("imageB");
+    ref.c = arrays.at("imageC");
+    if (ref.a.size() != n || ref.b.size() != n || ref.c.size() != n) return ref;
+    for (const FixtureCase& f : fixtureCases(arrays)) {
+        const std::size_t form = f.name.find('.'), precision = f.name.rfind('.');
+        const std::vector<double>& p = f["params"];
+        if (form == precision || p.size() != 3) continue;
         Reference::Case c;
-        in >> c.form >> c.precision >> c.iterations >> c.step >> c.scale;
-        c.expected.resize(c.form == "list" ? 3 * n : n);
-        for (double& v : c.expected) in >> v;
-        if (in) ref.cases.push_back(std::move(c));
+        c.form = f.name.substr(form + 1, precision - form - 1);
+        c.precision = f.name.substr(precision + 1);
+        c.iterations = static_cast<int>(p[0]);
+        c.step = p[1];
+        c.scale = static_cast<int>(p[2]);
+        c.expected = f["expected"];
+        if (c.expected.size() == (c.form == "list" ? 3 * n : n)) ref.cases.push_back(std::move(c));
     }
     return ref;
 }
