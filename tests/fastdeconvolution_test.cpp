@@ -196,13 +196,10 @@ TYPED_TEST(FastDeconvolutionTest, ResultIsAlignedWithTheSceneForBothShapes) {
 // weight 300 and exponent 0.8) and pinned.
 TYPED_TEST(FastDeconvolutionTest, RaisesThePsnrOfABlurredScene) {
     using T = TypeParam;
-    const Plane psf = oracle::randomWalkKernel(15, 11, 10.0);
-    const BlurredScene scene = blurredScene(512, psf, 0.005, 3);
-    auto op = operatorFor<T>(psf, Size(512, 512), 1, nullptr, Size(2, 2));
-    const RawImage<T> result = op->fastDeconvolution(oracle::toImage<T>(scene.observed), false, T(300), T(0.8));
-    const double before = oracle::psnr(scene.observed, scene.truth, 1.0, 16);
-    const double after = oracle::psnr(oracle::toPlane(result), scene.truth, 1.0, 16);
-    EXPECT_GT(after - before, 6.5);
+    const double gain = psnrGainOnBlurredScene<T>(false, [](OverlapAddMatrix<T>& op, const RawImage<T>& observed) {
+        return op.fastDeconvolution(observed, false, T(300), T(0.8));
+    });
+    EXPECT_GT(gain, 6.5);
 }
 
 }  // namespace

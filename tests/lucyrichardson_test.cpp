@@ -312,19 +312,10 @@ TYPED_TEST(LucyRichardsonTest, PollsOncePerIterationAndCancels) {
 // 20 iterations) and pinned.
 TYPED_TEST(LucyRichardsonTest, RaisesThePsnrOfABlurredScene) {
     using T = TypeParam;
-    const Plane psf = oracle::randomWalkKernel(15, 11, 10.0);
-    const BlurredScene scene = blurredScene(512, psf, 0.005, 3);
-    OperatorSetup s;
-    s.imageSize = Size(512, 512);
-    s.grid = Size(2, 2);
-    s.windowFunction = 1;
-    s.overlap = 0.25;
-    s.constant = true;
-    auto op = makeOperator<T>({psf}, s);
-    const RawImage<T> result = op->lucyRichardsonDeconvolution(oracle::toImage<T>(scene.observed), false, T(0), 20);
-    const double before = oracle::psnr(scene.observed, scene.truth, 1.0, 16);
-    const double after = oracle::psnr(oracle::toPlane(result), scene.truth, 1.0, 16);
-    EXPECT_GT(after - before, 5.0);
+    const double gain = psnrGainOnBlurredScene<T>(true, [](OverlapAddMatrix<T>& op, const RawImage<T>& observed) {
+        return op.lucyRichardsonDeconvolution(observed, false, T(0), 20);
+    });
+    EXPECT_GT(gain, 5.0);
 }
 
 }  // namespace

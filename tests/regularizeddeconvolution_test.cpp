@@ -188,20 +188,10 @@ TYPED_TEST(RegularizedDeconvolutionTest, ZeroWeightPatchesAreSkippedOnlyByThePri
 // raises the PSNR by a margin measured once (5.6 dB, 24.5 to 30.1 dB) and pinned.
 TYPED_TEST(RegularizedDeconvolutionTest, RaisesThePsnrOfABlurredScene) {
     using T = TypeParam;
-    const Plane psf = oracle::randomWalkKernel(15, 11, 10.0);
-    const BlurredScene scene = blurredScene(512, psf, 0.005, 3);
-    OperatorSetup s;
-    s.imageSize = Size(512, 512);
-    s.grid = Size(2, 2);
-    s.windowFunction = 1;
-    s.overlap = 0.25;
-    s.constant = true;
-    auto op = makeOperator<T>({psf}, s);
-    const RawImage<T> result = op->regularizedDeconvolution(oracle::toImage<T>(scene.observed), RawImage<T>(),
-                                                            RawImage<T>(), false, T(0.01), T(0.01), false);
-    const double before = oracle::psnr(scene.observed, scene.truth, 1.0, 16);
-    const double after = oracle::psnr(oracle::toPlane(result), scene.truth, 1.0, 16);
-    EXPECT_GT(after - before, 5.0);
+    const double gain = psnrGainOnBlurredScene<T>(true, [](OverlapAddMatrix<T>& op, const RawImage<T>& observed) {
+        return op.regularizedDeconvolution(observed, RawImage<T>(), RawImage<T>(), false, T(0.01), T(0.01), false);
+    });
+    EXPECT_GT(gain, 5.0);
 }
 
 }  // namespace

@@ -100,4 +100,25 @@ inline BlurredScene blurredScene(int side, const oracle::Plane& psf, double nois
     return s;
 }
 
+// The PSNR gain in dB (16-pixel border) of a deconvolution method on the seeded
+// 512 x 512 scene blurred by a 15 x 11 random-walk PSF with 0.5 % noise.
+// deconvolve(op, observed) runs the method on an operator of that PSF on 2 x 2
+// Bartlett-Hann patches with overlap 0.25 (an OverlapAddConst when constant).
+template <typename T, typename Deconvolve>
+double psnrGainOnBlurredScene(bool constant, Deconvolve deconvolve) {
+    const oracle::Plane psf = oracle::randomWalkKernel(15, 11, 10.0);
+    const BlurredScene scene = blurredScene(512, psf, 0.005, 3);
+    OperatorSetup s;
+    s.imageSize = Size(512, 512);
+    s.grid = Size(2, 2);
+    s.windowFunction = 1;
+    s.overlap = 0.25;
+    s.constant = constant;
+    auto op = makeOperator<T>({psf}, s);
+    const RawImage<T> result = deconvolve(*op, oracle::toImage<T>(scene.observed));
+    const double before = oracle::psnr(scene.observed, scene.truth, 1.0, 16);
+    const double after = oracle::psnr(oracle::toPlane(result), scene.truth, 1.0, 16);
+    return after - before;
+}
+
 }  // namespace deconvolution_test
