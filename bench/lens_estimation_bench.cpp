@@ -180,7 +180,7 @@ int run(unsigned int iterations, unsigned int coarsest) {
 
 int main(int argc, char** argv) {
     const unsigned int iterations =
-        argc > 1 ? static_cast<unsigned int>(std::atoi(argv[1])) : HostChoices::iterations.value;
+        argc > 1 ? static_cast<unsigned int>(std::atoi(argv[1])) : HostChoices::lensIterations;
     const unsigned int coarsest =
         argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : std::min(HostChoices::minKernelSize, 21u);
     const bool useDouble = argc > 3 && std::strcmp(argv[3], "double") == 0;

@@ -149,7 +149,7 @@ const std::vector<OptionSpec>& optionTable() {
              const auto& i = HostChoices::iterations;
              s.iterations = parseSetting(i, o, v, "a whole number from " + range(i), v);
          },
-         [](const Settings& s) { return std::to_string(s.iterations); }},
+         [](const Settings& s) { return std::to_string(iterationsOf(s)); }},
         {"--region", "whole|auto|X,Y,W,H", ForDeblur | ForMotion,
          "where the motion blur is estimated: the whole image, a region chosen automatically, or a rectangle",
          [](Settings& s, const std::string& o, const std::string& v) {
@@ -398,8 +398,14 @@ Settings parseCommandLine(int argc, const char* const* argv) {
     return settings;
 }
 
+unsigned int iterationsOf(const Settings& settings) {
+    if (settings.iterations != 0) return settings.iterations;
+    return settings.command == Command::EstimateLens ? HostChoices::lensIterations : HostChoices::iterations.value;
+}
+
 void printHelp(std::FILE* to, Command command) {
-    const Settings defaults;
+    Settings defaults;
+    defaults.command = command;
     if (command == Command::None) {
         std::fputs("usage: dravik [options] <command> [files]\n\ncommands:\n", to);
         for (const CommandSpec& c : commands) std::fprintf(to, "  %s %s\n      %s\n", c.name, c.files, c.summary);
@@ -440,7 +446,8 @@ void printHelp(std::FILE* to, Command command) {
                      "  edge prediction: %s\n"
                      "  patches %s with overlap %g\n",
                      H::prefilterInput ? "on" : "off", H::minKernelSize, H::scaleStep, H::decay,
-                     H::kernelRegularization, H::gradientWeight, H::latentStepParameter1, H::latentStepParameter2,
+                     command == Command::EstimateLens ? H::lensKernelRegularization : H::kernelRegularization,
+                     H::gradientWeight, H::latentStepParameter1, H::latentStepParameter2,
                      H::bilateralRadius, H::bilateralSpatialSigma, H::bilateralRangeSigma, H::gaussKernel,
                      H::gaussSigma, H::shockIterations, H::shockStep, H::shockPatch,
                      H::usefulnessMap ? "usefulness map" : "one gradient threshold",

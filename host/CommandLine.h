@@ -36,7 +36,7 @@ struct Settings {
     // The blur estimation.
     unsigned int kernelWidth = HostChoices::kernelSize.value;
     unsigned int kernelHeight = HostChoices::kernelSize.value;
-    unsigned int iterations = HostChoices::iterations.value;  // per pyramid level
+    unsigned int iterations = 0;  // per pyramid level; 0: the command's default, see iterationsOf
     RegionMode region = HostChoices::region;
     Rectangle regionRectangle;         // RegionMode::Rectangle
     unsigned int regionX = 0;          // RegionMode::Point
@@ -76,6 +76,11 @@ double weightOf(const Settings& settings);
 // saturating camera response keeps clipped lights from ringing and which
 // the step's extra blur only costs.
 bool saturationOf(const Settings& settings);
+
+// Estimation iterations per pyramid level: the given number, else the
+// default of the command (HostChoices::iterations, lensIterations for
+// estimate-lens).
+unsigned int iterationsOf(const Settings& settings);
 
 // Parses argv. Throws UsageError.
 Settings parseCommandLine(int argc, const char* const* argv);

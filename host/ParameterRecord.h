@@ -32,7 +32,7 @@ void fillParameters(CalculationParameters<T>& p, const Settings& settings, unsig
     p.denoiseStrength = settings.denoiseStrength;
     p.spatiallyVarying = 0;
 
-    setEstimationSettings(p, settings.kernelWidth, settings.kernelHeight, settings.iterations);
+    setEstimationSettings(p, settings.kernelWidth, settings.kernelHeight, iterationsOf(settings));
     if (settings.command == Command::EstimateLens) {
         setLensSettings(p, settings.gridColumns, settings.gridRows);
     } else {

@@ -29,7 +29,13 @@ enum class Method { Regularized = 0, Fast = 1, LucyRichardson = 2 };
 struct HostChoices {
     // ---- Chosen by the user: the blur estimation
     static constexpr UserSetting<unsigned int> kernelSize{31, 3, 255, "size of the blur kernel in pixels (odd, {range})"};
-    static constexpr UserSetting<unsigned int> iterations{7, 1, 1000, "estimation iterations per pyramid level ({range})"};
+    // Iterations per pyramid level: 14 for the motion blur, 7 for lens PSFs.
+    // 14 instead of 7 gains 1.4 dB on the protocol of bench/host_quality_bench.py
+    // and 0.2 dB on its second set, and a 24-megapixel deblur takes about as
+    // long (the estimation works on a small region); 17 and 20 gain more on
+    // the protocol but leave a case of the second set 3 to 5 dB below its input.
+    static constexpr UserSetting<unsigned int> iterations{14, 1, 1000, "estimation iterations per pyramid level ({range})"};
+    static constexpr unsigned int lensIterations = 7;
     static constexpr RegionMode region = RegionMode::Automatic;
     // The lens PSF grid, for a landscape image.
     static constexpr UserSetting<unsigned int> gridColumns{3, 1, 32,
@@ -75,7 +81,11 @@ struct HostChoices {
     static constexpr unsigned int minKernelSize = 5;
     static constexpr double scaleStep = 1.5;
     static constexpr double decay = 0.9;
-    static constexpr double kernelRegularization = 10.0;
+    // The kernel step's regularisation: 3 for one motion kernel (with 14
+    // iterations it gains 0.4 dB on the protocol and 0.2 dB on the second set
+    // against 10; 1 and 5 gain less), 10 for a lens PSF grid.
+    static constexpr double kernelRegularization = 3.0;
+    static constexpr double lensKernelRegularization = 10.0;
     static constexpr double gradientWeight = 20.0;
     static constexpr double latentStepParameter1 = 0.01;
     static constexpr double latentStepParameter2 = 0.05;
@@ -140,6 +150,7 @@ template <typename T>
 void setLensSettings(CalculationParameters<T>& p, unsigned int gridColumns = HostChoices::gridColumns.value,
                      unsigned int gridRows = HostChoices::gridRows.value) {
     p.psfGrid = GeneralSize<unsigned int>(gridColumns, gridRows);
+    p.kernelRegularization = static_cast<T>(HostChoices::lensKernelRegularization);
     p.mergeTileKernels = 0;
     p.channelMode = 3;
 }

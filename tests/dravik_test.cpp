@@ -257,4 +257,29 @@ TEST(DravikCommandLine, HelpListsTheOptionsWithTheirDefaults) {
     EXPECT_NE(overall.out.find("photographs of at most 100 megapixels"), std::string::npos) << overall.out;
 }
 
+// The estimation settings that each command hands to the engine when the
+// user gives none, and the given ones over them.
+TEST(DravikCommandLine, EstimationDefaultsFollowTheCommand) {
+    struct Case {
+        std::vector<const char*> argv;
+        unsigned int iterations;
+        float kernelRegularization;
+    };
+    const Case cases[] = {
+        {{"dravik", "deblur", "in.png", "out.png"}, 14, 3.0f},
+        {{"dravik", "estimate-motion", "in.png", "k.png"}, 14, 3.0f},
+        {{"dravik", "estimate-lens", "in.png", "lens"}, 7, 10.0f},
+        {{"dravik", "deblur", "--iterations", "5", "in.png", "out.png"}, 5, 3.0f},
+        {{"dravik", "estimate-lens", "--iterations=9", "in.png", "lens"}, 9, 10.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.argv[1]) + " " + c.argv[2]);
+        const Settings settings = parseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+        CalculationParameters<float> p{};
+        fillParameters(p, settings, 8);
+        EXPECT_EQ(p.iterations, c.iterations);
+        EXPECT_EQ(p.kernelRegularization, c.kernelRegularization);
+    }
+}
+
 }  // namespace

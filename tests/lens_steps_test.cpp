@@ -513,7 +513,7 @@ LoopInputs<T> loopInputs(double scale = 1.0, unsigned int channels = 3) {
 template <typename T>
 void loopSettings(CalculationParameters<T>& p) {
     p = CalculationParameters<T>{};
-    setEstimationSettings(p, 5, 5);
+    setEstimationSettings(p, 5, 5, HostChoices::lensIterations);
     setLensSettings(p, 2, 2);
     p.prefilterInput = 0;
 }
