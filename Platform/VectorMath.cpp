@@ -5,6 +5,7 @@
 
 #include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
+#include "Types/Instantiation.h"
 
 // Plain loops over contiguous data. The simd pragmas tell the compiler that
 // the iterations are independent (the destination may only coincide with a
@@ -133,65 +134,128 @@ inline void complexDiv(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* 
     }
 }
 
+template <typename E>
+struct IsComplex : std::false_type {};
+template <typename T>
+struct IsComplex<Complex<T>> : std::true_type {};
+
 }  // namespace
 
 // ---- two operands ------------------------------------------------------
-void add(std::ptrdiff_t n, const float* a, const float* b, float* r) { binary(n, a, b, r, [](float x, float y) { return x + y; }); }
-void add(std::ptrdiff_t n, const double* a, const double* b, double* r) { binary(n, a, b, r, [](double x, double y) { return x + y; }); }
-void add(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r) { complexAdd(n, a, b, r); }
-void add(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r) { complexAdd(n, a, b, r); }
+template <typename E>
+void add(std::ptrdiff_t n, const E* a, const E* b, E* r) {
+    if constexpr (IsComplex<E>::value)
+        complexAdd(n, a, b, r);
+    else
+        binary(n, a, b, r, [](E x, E y) { return x + y; });
+}
 
-void sub(std::ptrdiff_t n, const float* a, const float* b, float* r) { binary(n, a, b, r, [](float x, float y) { return x - y; }); }
-void sub(std::ptrdiff_t n, const double* a, const double* b, double* r) { binary(n, a, b, r, [](double x, double y) { return x - y; }); }
-void sub(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r) { complexSub(n, a, b, r); }
-void sub(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r) { complexSub(n, a, b, r); }
+template <typename E>
+void sub(std::ptrdiff_t n, const E* a, const E* b, E* r) {
+    if constexpr (IsComplex<E>::value)
+        complexSub(n, a, b, r);
+    else
+        binary(n, a, b, r, [](E x, E y) { return x - y; });
+}
 
-void mul(std::ptrdiff_t n, const float* a, const float* b, float* r) { binary(n, a, b, r, [](float x, float y) { return x * y; }); }
-void mul(std::ptrdiff_t n, const double* a, const double* b, double* r) { binary(n, a, b, r, [](double x, double y) { return x * y; }); }
-void mul(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r) { complexMul(n, a, b, r); }
-void mul(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r) { complexMul(n, a, b, r); }
+template <typename E>
+void mul(std::ptrdiff_t n, const E* a, const E* b, E* r) {
+    if constexpr (IsComplex<E>::value)
+        complexMul(n, a, b, r);
+    else
+        binary(n, a, b, r, [](E x, E y) { return x * y; });
+}
 
-void mulByConj(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r) { complexMulByConj(n, a, b, r); }
-void mulByConj(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r) { complexMulByConj(n, a, b, r); }
+template <typename T>
+void mulByConj(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r) {
+    complexMulByConj(n, a, b, r);
+}
 
-void div(std::ptrdiff_t n, const float* a, const float* b, float* r) { binary(n, a, b, r, [](float x, float y) { return x / y; }); }
-void div(std::ptrdiff_t n, const double* a, const double* b, double* r) { binary(n, a, b, r, [](double x, double y) { return x / y; }); }
-void div(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r) { complexDiv<float, double>(n, a, b, r); }
-void div(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r) { complexDiv<double, double>(n, a, b, r); }
+template <typename E>
+void div(std::ptrdiff_t n, const E* a, const E* b, E* r) {
+    if constexpr (IsComplex<E>::value)
+        complexDiv<decltype(E::re), double>(n, a, b, r);
+    else
+        binary(n, a, b, r, [](E x, E y) { return x / y; });
+}
 
-void atan2(std::ptrdiff_t n, const float* a, const float* b, float* r) { binary(n, a, b, r, [](float y, float x) { return std::atan2(y, x); }); }
-void atan2(std::ptrdiff_t n, const double* a, const double* b, double* r) { binary(n, a, b, r, [](double y, double x) { return std::atan2(y, x); }); }
+template <typename T>
+void atan2(std::ptrdiff_t n, const T* a, const T* b, T* r) {
+    binary(n, a, b, r, [](T y, T x) { return std::atan2(y, x); });
+}
 
 // ---- one operand -------------------------------------------------------
-void sqr(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return x * x; }); }
-void sqr(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return x * x; }); }
-void sqrt(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return std::sqrt(x); }); }
-void sqrt(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return std::sqrt(x); }); }
-void cos(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return std::cos(x); }); }
-void cos(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return std::cos(x); }); }
-void abs(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return std::fabs(x); }); }
-void abs(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return std::fabs(x); }); }
-void exp(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return std::exp(x); }); }
-void exp(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return std::exp(x); }); }
-void ln(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return std::log(x); }); }
-void ln(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return std::log(x); }); }
-void round(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return std::round(x); }); }
-void round(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return std::round(x); }); }
-void inv(std::ptrdiff_t n, const float* a, float* r) { unary(n, a, r, [](float x) { return 1.0f / x; }); }
-void inv(std::ptrdiff_t n, const double* a, double* r) { unary(n, a, r, [](double x) { return 1.0 / x; }); }
+template <typename T>
+void sqr(std::ptrdiff_t n, const T* a, T* r) {
+    unary(n, a, r, [](T x) { return x * x; });
+}
+template <typename T>
+void sqrt(std::ptrdiff_t n, const T* a, T* r) {
+    unary(n, a, r, [](T x) { return std::sqrt(x); });
+}
+template <typename T>
+void cos(std::ptrdiff_t n, const T* a, T* r) {
+    unary(n, a, r, [](T x) { return std::cos(x); });
+}
+template <typename T>
+void abs(std::ptrdiff_t n, const T* a, T* r) {
+    unary(n, a, r, [](T x) { return std::fabs(x); });
+}
+template <typename T>
+void exp(std::ptrdiff_t n, const T* a, T* r) {
+    unary(n, a, r, [](T x) { return std::exp(x); });
+}
+template <typename T>
+void ln(std::ptrdiff_t n, const T* a, T* r) {
+    unary(n, a, r, [](T x) { return std::log(x); });
+}
+template <typename T>
+void round(std::ptrdiff_t n, const T* a, T* r) {
+    unary(n, a, r, [](T x) { return std::round(x); });
+}
+template <typename T>
+void inv(std::ptrdiff_t n, const T* a, T* r) {
+    unary(n, a, r, [](T x) { return T(1) / x; });
+}
 
 // Single-precision moduli in double (no overflow, one rounding); double
 // precision through hypot.
-void abs(std::ptrdiff_t n, const Complex<float>* a, float* r) {
-    const float* p = reinterpret_cast<const float*>(a);
+template <typename T>
+void abs(std::ptrdiff_t n, const Complex<T>* a, T* r) {
+    if constexpr (std::is_same_v<T, float>) {
+        const float* p = reinterpret_cast<const float*>(a);
 #pragma omp simd
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const double re = p[2 * i], im = p[2 * i + 1];
-        r[i] = static_cast<float>(std::sqrt(re * re + im * im));
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const double re = p[2 * i], im = p[2 * i + 1];
+            r[i] = static_cast<float>(std::sqrt(re * re + im * im));
+        }
+    } else {
+        for (std::ptrdiff_t i = 0; i < n; ++i) r[i] = std::hypot(a[i].re, a[i].im);
     }
 }
-void abs(std::ptrdiff_t n, const Complex<double>* a, double* r) {
-    for (std::ptrdiff_t i = 0; i < n; ++i) r[i] = std::hypot(a[i].re, a[i].im);
-}
+
+#define DRAVIK_INSTANTIATE(E)                                              \
+    template void add<E>(std::ptrdiff_t, const E*, const E*, E*);          \
+    template void sub<E>(std::ptrdiff_t, const E*, const E*, E*);          \
+    template void mul<E>(std::ptrdiff_t, const E*, const E*, E*);          \
+    template void div<E>(std::ptrdiff_t, const E*, const E*, E*);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+DRAVIK_INSTANTIATE(Complex<float>)
+DRAVIK_INSTANTIATE(Complex<double>)
+#undef DRAVIK_INSTANTIATE
+#define DRAVIK_INSTANTIATE(T)                                                                     \
+    template void mulByConj<T>(std::ptrdiff_t, const Complex<T>*, const Complex<T>*, Complex<T>*); \
+    template void atan2<T>(std::ptrdiff_t, const T*, const T*, T*);                               \
+    template void sqr<T>(std::ptrdiff_t, const T*, T*);                                           \
+    template void sqrt<T>(std::ptrdiff_t, const T*, T*);                                          \
+    template void cos<T>(std::ptrdiff_t, const T*, T*);                                           \
+    template void abs<T>(std::ptrdiff_t, const T*, T*);                                           \
+    template void exp<T>(std::ptrdiff_t, const T*, T*);                                           \
+    template void ln<T>(std::ptrdiff_t, const T*, T*);                                            \
+    template void round<T>(std::ptrdiff_t, const T*, T*);                                         \
+    template void inv<T>(std::ptrdiff_t, const T*, T*);                                           \
+    template void abs<T>(std::ptrdiff_t, const Complex<T>*, T*);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 }  // namespace platform::vec

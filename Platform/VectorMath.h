@@ -12,58 +12,49 @@
 // sources (in-place use); other overlaps are not allowed.
 namespace platform::vec {
 
+// E is float, double, Complex<float> or Complex<double>; T is float or double.
+
 // ---- two operands ------------------------------------------------------
-void add(std::ptrdiff_t n, const float* a, const float* b, float* r);
-void add(std::ptrdiff_t n, const double* a, const double* b, double* r);
-void add(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r);
-void add(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r);
-
-void sub(std::ptrdiff_t n, const float* a, const float* b, float* r);
-void sub(std::ptrdiff_t n, const double* a, const double* b, double* r);
-void sub(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r);
-void sub(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r);
-
-void mul(std::ptrdiff_t n, const float* a, const float* b, float* r);
-void mul(std::ptrdiff_t n, const double* a, const double* b, double* r);
-void mul(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r);
-void mul(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r);
+template <typename E>
+void add(std::ptrdiff_t n, const E* a, const E* b, E* r);
+template <typename E>
+void sub(std::ptrdiff_t n, const E* a, const E* b, E* r);
+template <typename E>
+void mul(std::ptrdiff_t n, const E* a, const E* b, E* r);
 
 // r = a * conj(b)
-void mulByConj(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r);
-void mulByConj(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r);
+template <typename T>
+void mulByConj(std::ptrdiff_t n, const Complex<T>* a, const Complex<T>* b, Complex<T>* r);
 
-void div(std::ptrdiff_t n, const float* a, const float* b, float* r);
-void div(std::ptrdiff_t n, const double* a, const double* b, double* r);
-void div(std::ptrdiff_t n, const Complex<float>* a, const Complex<float>* b, Complex<float>* r);
-void div(std::ptrdiff_t n, const Complex<double>* a, const Complex<double>* b, Complex<double>* r);
+template <typename E>
+void div(std::ptrdiff_t n, const E* a, const E* b, E* r);
 
 // r = atan2(a, b): the angle of the point (b, a), in (-pi, pi].
-void atan2(std::ptrdiff_t n, const float* a, const float* b, float* r);
-void atan2(std::ptrdiff_t n, const double* a, const double* b, double* r);
-
+template <typename T>
+void atan2(std::ptrdiff_t n, const T* a, const T* b, T* r);
 
 // ---- one operand -------------------------------------------------------
-void sqr(std::ptrdiff_t n, const float* a, float* r);
-void sqr(std::ptrdiff_t n, const double* a, double* r);
-void sqrt(std::ptrdiff_t n, const float* a, float* r);
-void sqrt(std::ptrdiff_t n, const double* a, double* r);
-void cos(std::ptrdiff_t n, const float* a, float* r);
-void cos(std::ptrdiff_t n, const double* a, double* r);
-void abs(std::ptrdiff_t n, const float* a, float* r);
-void abs(std::ptrdiff_t n, const double* a, double* r);
-void exp(std::ptrdiff_t n, const float* a, float* r);
-void exp(std::ptrdiff_t n, const double* a, double* r);
-void ln(std::ptrdiff_t n, const float* a, float* r);
-void ln(std::ptrdiff_t n, const double* a, double* r);
+template <typename T>
+void sqr(std::ptrdiff_t n, const T* a, T* r);
+template <typename T>
+void sqrt(std::ptrdiff_t n, const T* a, T* r);
+template <typename T>
+void cos(std::ptrdiff_t n, const T* a, T* r);
+template <typename T>
+void abs(std::ptrdiff_t n, const T* a, T* r);
+template <typename T>
+void exp(std::ptrdiff_t n, const T* a, T* r);
+template <typename T>
+void ln(std::ptrdiff_t n, const T* a, T* r);
 // Nearest integer, halves away from zero (0.5 -> 1, -1.5 -> -2).
-void round(std::ptrdiff_t n, const float* a, float* r);
-void round(std::ptrdiff_t n, const double* a, double* r);
+template <typename T>
+void round(std::ptrdiff_t n, const T* a, T* r);
 // r = 1 / a
-void inv(std::ptrdiff_t n, const float* a, float* r);
-void inv(std::ptrdiff_t n, const double* a, double* r);
+template <typename T>
+void inv(std::ptrdiff_t n, const T* a, T* r);
 
 // Modulus of complex elements, sqrt(re^2 + im^2), without intermediate overflow.
-void abs(std::ptrdiff_t n, const Complex<float>* a, float* r);
-void abs(std::ptrdiff_t n, const Complex<double>* a, double* r);
+template <typename T>
+void abs(std::ptrdiff_t n, const Complex<T>* a, T* r);
 
 }  // namespace platform::vec
