@@ -39,20 +39,11 @@ import numpy as np
 from scipy import signal
 from skimage import restoration
 
+from named_arrays import NamedArrays
+
 root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
 rng = np.random.default_rng(20260131)
 C = 0.707106781186548
-
-
-def writer():
-    lines = []
-
-    def put(name, values):
-        values = np.asarray(values, dtype=np.float64).ravel()
-        lines.append(f"{name} {values.size}")
-        lines.append(" ".join(repr(float(v)) for v in values))
-
-    return lines, put
 
 
 def placed(a, size, offset):
@@ -63,7 +54,8 @@ def placed(a, size, offset):
 
 
 def regularized():
-    lines, put = writer()
+    out = NamedArrays()
+    put = out.put
     n = (27, 21)
     m = (5, 3)
     b = (n[0] + m[0] - 1, n[1] + m[1] - 1)
@@ -100,7 +92,7 @@ def regularized():
         x = np.fft.irfft2(numerator / denominator, s=(b[1], b[0]))[:n[1], :n[0]]
         put(f"case{i}.setup", [shape, w, c, prior])
         put(f"case{i}.result", np.maximum(x, 0.0))
-    return lines
+    return out
 
 
 def classic_step(y, psf, start):
@@ -109,7 +101,8 @@ def classic_step(y, psf, start):
 
 
 def lucy_richardson():
-    lines, put = writer()
+    out = NamedArrays()
+    put = out.put
     n = (40, 34)
     m = (7, 5)
     yy, xx = np.mgrid[0:n[1], 0:n[0]]
@@ -125,10 +118,9 @@ def lucy_richardson():
     put("psf", psf)
     put("result", classic_step(y, psf, y))
     put("skimage", anchor)
-    return lines
+    return out
 
 
-for name, lines in (("regularized_deconvolution.txt", regularized()),
-                    ("lucy_richardson_step.txt", lucy_richardson())):
-    with open(os.path.join(root, name), "w") as f:
-        f.write("\n".join(lines) + "\n")
+for name, out in (("regularized_deconvolution.txt", regularized()),
+                  ("lucy_richardson_step.txt", lucy_richardson())):
+    out.write(os.path.join(root, name))

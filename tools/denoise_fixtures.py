@@ -31,6 +31,8 @@ import os
 
 import numpy as np
 
+from named_arrays import NamedArrays
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "denoise_reference.txt")
 SEARCH = 7
 
@@ -110,18 +112,12 @@ def main():
             intensity = [0.0, 30.0, 100.0, 200.0, 400.0][r]
             res = denoise(img, r, intensity, 235.0, 0.5, 240.0)
             cases.append((W, H, r, intensity, 1.0, 235.0, 0.5, 240.0, img, res))
-    lines = []
-
-    def put(name, texts):
-        lines.append("%s %d" % (name, len(texts)))
-        lines.append(" ".join(texts))
-
+    out = NamedArrays()
     for k, (W, H, r, intensity, luma, ls, chroma, cs, img, res) in enumerate(cases):
-        put("case%02d_params" % k, ("%d %d %d %r %r %r %r %r" % (W, H, r, intensity, luma, ls, chroma, cs)).split())
-        put("case%02d_input" % k, ["%.2f" % v for v in img.reshape(-1)])
-        put("case%02d_expected" % k, ["%.9g" % v for v in res.reshape(-1)])
-    with open(OUT, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        out.put_texts("case%02d_params" % k, ("%d %d %d %r %r %r %r %r" % (W, H, r, intensity, luma, ls, chroma, cs)).split())
+        out.put("case%02d_input" % k, img, "%.2f")
+        out.put("case%02d_expected" % k, res, "%.9g")
+    out.write(OUT)
     print("wrote", OUT, len(cases), "cases")
 
 

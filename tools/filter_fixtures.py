@@ -16,6 +16,8 @@ import cv2
 import numpy as np
 from scipy.signal import convolve2d
 
+from named_arrays import NamedArrays
+
 rng = np.random.default_rng(20240611)
 cases = []
 
@@ -135,26 +137,11 @@ for w, h, radius, spatial, rng_sigma in ((30, 8, 2, 1.2, 0.15), (27, 7, 3, 2.5, 
             (radius, spatial, rng_sigma))
 
 
-def values(a):
-    if a is None:
-        return []
-    return ["%.17g" % float(v) for v in np.asarray(a, dtype=np.float64).ravel()]
-
-
-lines = []
-
-
-def put(name, texts):
-    lines.append(f"{name} {len(texts)}")
-    lines.append(" ".join(texts))
-
-
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "filter_fixtures.txt")
+out = NamedArrays()
 for name, kind, w, h, kw, kh, p, image, kernel, expected in cases:
-    put(f"{kind}.{name}_params", f"{w} {h} {kw} {kh} {p[0]!r} {p[1]!r} {p[2]!r}".split())
-    put(f"{kind}.{name}_image", values(image))
-    put(f"{kind}.{name}_kernel", values(kernel))
-    put(f"{kind}.{name}_expected", values(expected))
-with open(out, "w") as f:
-    f.write("\n".join(lines) + "\n")
-print(f"{len(cases)} cases written to {os.path.normpath(out)}")
+    out.put_texts(f"{kind}.{name}_params", f"{w} {h} {kw} {kh} {p[0]!r} {p[1]!r} {p[2]!r}".split())
+    for field, values in (("image", image), ("kernel", kernel), ("expected", expected)):
+        out.put(f"{kind}.{name}_{field}", [] if values is None else values, "%.17g")
+path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "filter_fixtures.txt")
+out.write(path)
+print(f"{len(cases)} cases written to {os.path.normpath(path)}")

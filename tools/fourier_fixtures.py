@@ -16,14 +16,11 @@ and a backward case <c> has
 import os
 import numpy as np
 
+from named_arrays import NamedArrays
+
 rng = np.random.default_rng(20240521)
-out = []
-
-
-def put(name, values):
-    values = np.asarray(values, dtype=np.float64).ravel()
-    out.append(f"{name} {values.size}")
-    out.append(" ".join(repr(float(v)) for v in values))
+out = NamedArrays()
+put = out.put
 
 
 def interleave(z):
@@ -52,5 +49,4 @@ for name, (w, h) in {"odd": (9, 4), "even": (10, 5)}.items():
     put(f"backward.{name}.image", np.fft.irfft2(spectrum, s=(h, w)))
 
 path = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "fourier_fft.txt")
-with open(path, "w") as f:
-    f.write("\n".join(out) + "\n")
+out.write(path)

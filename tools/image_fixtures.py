@@ -16,17 +16,10 @@ import os
 import cv2
 import numpy as np
 
+from named_arrays import NamedArrays
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
-
-
-def values(a):
-    return ["%.9g" % v for v in a.ravel()]
-
-
-def put(out, name, texts):
-    out.append("%s %d" % (name, len(texts)))
-    out.append(" ".join(texts))
 
 
 def dilate_cases(rng):
@@ -51,37 +44,35 @@ def dilate_cases(rng):
         ("one_pixel_wide_image", 1, 9, random_mask(3, 3)),
         ("rect_wide_19x9", 40, 30, np.ones((9, 19), np.uint8)),
     ]
-    out = []
+    out = NamedArrays()
     for name, w, h, mask in cases:
         img = rng.standard_normal((h, w)).astype(np.float32)
         ref = cv2.dilate(img, mask, borderType=cv2.BORDER_REPLICATE)
         mh, mw = mask.shape
-        put(out, name + "_size", ["%d" % v for v in (w, h, mw, mh)])
-        put(out, name + "_mask", [str(int(v)) for v in mask.ravel()])
-        put(out, name + "_source", values(img))
-        put(out, name + "_expected", values(ref))
+        out.put(name + "_size", [w, h, mw, mh], "%d")
+        out.put(name + "_mask", mask, "%d")
+        out.put(name + "_source", img, "%.9g")
+        out.put(name + "_expected", ref, "%.9g")
     return out
 
 
 def mirror_cases(rng):
-    out = []
+    out = NamedArrays()
     for w, h in ((7, 5), (6, 4), (1, 3), (4, 1)):
         img = rng.standard_normal((h, w)).astype(np.float32)
         for mode, axis in ((0, 0), (1, 1), (2, (0, 1))):
             name = "flip_%dx%d_mode%d" % (w, h, mode)
-            put(out, name + "_params", ["%d" % v for v in (w, h, mode)])
-            put(out, name + "_source", values(img))
-            put(out, name + "_expected", values(np.flip(img, axis=axis)))
+            out.put(name + "_params", [w, h, mode], "%d")
+            out.put(name + "_source", img, "%.9g")
+            out.put(name + "_expected", np.flip(img, axis=axis), "%.9g")
     return out
 
 
 def main():
     rng = np.random.default_rng(20240611)
     os.makedirs(DATA, exist_ok=True)
-    with open(os.path.join(DATA, "image_dilate.txt"), "w") as f:
-        f.write("\n".join(dilate_cases(rng)) + "\n")
-    with open(os.path.join(DATA, "image_mirror.txt"), "w") as f:
-        f.write("\n".join(mirror_cases(rng)) + "\n")
+    dilate_cases(rng).write(os.path.join(DATA, "image_dilate.txt"))
+    mirror_cases(rng).write(os.path.join(DATA, "image_mirror.txt"))
 
 
 if __name__ == "__main__":

@@ -36,6 +36,8 @@ import numpy as np
 from scipy import signal
 from skimage import restoration
 
+from named_arrays import NamedArrays
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from long_kernel_bench import walk_kernel  # noqa: E402
@@ -61,12 +63,11 @@ def psnr_best_shift(estimate, truth):
 def main():
     levin = sys.argv[1] if len(sys.argv) > 1 else (
         os.environ.get("DRAVIK_LEVIN_DIR") or os.path.join(HERE, "..", "..", "shared", "bench-data", "levin"))
-    lines = []
+    out = NamedArrays()
 
     def put(name, values):
-        values = np.asarray(values, dtype=np.float64).ravel()
-        lines.append(f"{name} {values.size}")
-        lines.append(" ".join(repr(float(v)) if not float(v).is_integer() else str(int(v)) for v in values))
+        # Whole numbers (the 8- and 16-bit samples, the sizes) without a fraction.
+        out.put(name, values, lambda v: str(int(v)) if v.is_integer() else repr(v))
 
     walk = walk_kernel(23, 22)
     for i, (image, x0, y0) in enumerate(CASES):
@@ -89,8 +90,7 @@ def main():
         put(f"case{i}.blurred", blurred16)
         put(f"case{i}.kernel", kernel)
         put(f"case{i}.wiener", [wiener])
-    with open(os.path.join(HERE, "..", "tests", "data", "long_kernel_deconvolution.txt"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+    out.write(os.path.join(HERE, "..", "tests", "data", "long_kernel_deconvolution.txt"))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ Format: named arrays ("name count", then the values); case k is
 import os
 import numpy as np
 
+from named_arrays import NamedArrays
+
 rng = np.random.default_rng(20240531)
 
 
@@ -23,18 +25,10 @@ def matrix(rows, cols):
     return rng.uniform(-2.0, 2.0, size=(rows, cols)).astype(np.float32)
 
 
-def fmt(values):
-    # 17 digits of the float32 value widened to float64: reads back as exactly
-    # that value in double, and as the same float32 in single precision.
-    return ["%.17g" % float(v) for v in np.asarray(values, dtype=np.float32).ravel()]
-
-
-lines = []
-
-
-def put(name, texts):
-    lines.append("%s %d" % (name, len(texts)))
-    lines.append(" ".join(texts))
+# Inputs are written with 17 digits of the float32 value widened to float64:
+# they read back as exactly that value in double, and as the same float32 in
+# single precision.
+out = NamedArrays()
 
 
 cases = []
@@ -55,13 +49,12 @@ for k, (kind, a, b) in enumerate(cases):
     a64, b64 = a.astype(np.float64), b.astype(np.float64)
     r = a64 @ b64 if kind == 0 else a64 @ b64.T
     sizes = (kind, a.shape[1], a.shape[0], b.shape[1], b.shape[0], r.shape[1], r.shape[0])
-    put("case%02d_sizes" % k, ["%d" % v for v in sizes])
-    put("case%02d_a" % k, fmt(a))
-    put("case%02d_b" % k, fmt(b))
-    put("case%02d_expected" % k, ["%.17g" % v for v in r.ravel()])
+    out.put("case%02d_sizes" % k, sizes, "%d")
+    out.put("case%02d_a" % k, a, "%.17g")
+    out.put("case%02d_b" % k, b, "%.17g")
+    out.put("case%02d_expected" % k, r, "%.17g")
 
 here = os.path.dirname(os.path.abspath(__file__))
-out = os.path.join(here, "..", "tests", "data", "math_products.txt")
-with open(out, "w") as f:
-    f.write("\n".join(lines) + "\n")
-print("wrote", os.path.normpath(out))
+path = os.path.join(here, "..", "tests", "data", "math_products.txt")
+out.write(path)
+print("wrote", os.path.normpath(path))

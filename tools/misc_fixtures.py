@@ -15,37 +15,32 @@ import os
 import numpy as np
 from scipy import ndimage
 
+from named_arrays import NamedArrays
+
 root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
 rng = np.random.default_rng(20240305)
-
-
-def values(array):
-    return [repr(float(v)) for v in array.ravel()]
-
-
-def put(lines, name, texts):
-    lines.append(f"{name} {len(texts)}")
-    lines.append(" ".join(texts))
 
 
 def roll_cases():
     sizes = [(5, 1), (1, 3), (5, 4), (3, 3), (7, 2), (2, 6)]
     shifts = [(0, 0), (2, 0), (-1, 0), (7, 0), (0, 3), (0, 1), (-3, -2), (13, -9),
               (2**31 - 1, 5), (-2**31, -2**31), (-1, -1), (100, 1000)]
-    lines = []
+    out = NamedArrays()
+    k = 0
     for width, height in sizes:
         image = rng.integers(-50, 50, size=(height, width)).astype(np.float64) / 4
         for sx, sy in shifts:
             rolled = np.roll(image, shift=(sy, sx), axis=(0, 1))
-            k = len(lines) // 6
-            put(lines, f"case{k:02d}_roll", f"{width} {height} {sx} {sy}".split())
-            put(lines, f"case{k:02d}_source", values(image))
-            put(lines, f"case{k:02d}_expected", values(rolled))
-    return lines
+            out.put_texts(f"case{k:02d}_roll", f"{width} {height} {sx} {sy}".split())
+            out.put(f"case{k:02d}_source", image)
+            out.put(f"case{k:02d}_expected", rolled)
+            k += 1
+    return out
 
 
 def centroid_cases():
-    lines = []
+    out = NamedArrays()
+    k = 0
     shapes = [(3, 3), (4, 2), (6, 5), (1, 7), (8, 8)]
     for width, height in shapes:
         for binarize in (0, 1):
@@ -60,13 +55,11 @@ def centroid_cases():
                 continue
             row, column = ndimage.center_of_mass(weights)
             # The engine's centroid is 1-based and ordered (x, y).
-            k = len(lines) // 4
-            put(lines, f"case{k:02d}_params", f"{width} {height} {binarize} {column + 1!r} {row + 1!r}".split())
-            put(lines, f"case{k:02d}_image", values(image))
-    return lines
+            out.put_texts(f"case{k:02d}_params", f"{width} {height} {binarize} {column + 1!r} {row + 1!r}".split())
+            out.put(f"case{k:02d}_image", image)
+            k += 1
+    return out
 
 
-with open(os.path.join(root, "misc_roll.txt"), "w") as out:
-    out.write("\n".join(roll_cases()) + "\n")
-with open(os.path.join(root, "misc_centroid.txt"), "w") as out:
-    out.write("\n".join(centroid_cases()) + "\n")
+roll_cases().write(os.path.join(root, "misc_roll.txt"))
+centroid_cases().write(os.path.join(root, "misc_centroid.txt"))

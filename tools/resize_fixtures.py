@@ -19,24 +19,18 @@ import os
 import numpy as np
 import cv2
 
+from named_arrays import NamedArrays
+
 here = os.path.dirname(__file__)
 data = os.path.join(here, "..", "tests", "data")
 rng = np.random.default_rng(7)
 
 
-def writer():
-    lines = []
-
-    def put(name, values):
-        values = np.asarray(values, dtype=np.float64).ravel()
-        lines.append(f"{name} {values.size}")
-        lines.append(" ".join(repr(float(v)) for v in values))
-
-    return lines, put
 
 
 # ---- replicated padding -----------------------------------------------------
-lines, put = writer()
+out = NamedArrays()
+put = out.put
 source = np.arange(1.0, 13.0).reshape(3, 4) * np.array([1.0, -2.0, 3.0, 0.5])  # 4 wide, 3 high
 put("pad.source", np.concatenate([[4, 3], source.ravel()]))
 for rows, columns in [(3, 2), (4, 5), (0, 0), (1, 0)]:
@@ -46,11 +40,11 @@ for rows, columns in [(3, 2), (4, 5), (0, 0), (1, 0)]:
         padded = np.pad(source, ((top, rows - top), (left, columns - left)), mode="edge")
         put(f"pad.{rows}x{columns}.{placement}",
             np.concatenate([[padded.shape[1], padded.shape[0]], padded.ravel()]))
-with open(os.path.join(data, "resize_pad.txt"), "w") as f:
-    f.write("\n".join(lines) + "\n")
+out.write(os.path.join(data, "resize_pad.txt"))
 
 # ---- resampling -------------------------------------------------------------
-lines, put = writer()
+out = NamedArrays()
+put = out.put
 cases = [
     (5, 4, 11, 9),    # up in both directions
     (13, 11, 6, 5),   # down in both
@@ -66,5 +60,4 @@ for k, (w, h, tw, th) in enumerate(cases):
     put(f"resample.{k}.source", image)
     put(f"resample.{k}.linear", cv2.resize(image, (tw, th), interpolation=cv2.INTER_LINEAR))
     put(f"resample.{k}.cubic", cv2.resize(image, (tw, th), interpolation=cv2.INTER_CUBIC))
-with open(os.path.join(data, "resize_resample.txt"), "w") as f:
-    f.write("\n".join(lines) + "\n")
+out.write(os.path.join(data, "resize_resample.txt"))

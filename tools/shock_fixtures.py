@@ -30,6 +30,8 @@ import os
 
 import numpy as np
 
+from named_arrays import NamedArrays
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "shock_reference.txt")
 
 
@@ -104,9 +106,8 @@ def test_image(rng, W, H):
     return np.round(img * 64.0) / 64.0
 
 
-def fmt(values, dtype):
-    spec = "%.9g" if dtype == np.float32 else "%.17g"
-    return [spec % v for v in values.reshape(-1)]
+def fmt(dtype):
+    return "%.9g" if dtype == np.float32 else "%.17g"
 
 
 def main():
@@ -115,32 +116,26 @@ def main():
     base = test_image(rng, W, H)
     second = test_image(rng, W, H)[::-1, :].copy()
     third = np.round(rng.normal(2.0, 1.0, (H, W)) * 64.0) / 64.0
-    lines = []
-
-    def put(name, texts):
-        lines.append("%s %d" % (name, len(texts)))
-        lines.append(" ".join(texts))
-
-    put("size", ["%d" % W, "%d" % H])
+    out = NamedArrays()
+    out.put("size", [W, H], "%d")
     for name, img in (("imageA", base), ("imageB", second), ("imageC", third)):
-        put(name, ["%.6f" % v for v in img.reshape(-1)])
+        out.put(name, img, "%.6f")
     k = 0
     # single form: (iterations, step, scale)
     single_cases = [(1, 0.4, 1), (2, 0.4, 1), (3, 0.4, 1), (1, 0.7, -2), (2, -0.3, 3)]
     list_cases = [(1, 0.4, 1), (2, 0.25, 1)]
     for dtype, name in ((np.float32, "float"), (np.float64, "double")):
         for it, step, scale in single_cases:
-            out = single(base.astype(dtype), it, step, scale)
-            put("case%02d.single.%s_params" % (k, name), ("%d %r %d" % (it, step, scale)).split())
-            put("case%02d.single.%s_expected" % (k, name), fmt(out, dtype))
+            result = single(base.astype(dtype), it, step, scale)
+            out.put_texts("case%02d.single.%s_params" % (k, name), ("%d %r %d" % (it, step, scale)).split())
+            out.put("case%02d.single.%s_expected" % (k, name), result, fmt(dtype))
             k += 1
         for it, step, scale in list_cases:
             outs = listed([third.astype(dtype), base.astype(dtype), second.astype(dtype)], it, step, scale)
-            put("case%02d.list.%s_params" % (k, name), ("%d %r %d" % (it, step, scale)).split())
-            put("case%02d.list.%s_expected" % (k, name), [v for o in outs for v in fmt(o, dtype)])
+            out.put_texts("case%02d.list.%s_params" % (k, name), ("%d %r %d" % (it, step, scale)).split())
+            out.put("case%02d.list.%s_expected" % (k, name), np.concatenate([o.ravel() for o in outs]), fmt(dtype))
             k += 1
-    with open(OUT, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    out.write(OUT)
     print("wrote", OUT)
 
 

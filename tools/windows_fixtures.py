@@ -13,24 +13,20 @@ import os
 import numpy as np
 from scipy.signal import windows
 
+from named_arrays import NamedArrays
+
 SIZES = [(5, 5), (7, 4), (8, 6), (3, 11), (16, 9)]
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(here, "..", "tests", "data", "barthann_windows.txt")
-    lines = []
-
-    def put(name, texts):
-        lines.append(f"{name} {len(texts)}")
-        lines.append(" ".join(texts))
-
+    out = NamedArrays()
     for k, (width, height) in enumerate(SIZES):
         window = np.outer(windows.barthann(height), windows.barthann(width))
         window /= window.max()
-        put(f"case{k:02d}_size", [str(width), str(height)])
-        put(f"case{k:02d}_window", [f"{v:.17g}" for v in window.ravel()])
-    with open(path, "w") as out:
-        out.write("\n".join(lines) + "\n")
+        out.put(f"case{k:02d}_size", [width, height], "%d")
+        out.put(f"case{k:02d}_window", window, "%.17g")
+    out.write(path)
 
 if __name__ == "__main__":
     main()
