@@ -242,6 +242,26 @@ TEST(DravikCommandLine, SaturationSettingsReachTheParameterRecord) {
         }
 }
 
+// Running out of memory is a refusal like any other: one line that says so,
+// exit status 1, nothing written. A 4-megapixel photograph under a 64 MiB
+// address-space limit cannot be deblurred.
+TEST(DravikCommandLine, RunningOutOfMemoryIsReportedWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#else
+    const TempFolder folder;
+    writeScene(folder.path() / "big.png", 2000, 2000);
+    const std::vector<std::string> before = entries(folder);
+    const Outcome run = runDravik(folder, {"deblur", "big.png", "out.png"}, 64 * 1024);
+    EXPECT_EQ(run.status, 1);
+    // The error log's record may come first; the last line is the refusal.
+    const std::size_t last = run.err.rfind("dravik: ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ot enough memory", last), std::string::npos) << run.err;
+    EXPECT_EQ(entries(folder), before);
+#endif
+}
+
 TEST(DravikCommandLine, HelpListsTheOptionsWithTheirDefaults) {
     const TempFolder folder;
     const Outcome run = runDravik(folder, {"deblur", "--help"});

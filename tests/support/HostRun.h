@@ -41,16 +41,21 @@ inline int exitStatus(pid_t pid) {
 }
 
 // Starts dravik with `arguments` in `folder`; standard output goes to
-// `outFd`, standard error to `errFd` (opened by the caller). 0 when it cannot start.
+// `outFd`, standard error to `errFd` (opened by the caller). With an
+// address-space limit (in KiB) the program runs under that limit, started
+// through the shell's ulimit. 0 when it cannot start.
 inline pid_t spawnDravik(const TempFolder& folder, const std::vector<std::string>& arguments,
-                         posix_spawn_file_actions_t& actions) {
+                         posix_spawn_file_actions_t& actions, unsigned long addressSpaceKiB = 0) {
     std::vector<std::string> all = {DRAVIK_HOST_PROGRAM};
+    if (addressSpaceKiB != 0)
+        all = {"/bin/sh", "-c", "ulimit -v " + std::to_string(addressSpaceKiB) + " && exec \"$0\" \"$@\"",
+               DRAVIK_HOST_PROGRAM};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = argumentVector(all);
     pid_t pid = 0;
     const std::filesystem::path here = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
-    const int spawned = posix_spawn(&pid, DRAVIK_HOST_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
     std::filesystem::current_path(here);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << DRAVIK_HOST_PROGRAM;
@@ -61,13 +66,14 @@ inline pid_t spawnDravik(const TempFolder& folder, const std::vector<std::string
 
 // Runs dravik to its end; standard output and error are collected through
 // hidden files in `folder`, which are removed afterwards.
-inline Outcome runDravik(const TempFolder& folder, const std::vector<std::string>& arguments) {
+inline Outcome runDravik(const TempFolder& folder, const std::vector<std::string>& arguments,
+                         unsigned long addressSpaceKiB = 0) {
     const std::string outPath = folder.string() + "/.stdout", errPath = folder.string() + "/.stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawnDravik(folder, arguments, actions);
+    const pid_t pid = spawnDravik(folder, arguments, actions, addressSpaceKiB);
     posix_spawn_file_actions_destroy(&actions);
     Outcome run;
     if (pid == 0) return run;
