@@ -1,6 +1,7 @@
 #include "Platform/Fft.h"
 
 #include "Platform/Threads.h"
+#include "Types/Instantiation.h"
 
 #include <fftw3.h>
 
@@ -627,8 +628,10 @@ bool splitBackward(bool execute, typename Fftw<T>::Cplx* spectrum, T* out, unsig
            splitRows<T>(false, execute, out, spectrum, width, height);
 }
 
+}  // namespace
+
 template <typename T>
-StatusCode forwardImpl(const T* in, Complex<T>* out, unsigned int width, unsigned int height) {
+StatusCode forward(const T* in, Complex<T>* out, unsigned int width, unsigned int height) {
     using F = Fftw<T>;
     if (!validSize(width, height)) return StsSizeErr;
     if (in == nullptr || out == nullptr) return StsNullPtrErr;
@@ -652,8 +655,8 @@ StatusCode forwardImpl(const T* in, Complex<T>* out, unsigned int width, unsigne
 }
 
 template <typename T>
-StatusCode backwardImpl(const Complex<T>* in, Complex<T>* work, T* out, unsigned int width, unsigned int height,
-                        T scale) {
+StatusCode backward(const Complex<T>* in, Complex<T>* work, T* out, unsigned int width, unsigned int height,
+                    std::type_identity_t<T> scale) {
     using F = Fftw<T>;
     if (!validSize(width, height)) return StsSizeErr;
     if (in == nullptr || work == nullptr || out == nullptr) return StsNullPtrErr;
@@ -687,7 +690,7 @@ StatusCode backwardImpl(const Complex<T>* in, Complex<T>* work, T* out, unsigned
 }
 
 template <typename T>
-StatusCode backwardOverwritingImpl(Complex<T>* spectrum, T* out, unsigned int width, unsigned int height) {
+StatusCode backwardOverwriting(Complex<T>* spectrum, T* out, unsigned int width, unsigned int height) {
     using F = Fftw<T>;
     if (!validSize(width, height)) return StsSizeErr;
     if (spectrum == nullptr || out == nullptr) return StsNullPtrErr;
@@ -708,29 +711,12 @@ StatusCode backwardOverwritingImpl(Complex<T>* spectrum, T* out, unsigned int wi
     return StsNoErr;
 }
 
-}  // namespace
-
-StatusCode backwardOverwriting(Complex<float>* spectrum, float* out, unsigned int width, unsigned int height) {
-    return backwardOverwritingImpl(spectrum, out, width, height);
-}
-StatusCode backwardOverwriting(Complex<double>* spectrum, double* out, unsigned int width, unsigned int height) {
-    return backwardOverwritingImpl(spectrum, out, width, height);
-}
-
-StatusCode forward(const float* in, Complex<float>* out, unsigned int width, unsigned int height) {
-    return forwardImpl(in, out, width, height);
-}
-StatusCode forward(const double* in, Complex<double>* out, unsigned int width, unsigned int height) {
-    return forwardImpl(in, out, width, height);
-}
-StatusCode backward(const Complex<float>* in, Complex<float>* work, float* out, unsigned int width,
-                    unsigned int height, float scale) {
-    return backwardImpl(in, work, out, width, height, scale);
-}
-StatusCode backward(const Complex<double>* in, Complex<double>* work, double* out, unsigned int width,
-                    unsigned int height, double scale) {
-    return backwardImpl(in, work, out, width, height, scale);
-}
+#define DRAVIK_INSTANTIATE(T)                                                                                 \
+    template StatusCode forward<T>(const T*, Complex<T>*, unsigned int, unsigned int);                           \
+    template StatusCode backward<T>(const Complex<T>*, Complex<T>*, T*, unsigned int, unsigned int, T);         \
+    template StatusCode backwardOverwriting<T>(Complex<T>*, T*, unsigned int, unsigned int);
+DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
+#undef DRAVIK_INSTANTIATE
 
 unsigned int planCount() { return PlanCache::instance().count(); }
 

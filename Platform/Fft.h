@@ -4,6 +4,7 @@
 #include "Types/Complex.h"
 
 #include <string>
+#include <type_traits>
 
 // Real two-dimensional FFTs of a width x height grid, the width being the
 // contiguous dimension.
@@ -66,21 +67,21 @@
 // status is StsNoErr.
 namespace platform::fft {
 
-StatusCode forward(const float* in, Complex<float>* out, unsigned int width, unsigned int height);
-StatusCode forward(const double* in, Complex<double>* out, unsigned int width, unsigned int height);
+// T is float or double.
+template <typename T>
+StatusCode forward(const T* in, Complex<T>* out, unsigned int width, unsigned int height);
 
-StatusCode backward(const Complex<float>* in, Complex<float>* work, float* out, unsigned int width,
-                    unsigned int height, float scale);
-StatusCode backward(const Complex<double>* in, Complex<double>* work, double* out, unsigned int width,
-                    unsigned int height, double scale);
+template <typename T>
+StatusCode backward(const Complex<T>* in, Complex<T>* work, T* out, unsigned int width, unsigned int height,
+                    std::type_identity_t<T> scale);
 
 // Backward (c2r) without a copy and without scaling, for callers whose
 // spectrum is scratch of their own: `spectrum` holds the half spectrum and is
 // left undefined; `out` receives width * height reals, not scaled (multiply by
 // 1 / (width * height) to invert `forward`). Statuses as above; StsBadArgErr
 // when `out` is the spectrum.
-StatusCode backwardOverwriting(Complex<float>* spectrum, float* out, unsigned int width, unsigned int height);
-StatusCode backwardOverwriting(Complex<double>* spectrum, double* out, unsigned int width, unsigned int height);
+template <typename T>
+StatusCode backwardOverwriting(Complex<T>* spectrum, T* out, unsigned int width, unsigned int height);
 
 // True for the statuses that mean the transform could not be set up.
 constexpr bool isSetupFailure(StatusCode status) {

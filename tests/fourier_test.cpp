@@ -243,7 +243,7 @@ TEST(FourierPlatform, OverwritingInverseIsTheUnscaledInverse) {
     }
     RawImage<Complex<float>> spectrum(Size(3, 4));
     RawImage<float> out(Size(4, 4));
-    EXPECT_EQ(platform::fft::backwardOverwriting(spectrum.data(), nullptr, 4, 4), platform::StsNullPtrErr);
+    EXPECT_EQ(platform::fft::backwardOverwriting<float>(spectrum.data(), nullptr, 4, 4), platform::StsNullPtrErr);
     EXPECT_EQ(platform::fft::backwardOverwriting(spectrum.data(), reinterpret_cast<float*>(spectrum.data()), 4, 4),
               platform::StsBadArgErr);
     EXPECT_EQ(platform::fft::backwardOverwriting(spectrum.data(), out.data(), 0, 4), platform::StsSizeErr);
