@@ -290,7 +290,9 @@ TEST(PlatformFilters, Statuses) {
     const std::vector<Case> cases = {
         {"ok", [&] { return platform::filterRow<float>(in, out, kernel.data(), 3, 1); }, platform::StsNoErr},
         {"null source",
-         [&] { return platform::filterRow<float>(with(in, [](auto& p) { p.data = nullptr; }), out, kernel.data(), 3, 1); },
+         [&] {
+             return platform::filterRow<float>(with(in, [](auto& p) { p.data = nullptr; }), out, kernel.data(), 3, 1);
+         },
          platform::StsNullPtrErr},
         {"null kernel", [&] { return platform::filterColumn<float>(in, out, nullptr, 3, 1); }, platform::StsNullPtrErr},
         {"empty region",
@@ -302,7 +304,8 @@ TEST(PlatformFilters, Statuses) {
         {"source of another size",
          [&] { return platform::filterRow<float>(with(in, [](auto& p) { p.height = 3; }), out, kernel.data(), 3, 1); },
          platform::StsSizeErr},
-        {"empty kernel", [&] { return platform::filterColumn<float>(in, out, kernel.data(), 0, 0); }, platform::StsSizeErr},
+        {"empty kernel", [&] { return platform::filterColumn<float>(in, out, kernel.data(), 0, 0); },
+         platform::StsSizeErr},
         {"stride shorter than a row",
          [&] { return platform::filterRow<float>(with(in, [](auto& p) { p.stride = 3; }), out, kernel.data(), 3, 1); },
          platform::StsStepErr},

@@ -424,19 +424,22 @@ TEST(Morphology, DilationStageRefusalsAndInPlace) {
     for (int i = 0; i < 20; ++i) img[i] = static_cast<float>((i * 7) % 11);
     float out[20];
     using P = platform::Plane<float>;
-    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 5, 4, 5}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
+    auto dilate = [&state](P src, P dst, int border = platform::BorderReplicate) {
+        return platform::dilateBorderReplicate(src, dst, border, state.data());
+    };
+    EXPECT_EQ(dilate(P{img, 5, 4, 5}, P{out, 5, 4, 5}),
               platform::StsContextErr);  // not initialised
     ASSERT_EQ(platform::morphologyInit(5, cross, 3, 3, 1, 1, state.data()), platform::StsNoErr);
     EXPECT_EQ(platform::morphologyInit(5, cross, 3, 3, 3, 1, state.data()), platform::StsAnchorErr);
     ASSERT_EQ(platform::morphologyInit(5, cross, 3, 3, 1, 1, state.data()), platform::StsNoErr);
-    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 5, 4, 4}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
+    EXPECT_EQ(dilate(P{img, 5, 4, 4}, P{out, 5, 4, 5}),
               platform::StsStepErr);
-    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 5, 3, 5}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
+    EXPECT_EQ(dilate(P{img, 5, 3, 5}, P{out, 5, 4, 5}),
               platform::StsSizeErr);  // planes of different sizes
-    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 5, 4, 5}, P{out, 5, 4, 5}, 0, state.data()), platform::StsBorderErr);
-    EXPECT_EQ(platform::dilateBorderReplicate(P{img, 6, 3, 6}, P{out, 6, 3, 6}, platform::BorderReplicate, state.data()),
+    EXPECT_EQ(dilate(P{img, 5, 4, 5}, P{out, 5, 4, 5}, 0), platform::StsBorderErr);
+    EXPECT_EQ(dilate(P{img, 6, 3, 6}, P{out, 6, 3, 6}),
               platform::StsSizeErr);  // wider than the state's region
-    EXPECT_EQ(platform::dilateBorderReplicate(P{nullptr, 5, 4, 5}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
+    EXPECT_EQ(dilate(P{nullptr, 5, 4, 5}, P{out, 5, 4, 5}),
               platform::StsNullPtrErr);
 
     for (const unsigned char* mask : {rect, cross}) {
@@ -445,11 +448,11 @@ TEST(Morphology, DilationStageRefusalsAndInPlace) {
         ASSERT_EQ(platform::morphologyStateSize(5, mask, mw, mh, &bytes), platform::StsNoErr);
         state.assign(bytes, 0);
         ASSERT_EQ(platform::morphologyInit(5, mask, mw, mh, mw / 2, mh / 2, state.data()), platform::StsNoErr);
-        ASSERT_EQ(platform::dilateBorderReplicate(P{img, 5, 4, 5}, P{out, 5, 4, 5}, platform::BorderReplicate, state.data()),
+        ASSERT_EQ(dilate(P{img, 5, 4, 5}, P{out, 5, 4, 5}),
                   platform::StsNoErr);
         float same[20];
         std::copy(img, img + 20, same);
-        ASSERT_EQ(platform::dilateBorderReplicate(P{same, 5, 4, 5}, P{same, 5, 4, 5}, platform::BorderReplicate, state.data()),
+        ASSERT_EQ(dilate(P{same, 5, 4, 5}, P{same, 5, 4, 5}),
                   platform::StsNoErr);
         EXPECT_TRUE(std::equal(out, out + 20, same)) << (isRect ? "rectangle" : "cross");
     }
