@@ -17,8 +17,9 @@ PSNR of the whole image (best integer shift within +-8 pixels, 15-pixel border
 trimmed, as bench/host_quality_bench.py) and the PSNR of the rings around the
 lights (3 to one kernel size from a light's edge), where the ringing is.
 
-Target: on the night scenes the default of each method (on for fast and
-regularized, off for lucy-richardson) has the higher mean PSNR of the two.
+Target: over both sets, night scenes and overexposed scenes weighted alike,
+the host's default (the step off) has the higher mean PSNR of the two; the
+night scenes alone show what --saturation gains where small lights clip.
 
     /usr/bin/python3 bench/saturation_bench.py [build/host/dravik] [levin folder] [--deblur]
 """
@@ -37,7 +38,7 @@ from host_quality_bench import program_and_data, psnr_best_shift, read16, write1
 
 PHOTOGRAPHS = (8, 9, 10, 11, 12)
 KERNELS = (2, 4, 6, 8)
-METHODS = (("fast", True), ("regularized", True), ("lucy-richardson", False))  # (method, default of the step)
+METHODS = (("fast", False), ("regularized", False), ("lucy-richardson", False))  # (method, default of the step)
 
 
 def night_scene(sharp, seed):
@@ -110,20 +111,21 @@ def main():
     print("\nmean PSNR in dB, whole image / rings around the lights")
     verdicts = []
     for label, _ in runs:
-        default = dict(METHODS).get(label, True)
+        default = dict(METHODS).get(label, False)
+        both = {}
         for name in ("night", "over"):
             off = np.mean(scores[(name, label, False)], axis=0)
             on = np.mean(scores[(name, label, True)], axis=0)
             line = "%-5s %-16s off %6.2f/%6.2f  on %6.2f/%6.2f  on - off %+.2f dB" % (name, label, *off, *on, on[0] - off[0])
-            if name == "night":
-                chosen, other = (on, off) if default else (off, on)
-                ok = chosen[0] >= other[0]
-                verdicts.append(ok)
-                line += "; target: the default (%s) is the better: %s" % ("on" if default else "off",
-                                                                         "meets" if ok else "misses")
-            else:
-                line += " (no target)"
+            both[name] = (off[0], on[0])
             print(line)
+        off = np.mean([both[n][0] for n in both])
+        on = np.mean([both[n][1] for n in both])
+        chosen, other = (on, off) if default else (off, on)
+        ok = chosen >= other
+        verdicts.append(ok)
+        print("both  %-16s off %6.2f  on %6.2f; target: the default (%s) is the better: %s" %
+              (label, off, on, "on" if default else "off", "meets" if ok else "misses"))
     return 0 if all(verdicts) else 1
 
 

@@ -235,9 +235,10 @@ const std::vector<OptionSpec>& optionTable() {
          [](const Settings& s) { return number(s.denoiseStrength); }},
         {"--saturation", nullptr, ForFinal,
          "clipped highlights: around samples at full scale the photograph is blurred once more before the "
-         "deconvolution, so that clipped lights do not ring",
+         "deconvolution, so that small clipped lights do not ring (it can leave colour fringes where only "
+         "some channels clip)",
          [](Settings& s, const std::string&, const std::string&) { s.saturation = s.saturationGiven = true; },
-         [](const Settings&) { return std::string("on for fast and regularized, off for lucy-richardson"); }},
+         [](const Settings&) { return std::string("off"); }},
         {"--no-saturation", nullptr, ForFinal, "deconvolve clipped highlights like the rest of the photograph (better where large areas are "
          "clipped rather than small lights)",
          [](Settings& s, const std::string&, const std::string&) {
@@ -338,7 +339,7 @@ double weightOf(const Settings& settings) {
 }
 
 bool saturationOf(const Settings& settings) {
-    return settings.saturationGiven ? settings.saturation : settings.method != Method::LucyRichardson;
+    return settings.saturationGiven && settings.saturation;
 }
 
 const char* methodName(Method method) {

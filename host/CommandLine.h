@@ -71,10 +71,13 @@ struct Settings {
 // method (see HostChoices::weight).
 double weightOf(const Settings& settings);
 
-// The saturation step of the settings: the given choice, else on for the
-// fast and regularized methods and off for lucy-richardson, whose own
-// saturating camera response keeps clipped lights from ringing and which
-// the step's extra blur only costs.
+// The saturation step of the settings: the given choice, else off. Measured
+// on made-up night scenes the step keeps small clipped lights of the fast and
+// regularized methods from ringing, but where large areas clip it loses more
+// than it gains there, Lucy-Richardson's own saturating camera response does
+// better without it, and on a real photograph whose highlights clip in some
+// channels only it leaves colour fringes (bench/saturation_bench.py,
+// bench/real_photos_bench.py).
 bool saturationOf(const Settings& settings);
 
 // Estimation iterations per pyramid level: the given number, else the

@@ -206,7 +206,7 @@ TEST(DravikCommandLine, PhotographsTooSmallForTheKernelNameAKernelSizeThatFits) 
 }
 
 // The saturation switches and level reach the engine's parameter record; the
-// step's default depends on the method.
+// step is off unless asked for, whatever the method.
 TEST(DravikCommandLine, SaturationSettingsReachTheParameterRecord) {
     struct Case {
         std::vector<std::string> options;
@@ -214,13 +214,15 @@ TEST(DravikCommandLine, SaturationSettingsReachTheParameterRecord) {
         double level;
     };
     const std::vector<Case> cases = {
-        {{}, 1, 0.98},
-        {{"--method", "regularized"}, 1, 0.98},
+        {{}, 0, 0.98},
+        {{"--method", "regularized"}, 0, 0.98},
+        {{"--method", "regularized", "--saturation"}, 1, 0.98},
         {{"--method", "lucy-richardson"}, 0, 0.98},
         {{"--no-saturation"}, 0, 0.98},
         {{"--method", "lucy-richardson", "--saturation"}, 1, 0.98},
         {{"--saturation", "--no-saturation", "--saturation-level", "0.9"}, 0, 0.9},
-        {{"--saturation-level=1"}, 1, 1.0},
+        {{"--saturation-level=1"}, 0, 1.0},
+        {{"--saturation", "--saturation-level=1"}, 1, 1.0},
     };
     for (const char* command : {"deblur", "deconvolve"})
         for (const Case& c : cases) {
