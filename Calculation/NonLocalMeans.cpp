@@ -200,8 +200,8 @@ struct Offset {
 };
 
 // One thread's block of rows [rowBegin, rowEnd).
-inline __attribute__((always_inline)) void denoiseRowsOf(const Job& job, const Scratch& scratch, std::size_t rowBegin,
-                                                         std::size_t rowEnd) {
+inline DRAVIK_INLINE void denoiseRowsOf(const Job& job, const Scratch& scratch, std::size_t rowBegin,
+                                        std::size_t rowEnd) {
     const std::size_t W = job.width;
     const std::size_t H = job.height;
     const std::size_t plane = W * H;

@@ -101,9 +101,9 @@ enum class TileMode {
 // with errno-setting math the compiler keeps std::sqrt under a branch, which
 // would stop the main loop from vectorising.
 template <typename T, TileMode mode>
-inline __attribute__((always_inline)) void updateTileRows(const T* tile, std::size_t tw, T* interior, const T* guide,
-                                                          std::size_t iw, std::size_t ew, std::size_t eh, T factor,
-                                                          T step, T* scratch) {
+inline DRAVIK_INLINE void updateTileRows(const T* tile, std::size_t tw, T* interior, const T* guide,
+                                         std::size_t iw, std::size_t ew, std::size_t eh, T factor,
+                                         T step, T* scratch) {
     const T half = T(0.5);
     T* __restrict squared = scratch;
     T* __restrict signs = scratch + ew;

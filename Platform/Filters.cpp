@@ -214,7 +214,7 @@ inline DRAVIK_INLINE void separableBlock(const SeparableJob<T>& job, int b) {
     // rows from the source, its neighbours' from the copies made before any
     // block wrote. Always inlined, so that it is compiled in the processor form
     // of the function that calls it.
-    auto rowSums = [&](int row) __attribute__((always_inline)) {
+    auto rowSums = [&](int row) DRAVIK_INLINE {
         const T* from = row < y0    ? aboveCopies + static_cast<std::size_t>(row - (y0 - job.up)) * w
                         : row >= y1 ? belowCopies + static_cast<std::size_t>(row - (y1 - job.up)) * w
                                     : job.src + static_cast<std::ptrdiff_t>(row) * job.srcStride;

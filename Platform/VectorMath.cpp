@@ -32,7 +32,7 @@ inline void runLoop(std::ptrdiff_t n, const Loop& loop, double workPerElement = 
 
 template <typename T, typename Op>
 inline void binary(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
-    runLoop(n, [=](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
+    runLoop(n, [=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
 #pragma omp simd
         for (std::size_t i = begin; i < end; ++i) r[i] = op(a[i], b[i]);
     });
@@ -40,7 +40,7 @@ inline void binary(std::ptrdiff_t n, const T* a, const T* b, T* r, Op op) {
 
 template <typename T, typename Op>
 inline void unary(std::ptrdiff_t n, const T* a, T* r, Op op) {
-    runLoop(n, [=](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
+    runLoop(n, [=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
 #pragma omp simd
         for (std::size_t i = begin; i < end; ++i) r[i] = op(a[i]);
     });
@@ -68,7 +68,7 @@ inline void complexBinary(std::ptrdiff_t n, const Complex<T>* a, const Complex<T
     const T* pa = reinterpret_cast<const T*>(a);
     const T* pb = reinterpret_cast<const T*>(b);
     T* pr = reinterpret_cast<T*>(r);
-    runLoop(n, [=](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
+    runLoop(n, [=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
 #pragma omp simd
         for (std::size_t i = begin; i < end; ++i) {
             const Complex<W> c = op(W(pa[2 * i]), W(pa[2 * i + 1]), W(pb[2 * i]), W(pb[2 * i + 1]));
