@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -409,27 +410,25 @@ DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void sharedEight(const BilateralJob<T>& 
     }
 }
 
-// Rows y0 .. y1 - 1 (one thread's share), tile by tile, with the thread's table.
+// Rows y0 .. y1 - 1 of the column tile starting at x0, with one thread's table.
 template <typename T>
-DRAVIK_TARGET_AVX2 void sharedRows(const BilateralJob<T>& job, int y0, int y1, T* table) {
+DRAVIK_TARGET_AVX2 void sharedTile(const BilateralJob<T>& job, int x0, int y0, int y1, T* table) {
     const int r = job.r;
     const int W = job.width;
     T* slots[bilateralMaxSharedRadius + 1];
     for (int i = 0; i <= r; ++i) slots[i] = table + static_cast<std::size_t>(i) * job.forwardOffsets * job.tableWidth;
-    for (int x0 = 0; x0 < W; x0 += bilateralTileColumns) {
-        const int x1 = std::min(W, x0 + bilateralTileColumns);
-        const int origin = x0 - r;  // table column 0
-        const int xa = std::max(0, x0 - r);
-        const int xb = std::min(W, x1 + r);
-        for (int y = std::max(0, y0 - r); y < y1; ++y) {
-            forwardWeights(job, y, xa, xb, origin, slots[y % (r + 1)]);
-            if (y < y0) continue;  // rows above the share: their weights only
-            T* out = job.out + static_cast<std::size_t>(y) * W;
-            int x = x0;
-            for (; x < std::min(x1, r); ++x) out[x] = sharedPixel(job, slots, x, y, origin);
-            for (; x + 8 <= x1 && x + 7 + r < W; x += 8) sharedEight(job, slots, x, y, origin, out);
-            for (; x < x1; ++x) out[x] = sharedPixel(job, slots, x, y, origin);
-        }
+    const int x1 = std::min(W, x0 + bilateralTileColumns);
+    const int origin = x0 - r;  // table column 0
+    const int xa = std::max(0, x0 - r);
+    const int xb = std::min(W, x1 + r);
+    for (int y = std::max(0, y0 - r); y < y1; ++y) {
+        forwardWeights(job, y, xa, xb, origin, slots[y % (r + 1)]);
+        if (y < y0) continue;  // rows above the block: their weights only
+        T* out = job.out + static_cast<std::size_t>(y) * W;
+        int x = x0;
+        for (; x < std::min(x1, r); ++x) out[x] = sharedPixel(job, slots, x, y, origin);
+        for (; x + 8 <= x1 && x + 7 + r < W; x += 8) sharedEight(job, slots, x, y, origin, out);
+        for (; x < x1; ++x) out[x] = sharedPixel(job, slots, x, y, origin);
     }
 }
 
@@ -482,14 +481,28 @@ StatusCode bilateralFilter(const T* src, T* out, int width, int height, int radi
         job.forwardOffsets = 2 * r * r + 2 * r;
         job.tableWidth = bilateralTileColumns + 2 * r;
         job.tableSize = static_cast<std::size_t>(r + 1) * job.forwardOffsets * job.tableWidth;
-        // Each part takes one contiguous block of rows with a table of its own.
+        // The image is cut into blocks of one column tile by a band of rows,
+        // at least about four per part, which the parts take in turn, each
+        // with a table of its own: a part slowed down by the machine's other
+        // work leaves its remaining blocks to the others. A block's weights of
+        // the r rows above it are computed again, so the bands stay tall.
         const unsigned int parts = partsFor(static_cast<std::size_t>(height), rowWork);
+        const std::size_t tiles = (static_cast<std::size_t>(width) + bilateralTileColumns - 1) / bilateralTileColumns;
+        const std::size_t tallestBands = std::max<std::size_t>(1, static_cast<std::size_t>(height) / (16 * r));
+        const std::size_t bands = std::min(tallestBands, (4 * static_cast<std::size_t>(parts) + tiles - 1) / tiles);
+        const std::size_t blocks = tiles * bands;
         std::unique_ptr<T[]> tables(new (std::nothrow) T[job.tableSize * parts]);
         if (!tables) return StsMemAllocErr;
+        std::atomic<std::size_t> nextBlock{0};
         runParts(parts, [&](unsigned int p) {
-            std::size_t y0 = 0, y1 = 0;
-            partRange(static_cast<std::size_t>(height), parts, p, y0, y1);
-            if (y0 < y1) sharedRows(job, static_cast<int>(y0), static_cast<int>(y1), tables.get() + job.tableSize * p);
+            T* table = tables.get() + job.tableSize * p;
+            for (std::size_t b = nextBlock++; b < blocks; b = nextBlock++) {
+                std::size_t y0 = 0, y1 = 0;
+                partRange(static_cast<std::size_t>(height), static_cast<unsigned int>(bands),
+                          static_cast<unsigned int>(b / tiles), y0, y1);
+                const int x0 = static_cast<int>(b % tiles) * bilateralTileColumns;
+                if (y0 < y1) sharedTile(job, x0, static_cast<int>(y0), static_cast<int>(y1), table);
+            }
         });
         return StsNoErr;
     }
