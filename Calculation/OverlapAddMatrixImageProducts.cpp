@@ -131,14 +131,23 @@ RawImage<T> OverlapAddMatrix<T>::autocorrelationProduct(const RawImage<T>& x) {
     std::vector<RawImage<T>> correlations(static_cast<std::size_t>(grid.first) * grid.second);
     const std::int64_t id = cacheId(autocorrelationHigh, autocorrelationTag);
     ICalculationStepsDelegate<T>* bundle = delegate;
+    // A constant operator's cells share one autocorrelation image, so that the
+    // spreading product below transforms it once instead of once per cell and
+    // holds one spectrum of it, not one per cell.
+    RawImage<T> shared;
     auto producer = [&](const Size& position) -> RawImage<T> {
         const RawImage<T>& psf = psfArray.at(position);
         const Size lags = psf.getSize() * 2 - 1u;
         if (skipsCell(position.linearIndex(windows.getPatchesCount())))
             return bundle->getMiscEngine()->createFilled(lags, T(0));
+        if (isConst && !shared.isEmpty()) return shared;
         const Size key = isConst ? Size(0, 0) : position;
         ICacheEngine<T>* cache = bundle->getCacheEngine();
-        if (cache->isRealInCache(key, id)) return cache->getRealFromCache(key, id);
+        if (cache->isRealInCache(key, id)) {
+            const RawImage<T> hit = cache->getRealFromCache(key, id);
+            if (isConst) shared = hit;
+            return hit;
+        }
 
         IFourierEngine<T>* fourier = bundle->getFourierEngine();
         const RawImage<Complex<T>> spectrum = fourier->forwardFFT(psf, lags);
@@ -152,6 +161,7 @@ RawImage<T> OverlapAddMatrix<T>::autocorrelationProduct(const RawImage<T>& x) {
         else
             correlation = bundle->getMiscEngine()->createFilled(lags, T(0));
         cache->addToCache(correlation, key, id);
+        if (isConst) shared = correlation;
         return correlation;
     };
     auto consumer = [&](const RawImage<T>& cell, const Size& position) {

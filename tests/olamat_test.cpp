@@ -543,6 +543,32 @@ TYPED_TEST(OlamatTest, SaturationBlendSpreadsTheAutocorrelationOfThePsf) {
                  "autocorrelationProduct: operator must have the same shape");
 }
 
+// A constant operator over several cells: around a saturated pixel of any
+// cell the blend takes the autocorrelation of the one PSF.
+TYPED_TEST(OlamatTest, SaturationBlendOfAConstantOperatorOverSeveralCells) {
+    using T = TypeParam;
+    const Size image(48, 40), grid(2, 2);
+    const Plane k = oracle::randomWalkKernel(5, 75);
+    Plane x = randomPlane(48, 40, 76, 0.0, 0.9);
+    const int hits[][2] = {{10, 9}, {36, 12}, {12, 30}, {35, 29}};  // one in each cell
+    for (const auto& h : hits) x.at(h[0], h[1]) = 1.0;
+    const Plane a = oracle::normalisedAutocorrelation(k);
+    Windows<T> w = this->windowsFor(image, grid, 0, 0.0);
+    OverlapAddConst<T> o(&this->bundle, BatchImage<T>(grid, oracle::toImage<T>(k)), 1, 0, w, nullptr, RawImage<T>(),
+                         false);
+    const Plane blurred = oracle::toPlane(o.mtimes(oracle::toImage<T>(x)));
+    const Plane got = oracle::toPlane(o.autocorrelationProduct(oracle::toImage<T>(x)));
+    Plane expected = x;
+    for (const auto& h : hits)
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx) {
+                const double m = a.at(dx + 4, dy + 4);
+                const int px = h[0] + dx, py = h[1] + dy;
+                expected.at(px, py) = (1.0 - m) * x.at(px, py) + m * blurred.at(px, py);
+            }
+    EXPECT_LT(maxDifference(got, expected), 10 * this->tolerance());
+}
+
 // Cells that spread nothing: one of zero weight with skipping on, one whose
 // PSF is zero everywhere (no lag to normalise by). Around a saturated pixel of
 // such a cell the image comes back bit for bit; around one of the other cell
