@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "Platform/Bilateral.h"
 #include "Platform/Filters.h"
 #include "Platform/PlatformStatus.h"
+#include "Platform/Signal.h"
 #include "Types/Instantiation.h"
 #include "Types/Status.h"
 
@@ -67,9 +67,9 @@ void convolve2D(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& src, 
         status = platform::filter2DGetBufferSize(taps, static_cast<int>(src.width()), &bufferSize);
         requirePlatformSuccess(status, "Calculation error",
                                "gaussianFilter: Error occurred during FilterGetBufSize() operation");
-        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(bufferSize)]);
+        const platform::signal::WorkBuffer buffer(static_cast<std::size_t>(bufferSize));
         if (!buffer) detail::failAllocation();
-        status = platform::filter2D(source, target, kernel.data(), taps, point, buffer.get());
+        status = platform::filter2D(source, target, kernel.data(), taps, point, buffer.data());
     }
     requirePlatformSuccess(status, "Calculation error", "gaussianFilter: Error occurred during ippiFilter() operation");
 }

@@ -12,7 +12,6 @@
 #include "Calculation/IMiscEngine.h"
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/ISortEngine.h"
-#include "Platform/Allocator.h"
 #include "Platform/Mirror.h"
 #include "Platform/Morphology.h"
 #include "Platform/Signal.h"
@@ -196,15 +195,6 @@ RawImage<D> convertedPlane(const RawImage<S>& image, const char* operation) {
     return result;
 }
 
-// Frees the morphology state on every way out of a dilation.
-struct StateBuffer {
-    void* data = nullptr;
-    explicit StateBuffer(std::size_t bytes) : data(platform::allocateBlock(bytes, false)) {}
-    ~StateBuffer() { platform::freeBlock(data); }
-    StateBuffer(const StateBuffer&) = delete;
-    StateBuffer& operator=(const StateBuffer&) = delete;
-};
-
 // Dilates a one-channel single-precision image of `size` from src into dst
 // (which may be src) with the mask anchored at its centre.
 void dilateSingle(const float* src, float* dst, const Size& size, const RawImage<unsigned char>& mask) {
@@ -218,14 +208,15 @@ void dilateSingle(const float* src, float* dst, const Size& size, const RawImage
     requirePlatformSuccess(
         status, "Calculation error",
         "MorphologyGetSize: Error occurred during computing size of the morphology state structure.");
-    StateBuffer state(stateBytes);
+    // A state that cannot be had is refused by the initialisation below.
+    const platform::signal::WorkBuffer state(stateBytes);
     status = platform::morphologyInit(size.first, maskData, maskWidth, maskHeight, anchor.first, anchor.second,
-                                      state.data);
+                                      state.data());
     requirePlatformSuccess(status, "Calculation error",
                            "MorphologyInit: Error occurred during morphology state structure initialization");
     status = platform::dilateBorderReplicate(platform::densePlane(src, size.first, size.second),
                                              platform::densePlane(dst, size.first, size.second),
-                                             platform::BorderReplicate, state.data);
+                                             platform::BorderReplicate, state.data());
     requirePlatformSuccess(status, "Calculation error", "DilateBorderReplicate: Error occurred during image dilation");
 }
 

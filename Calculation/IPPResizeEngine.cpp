@@ -128,13 +128,11 @@ void IPPResizeEngine<T>::resampleCore(const T* source, const GeneralSize<unsigne
     const double xFactor = static_cast<double>(W) / static_cast<double>(w);
     const double yFactor = static_cast<double>(H) / static_cast<double>(h);
 
-    auto* buffer = static_cast<unsigned char*>(platform::signal::mallocAligned(bytes));
-    if (buffer == nullptr)
-        refuse("Error occured while resampling image", "ippsMalloc_8u() returned NULL amount of memory", 0);
+    const platform::signal::WorkBuffer buffer(bytes);
+    if (!buffer) refuse("Error occured while resampling image", "ippsMalloc_8u() returned NULL amount of memory", 0);
     const platform::StatusCode status =
         platform::resize::resize(platform::densePlane(source, w, h), platform::densePlane(target, W, H), xFactor,
-                                 yFactor, interpolation, buffer);
-    platform::signal::freeAligned(buffer);
+                                 yFactor, interpolation, buffer.data());
     requirePlatformSuccess(status, "Error occured while resampling image", "ResizeSqrPixel returned an error");
 }
 

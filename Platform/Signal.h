@@ -73,4 +73,22 @@ T* mallocAligned(std::ptrdiff_t len) {
     return static_cast<T*>(mallocAligned(static_cast<std::size_t>(len) * sizeof(T)));
 }
 
+// The work buffer of one call, as the engines hand it to a routine that asks
+// for one (its size from the routine's own size query): an aligned block held
+// for the life of the object and released on every way out. Empty (false)
+// when the block cannot be had; the caller decides what that failure says.
+class WorkBuffer {
+public:
+    explicit WorkBuffer(std::size_t bytes) : block(static_cast<unsigned char*>(mallocAligned(bytes))) {}
+    ~WorkBuffer() { freeAligned(block); }
+    WorkBuffer(const WorkBuffer&) = delete;
+    WorkBuffer& operator=(const WorkBuffer&) = delete;
+
+    unsigned char* data() const { return block; }
+    explicit operator bool() const { return block != nullptr; }
+
+private:
+    unsigned char* block;
+};
+
 }  // namespace platform::signal
