@@ -303,10 +303,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         planningMode = mode;
     }
-    std::string path() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return wisdomFile;
-    }
     void setPath(const std::string& path) {
         std::lock_guard<std::mutex> lock(mutex);
         wisdomFile = path;
@@ -722,7 +718,6 @@ unsigned int planCount() { return PlanCache::instance().count(); }
 
 Planning planning() { return PlanCache::instance().mode(); }
 void setPlanning(Planning mode) { PlanCache::instance().setMode(mode); }
-std::string wisdomPath() { return PlanCache::instance().path(); }
 void setWisdomPath(const std::string& path) { PlanCache::instance().setPath(path); }
 bool loadWisdom() { return PlanCache::instance().load(); }
 bool saveWisdom() { return PlanCache::instance().save(); }

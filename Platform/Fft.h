@@ -102,10 +102,8 @@ inline constexpr double planningTimeLimit = 30.0;
 Planning planning();
 void setPlanning(Planning mode);
 
-// The wisdom file's path; empty when none could be formed (no usable
-// XDG_CACHE_HOME or HOME). `setWisdomPath` replaces it (empty: no file) and
-// lets the next plan read the new file.
-std::string wisdomPath();
+// Replaces the wisdom file's path (empty: no file; by default it is formed
+// from XDG_CACHE_HOME or HOME) and lets the next plan read the new file.
 void setWisdomPath(const std::string& path);
 
 // Reads the wisdom file now; true when it was accepted. False in estimate

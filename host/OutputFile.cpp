@@ -70,15 +70,6 @@ void OutputFile::moveIntoPlace() {
     temporary.clear();
 }
 
-void refuseInputAsOutput(const std::string& output, const std::vector<std::string>& inputs) {
-    std::error_code error;
-    if (std::filesystem::is_directory(output, error)) fail(output, "is a folder, not an output file");
-    for (const std::string& input : inputs) {
-        if (output == input || std::filesystem::equivalent(output, input, error))
-            fail(output, "is an input file and is never overwritten");
-    }
-}
-
 void writeOutputs(const std::vector<std::pair<OutputFile*, std::function<void(int)>>>& outputs) {
     const InterruptsHeld held;
     if (interruptRequested()) throw Interrupted();

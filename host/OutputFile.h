@@ -29,10 +29,6 @@ private:
     int fd = -1;
 };
 
-// Throws FileError when `output` names the same file as one of `inputs`
-// (also through another name or a link), or names a folder.
-void refuseInputAsOutput(const std::string& output, const std::vector<std::string>& inputs);
-
 // Thrown by writeOutputs when an interrupt came before the outputs were written.
 struct Interrupted {};
 
