@@ -19,6 +19,7 @@ The phases are timed from the lines `dravik -v` writes as they arrive:
                        deconvolution"
   final deconvolution  to the engine's "Done"
   PNG write            as "dravik: writing took" reports it
+The same deblur runs once more with --saturation for its peak memory.
 The written PNG's size is held against OpenCV's PNG encoder at zlib level 6
 (the level libpng uses by default) on the same image.
 
@@ -121,8 +122,8 @@ DEBLUR_MARKS = {
 }
 
 
-def deblur(dravik, src, out, one_cpu=False):
-    command = ([ "taskset", "-c", "0"] if one_cpu else []) + [dravik, "-v", "deblur", src, out]
+def deblur(dravik, src, out, one_cpu=False, options=()):
+    command = ([ "taskset", "-c", "0"] if one_cpu else []) + [dravik, "-v", "deblur", *options, src, out]
     code, wall, seen, usage, lines = run(command, DEBLUR_MARKS)
     write = None
     for line in lines:
@@ -165,6 +166,12 @@ def main():
         table.add("  PNG file / OpenCV level 6", size_ratio, "x", "<= 1.2", size_ratio <= 1.2)
         table.add("  peak memory", usage.ru_maxrss * 1024 / GIB, "GiB", "<= 2", usage.ru_maxrss * 1024 <= 2 * GIB)
         table.note("  page faults", faults(usage), "")
+
+        # The saturation step is off by default; asked for, it must fit as well.
+        saturated_wall, _, _, saturated_usage = deblur(dravik, src, out, options=("--saturation",))
+        saturated_rss = saturated_usage.ru_maxrss * 1024
+        table.note("deblur --saturation: wall", saturated_wall, "s")
+        table.add("  peak memory", saturated_rss / GIB, "GiB", "<= 2", saturated_rss <= 2 * GIB)
 
         if "--no-one-cpu" not in flags:
             single, _, _, single_usage = deblur(dravik, src, out, one_cpu=True)
