@@ -209,7 +209,10 @@ public:
         Complex<T> beta{};
         Complex<T> floor{};
     };
-    TileSolve prepareTileSolve(const Size& kernelSize, IWindows<T>& windows, const CalculationParameters<T>* params);
+    // Starts a kernel step over `kernels` (its grid and kernel size): logs the
+    // step, checks the patch weights against the grid and prepares the solve.
+    TileSolve prepareTileSolve(const BatchImage<T>& kernels, IWindows<T>& windows,
+                               const CalculationParameters<T>* params);
     // True when the tile is skipped for a weight of 0 (patch weights in use).
     static bool skipsTile(const Size& position, const Size& grid, const CalculationParameters<T>* params);
     // The unthresholded kernel of one tile: the first k of

@@ -12,22 +12,15 @@
 #include "Calculation/IMiscEngine.h"
 #include "Calculation/IParallelEngine.h"
 #include "Calculation/ISortEngine.h"
-#include "Logging/Logger.h"
 #include "Types/Instantiation.h"
 
 template <typename T>
 BatchImage<T> CPUEstimationWorkflow<T>::estimateLensKernels(const BatchImage<T>& kernels,
                                                             const PredictionResult<T>& prediction,
                                                             IWindows<T>& windows, CalculationParameters<T>* params) {
-    {
-        // Intended: the lens kernel step logs the same step line as the motion
-        // kernel step; the log's step lines are fixed texts that hosts read.
-        Logger(0) << "Performing motion blur estimation step";
-    }
-    const Size k = kernels[0].getSize();
+    const TileSolve solve = prepareTileSolve(kernels, windows, params);
+    const Size k = solve.kernelSize;
     const Size grid = kernels.size;
-    checkPatchWeights(grid, params);
-    const TileSolve solve = prepareTileSolve(k, windows, params);
 
     std::vector<RawImage<T>> tileKernels(grid.area());
     // The solves of one call never overlap; the lookups and thresholds do.

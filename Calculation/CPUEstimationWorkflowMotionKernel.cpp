@@ -60,7 +60,14 @@ void CPUEstimationWorkflow<T>::checkPatchWeights(const Size& grid, const Calcula
 
 template <typename T>
 typename CPUEstimationWorkflow<T>::TileSolve CPUEstimationWorkflow<T>::prepareTileSolve(
-    const Size& kernelSize, IWindows<T>& windows, const CalculationParameters<T>* params) {
+    const BatchImage<T>& kernels, IWindows<T>& windows, const CalculationParameters<T>* params) {
+    {
+        // Intended: the lens kernel step logs the same step line as the motion
+        // kernel step; the log's step lines are fixed texts that hosts read.
+        Logger(0) << "Performing motion blur estimation step";
+    }
+    checkPatchWeights(kernels.size, params);
+    const Size kernelSize = kernels[0].getSize();
     TileSolve solve;
     solve.kernelSize = kernelSize;
     solve.fftSize = delegate->getFourierEngine()->optimalFFTSize((windows.getPatchSize() + kernelSize) - 1u);
@@ -125,13 +132,9 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(const BatchImage<T>
                                                              const PredictionResult<T>& prediction,
                                                              IWindows<T>& windows,
                                                              CalculationParameters<T>* params) {
-    {
-        Logger(0) << "Performing motion blur estimation step";
-    }
-    const Size k = kernels[0].getSize();
+    const TileSolve solve = prepareTileSolve(kernels, windows, params);
+    const Size k = solve.kernelSize;
     const Size grid = kernels.size;
-    checkPatchWeights(grid, params);
-    const TileSolve solve = prepareTileSolve(k, windows, params);
 
     std::vector<RawImage<T>> tileKernels(grid.area());
     T runningMax = std::numeric_limits<T>::lowest();
@@ -163,7 +166,7 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateMotionKernel(const BatchImage<T>
     template GeneralSize<unsigned int> CPUEstimationWorkflow<T>::shape2paddingOffset(int, const Size&);           \
     template void CPUEstimationWorkflow<T>::checkPatchWeights(const Size&, const CalculationParameters<T>*);      \
     template CPUEstimationWorkflow<T>::TileSolve CPUEstimationWorkflow<T>::prepareTileSolve(                      \
-        const Size&, IWindows<T>&, const CalculationParameters<T>*);                                              \
+        const BatchImage<T>&, IWindows<T>&, const CalculationParameters<T>*);                                     \
     template bool CPUEstimationWorkflow<T>::skipsTile(const Size&, const Size&, const CalculationParameters<T>*); \
     template RawImage<T> CPUEstimationWorkflow<T>::solveTileKernel(const TileSolve&, const PredictionResult<T>&,  \
                                                                    const TileCropper<T>&);                        \

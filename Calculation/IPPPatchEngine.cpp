@@ -59,17 +59,25 @@ void copyRowsBetween(const RawImage<T>& sourceImage, const T* source, std::size_
     copyRows(staging.data(), count, target, targetStride, count, rows);
 }
 
+// Refuses a copy whose region reaches past the destination or the source.
+template <typename T>
+void requireRegions(const RawImage<T>& destination, const GeneralSize<unsigned int>& destinationOffset,
+                    const RawImage<T>& source, const GeneralSize<unsigned int>& sourceOffset,
+                    const GeneralSize<unsigned int>& size) {
+    if (!regionInside(destinationOffset, size, destination.getSize()))
+        refuse("Incorrect parameters",
+               "copyRegion: patch must be smaller than destination starting from specified offset");
+    if (!regionInside(sourceOffset, size, source.getSize()))
+        refuse("Incorrect parameters", "copyRegion: patch is out of source bounds");
+}
+
 }  // namespace
 
 template <typename T>
 void IPPPatchEngine<T>::copyRegion(RawImage<T>& destination, const GeneralSize<unsigned int>& destinationOffset,
                                    const RawImage<T>& source, const GeneralSize<unsigned int>& sourceOffset,
                                    const GeneralSize<unsigned int>& size) {
-    if (!regionInside(destinationOffset, size, destination.getSize()))
-        refuse("Incorrect parameters",
-               "copyRegion: patch must be smaller than destination starting from specified offset");
-    if (!regionInside(sourceOffset, size, source.getSize()))
-        refuse("Incorrect parameters", "copyRegion: patch is out of source bounds");
+    requireRegions(destination, destinationOffset, source, sourceOffset, size);
     // Rows are copied with all their channels, so both images must interleave the same number.
     if (source.getChannels() != destination.getChannels())
         refuse("Incorrect parameters", "copyRegion: source and destination must have the same number of channels");
@@ -87,11 +95,7 @@ void IPPPatchEngine<T>::copyRegionSingleChannel(RawImage<T>& destination,
                                                 const RawImage<T>& source,
                                                 const GeneralSize<unsigned int>& sourceOffset,
                                                 const GeneralSize<unsigned int>& size) {
-    if (!regionInside(destinationOffset, size, destination.getSize()))
-        refuse("Incorrect parameters",
-               "copyRegion: patch must be smaller than destination starting from specified offset");
-    if (!regionInside(sourceOffset, size, source.getSize()))
-        refuse("Incorrect parameters", "copyRegion: patch is out of source bounds");
+    requireRegions(destination, destinationOffset, source, sourceOffset, size);
     requirePlane(destination, "copyRegion", "destination");
     requirePlane(source, "copyRegion", "source");
 
