@@ -52,12 +52,16 @@ RawImage<T> createBorderWeights(ICalculationStepsDelegate<T>* delegate, RawImage
     return image;
 }
 
+GeneralSize<unsigned int> deconvolutionMargin(const GeneralSize<unsigned int>& kernelSize, bool varying) {
+    return varying ? kernelSize : kernelSize * 2;
+}
+
 template <typename T>
 RawImage<T> padForDeconvolution(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& channel,
-                                const GeneralSize<unsigned int>& kernelSize) {
-    RawImage<T> padded = delegate->getResizeEngine()->padImageReplicate(channel, kernelSize.second * 2,
-                                                                        kernelSize.first * 2, PadCentred);
-    return createBorderWeights<T>(delegate, padded, kernelSize * 2, 1);
+                                const GeneralSize<unsigned int>& margin) {
+    RawImage<T> padded =
+        delegate->getResizeEngine()->padImageReplicate(channel, margin.second * 2, margin.first * 2, PadCentred);
+    return createBorderWeights<T>(delegate, padded, margin * 2, 1);
 }
 
 #define DRAVIK_INSTANTIATE(T)                                                                      \

@@ -20,16 +20,23 @@ extern template RawImage<float> createBorderWeights<float>(ICalculationStepsDele
 extern template RawImage<double> createBorderWeights<double>(ICalculationStepsDelegate<double>*, RawImage<double>&,
                                                              const GeneralSize<unsigned int>&, int);
 
+// The padding on each side of a channel that the final deconvolution
+// deconvolves with a kernel of `kernelSize`: twice the kernel for one kernel
+// over the whole photograph, the kernel itself for a grid of kernels (whose
+// patches are laid over the image padded by one kernel).
+GeneralSize<unsigned int> deconvolutionMargin(const GeneralSize<unsigned int>& kernelSize, bool varying);
+
 // A channel as the final deconvolution deconvolves it: replicated borders of
-// the kernel's size on every side (the result is 2 K larger), then the whole
-// padding tapered by the normalised window (a frame K wide, the window of
-// size 2 K made odd). The border thus falls to 0 over as many pixels as the
-// kernel is long; a shorter fall is sharper than anything the blur leaves,
-// and a long thin kernel, whose spectrum has zeros close to the unit circle,
-// turns that mismatch into bands that reach far into the image.
+// `margin` on every side (the result is 2 M larger), then the whole padding
+// tapered by the normalised window (a frame M wide, the window of size 2 M
+// made odd). The border thus falls to 0 over M pixels. With M at twice the
+// kernel the fall is smoother than anything the blur leaves; a shorter one,
+// with a long thin kernel whose spectrum has zeros close to the unit circle,
+// turns the mismatch into bands that reach far into the image (a margin of
+// one kernel still left them on photographs of 256 pixels).
 template <typename T>
 RawImage<T> padForDeconvolution(ICalculationStepsDelegate<T>* delegate, const RawImage<T>& channel,
-                                const GeneralSize<unsigned int>& kernelSize);
+                                const GeneralSize<unsigned int>& margin);
 
 extern template RawImage<float> padForDeconvolution<float>(ICalculationStepsDelegate<float>*, const RawImage<float>&,
                                                            const GeneralSize<unsigned int>&);

@@ -132,7 +132,8 @@ IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& 
     const Size kernelSize = params.kernelSize;
 
     const Size inputSize = input.getSize();
-    const Size paddedSize = inputSize + kernelSize * 2;
+    const Size margin = deconvolutionMargin(kernelSize, varying);
+    const Size paddedSize = inputSize + margin * 2;
     const Size grid = varying ? params.psfGrid
                               : computeTileGrid<T>(paddedSize, kernelSize, static_cast<T>(params.overlap));
     Logger(1) << "Final non-blind image deconvolution";
@@ -162,7 +163,7 @@ IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& 
             op.reset(new OverlapAddConst<T>(delegate, kernels, sameShape, windowFunction, windows, progress,
                                             RawImage<T>(), false));
         progressreports::reportProgress(progress, reportProgress, c, input.getChannels());
-        RawImage<T> padded = padForDeconvolution<T>(delegate, adapter.getChannel(input, c, params.linearize != 0), kernelSize);
+        RawImage<T> padded = padForDeconvolution<T>(delegate, adapter.getChannel(input, c, params.linearize != 0), margin);
         const T largest = delegate->getSortEngine()->max(padded);
         if (static_cast<double>(largest) >= params.saturationLevel && params.correctSaturation)
             padded = op->autocorrelationProduct(padded);
@@ -182,7 +183,7 @@ IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& 
             default:
                 refuse("Incorrect parameters", "finalDeconvolution: Unknown deconvolution method", method);
         }
-        return delegate->getResizeEngine()->cutImage(restored, inputSize, kernelSize);
+        return delegate->getResizeEngine()->cutImage(restored, inputSize, margin);
     };
 
     // Each channel result goes into the output image as soon as it is made,

@@ -127,7 +127,8 @@ oracle::Plane deconvolve(ICalculationStepsDelegate<T>* bundle, const oracle::Pla
                          const oracle::Plane& kernel, Solver method) {
     const Size n(observed.width, observed.height);
     const Size k(kernel.width, kernel.height);
-    const RawImage<T> padded = padForDeconvolution<T>(bundle, oracle::toImage<T>(observed), k);
+    const Size margin = deconvolutionMargin(k, false);
+    const RawImage<T> padded = padForDeconvolution<T>(bundle, oracle::toImage<T>(observed), margin);
     const double overlap = 0.25;
     const Size grid = computeTileGrid<T>(padded.getSize(), k, T(overlap));
     const int shape = 1, windowFunction = 1;
@@ -154,7 +155,7 @@ oracle::Plane deconvolve(ICalculationStepsDelegate<T>* bundle, const oracle::Pla
             break;
         }
     }
-    return oracle::crop(oracle::toPlane(result), k.first, k.second, n.first, n.second);
+    return oracle::crop(oracle::toPlane(result), margin.first, margin.second, n.first, n.second);
 }
 
 }  // namespace

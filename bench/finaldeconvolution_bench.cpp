@@ -181,17 +181,18 @@ void fastMethodOneChannel(FILE* out) {
     const RawImage<T> kernel = motionKernel();
     const IntImage<unsigned char> photo = photograph(bundle, kernel);
     const Size k{kernelSide, kernelSide};
-    const Size padded{width + 2 * kernelSide, height + 2 * kernelSide};
+    const Size margin = deconvolutionMargin(Size{kernelSide, kernelSide}, false);
+    const Size padded = Size{width, height} + margin * 2;
     const Size grid = computeTileGrid<T>(padded, k, 0.5f);
     Windows<T> windows(&bundle, padded, grid, 1, 0.5);
     OverlapAddConst<T> op(&bundle, BatchImage<T>(grid, kernel), 1, 1, windows, nullptr, RawImage<T>(), false);
     const ImageAdapter<T, unsigned char> adapter;
-    RawImage<T> channel = padForDeconvolution<T>(&bundle, adapter.getChannel(photo, 0, false), k);
+    RawImage<T> channel = padForDeconvolution<T>(&bundle, adapter.getChannel(photo, 0, false), margin);
     const T weight = deconvolutionWeight<T>(1, T(0), true);
     try {
         RawImage<T> restored;
         const double seconds = bench::bestSeconds(1, [&] { restored = op.fastDeconvolution(channel, false, weight, T(0.8)); });
-        const RawImage<T> cut = bundle.getResizeEngine()->cutImage(restored, Size{width, height}, k);
+        const RawImage<T> cut = bundle.getResizeEngine()->cutImage(restored, Size{width, height}, margin);
         const IntImage<unsigned char> eight = adapter.toIntImage(cut, T(255));
         double sum = 0.0;
         for (std::size_t i = 0; i < eight.numberOfElements(); ++i) sum += eight.data()[i];

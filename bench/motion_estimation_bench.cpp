@@ -122,14 +122,15 @@ bool readKernel(const std::string& path, Plane& out) {
 Plane restore(ICalculationStepsDelegate<T>* bundle, const Plane& blurred, const Plane& kernel) {
     if (setting("method", 1) != 0)
         return restoreFast<T>(bundle, blurred, kernel, setting("fastWeight", 1000), setting("fastExponent", 0.8));
-    const Size k(kernel.width, kernel.height);
-    const RawImage<T> observed = padForDeconvolution<T>(bundle, oracle::toImage<T>(blurred), k);
+    const Size margin = deconvolutionMargin(Size(kernel.width, kernel.height), false);
+    const RawImage<T> observed = padForDeconvolution<T>(bundle, oracle::toImage<T>(blurred), margin);
     Windows<T> windows(bundle, observed.getSize(), Size(1, 1), 0, 0.0);
     OverlapAddConst<T> blur(bundle, BatchImage<T>(Size(1, 1), oracle::toImage<T>(kernel)), 1, 0, windows, nullptr,
                             RawImage<T>(), false);
     const RawImage<T> restored = blur.regularizedDeconvolution(
         observed, RawImage<T>(), RawImage<T>(), false, static_cast<T>(setting("regularizedWeight", 0.01)), T(0), false);
-    return oracle::crop(oracle::toPlane(restored), kernel.width, kernel.height, blurred.width, blurred.height);
+    return oracle::crop(oracle::toPlane(restored), static_cast<int>(margin.first), static_cast<int>(margin.second),
+                        blurred.width, blurred.height);
 }
 
 double bestMse(const Plane& truth, const Plane& estimate) {

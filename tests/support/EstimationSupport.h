@@ -62,13 +62,14 @@ template <typename T>
 oracle::Plane restoreFast(ICalculationStepsDelegate<T>* bundle, const oracle::Plane& blurred,
                           const oracle::Plane& kernel, double lambda, double alpha) {
     using Size = GeneralSize<unsigned int>;
-    const Size k(kernel.width, kernel.height);
-    const RawImage<T> observed = padForDeconvolution<T>(bundle, oracle::toImage<T>(blurred), k);
+    const Size margin = deconvolutionMargin(Size(kernel.width, kernel.height), false);
+    const RawImage<T> observed = padForDeconvolution<T>(bundle, oracle::toImage<T>(blurred), margin);
     Windows<T> windows(bundle, observed.getSize(), Size(1, 1), 0, 0.0);
     OverlapAddConst<T> blur(bundle, BatchImage<T>(Size(1, 1), oracle::toImage<T>(kernel)), 1, 0, windows, nullptr,
                             RawImage<T>(), false);
     const RawImage<T> restored = blur.fastDeconvolution(observed, false, static_cast<T>(lambda), static_cast<T>(alpha));
-    return oracle::crop(oracle::toPlane(restored), kernel.width, kernel.height, blurred.width, blurred.height);
+    return oracle::crop(oracle::toPlane(restored), static_cast<int>(margin.first), static_cast<int>(margin.second),
+                        blurred.width, blurred.height);
 }
 
 // The prediction of a 16 x 8 frame of two 8 x 8 tiles for the kernel-step
