@@ -4,7 +4,6 @@
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "PngWriter.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ protected:
     ~RowSink() = default;
 };
 
-// Produces the rows that an encoder writes, in the same form.
+// Produces the rows that an encoder writes, in the same form. The PNG writer
+// asks for rows from several threads at once.
 class RowSource {
 public:
     virtual Layout layout() const = 0;
@@ -201,48 +203,10 @@ void decodePng(std::FILE* file, const std::string& name, RowSink& sink) {
     if (!pngGuarded(png, end)) damaged();
 }
 
-class PngWriter {
-public:
-    PngWriter() {
-        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, &pngError, &pngWarning);
-        if (png != nullptr) info = png_create_info_struct(png);
-    }
-    ~PngWriter() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    PngErrorText error;
-};
-
 void encodePng(std::FILE* file, const std::string& name, const RowSource& source) {
-    PngWriter writer;
-    if (writer.png == nullptr || writer.info == nullptr) fail(name, "cannot start the PNG writer");
-    png_structp png = writer.png;
-    png_infop info = writer.info;
-    const auto failed = [&] { fail(name, std::string("cannot write the PNG image: ") + writer.error.text); };
     const Layout layout = source.layout();
-    auto header = [&] {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, layout.width, layout.height, static_cast<int>(layout.bits),
-                     layout.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        // Run-length deflate after libpng's adaptive row filters: on 24-megapixel
-        // photographs it writes about five times faster than zlib's default level
-        // and strategy, and the file comes out no larger (photographs have few
-        // long repeats for the full match search to find; the filtered rows
-        // have many runs).
-        png_set_compression_strategy(png, Z_RLE);
-        png_write_info(png, info);
-        if (layout.bits == 16) png_set_swap(png);
-    };
-    if (!pngGuarded(png, header)) failed();
-    std::vector<unsigned char> row(layout.rowBytes());
-    for (unsigned int y = 0; y < layout.height; ++y) {
-        source.row(y, row.data());
-        auto write = [&] { png_write_row(png, row.data()); };
-        if (!pngGuarded(png, write)) failed();
-    }
-    auto end = [&] { png_write_end(png, nullptr); };
-    if (!pngGuarded(png, end)) failed();
+    writePngImage(file, name, layout.width, layout.height, layout.channels, layout.bits,
+                  [&](unsigned int y, unsigned char* samples) { source.row(y, samples); });
 }
 
 // ---- JPEG ---------------------------------------------------------------------------

@@ -15,7 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include <random>
+#include <set>
+
 #include "ImageFiles.h"
+#include "Platform/Threads.h"
+#include "PngWriter.h"
 #include "KernelFiles.h"
 #include "OutputFile.h"
 #include "support/TempFolder.h"
@@ -197,6 +204,142 @@ TEST(ImageFiles, WritesAtTheDepthAndLayoutItRead) {
         EXPECT_EQ(largestDifference(back, [&](unsigned x, unsigned y, unsigned ch) { return expectedSample(c.bits, x, y, ch); }),
                   0u);
     }
+}
+
+// The chunks of a PNG file in order; `crcGood` checks each CRC with zlib.
+struct PngChunk {
+    std::string type;
+    std::string data;
+    bool crcGood = false;
+};
+
+std::vector<PngChunk> pngChunks(const std::string& bytes) {
+    std::vector<PngChunk> chunks;
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const auto big32 = [&](std::size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    };
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::size_t n = big32(at);
+        if (at + 12 + n > bytes.size()) break;
+        PngChunk chunk{bytes.substr(at + 4, 4), bytes.substr(at + 8, n)};
+        const auto* typeAndData = reinterpret_cast<const Bytef*>(bytes.data() + at + 4);
+        chunk.crcGood = crc32(0, typeAndData, static_cast<uInt>(n + 4)) == big32(at + 8 + n);
+        chunks.push_back(chunk);
+        at += 12 + n;
+    }
+    return chunks;
+}
+
+// A photograph like a photo in its rows: smooth waves with a little seeded
+// noise; every 23rd row a copy of the one above, and in 8-bit photographs
+// every 23rd row the mean of its left neighbour and the sample above, so
+// that rows prefer different filters.
+Photograph wavyPhotograph(unsigned int bits, bool grey, unsigned int w, unsigned int h) {
+    Photograph p = patternPhotograph(bits, grey, w, h);
+    std::mt19937 noise(7);
+    const double top = bits == 8 ? 255.0 : 65535.0;
+    const unsigned int channels = grey ? 1 : 3;
+    std::vector<unsigned int> above(std::size_t(w) * channels, 0), row(above.size());
+    for (unsigned int y = 0; y < h; ++y) {
+        for (unsigned int x = 0; x < w; ++x)
+            for (unsigned int c = 0; c < channels; ++c) {
+                const std::size_t i = std::size_t(x) * channels + c;
+                const double wave = 0.5 + 0.4 * std::sin(x * 0.05 + c) * std::cos(y * 0.07 + x * 0.01);
+                row[i] = static_cast<unsigned int>(wave * top) + noise() % 5;
+                if (y % 23 == 22) row[i] = above[i];
+                if (y % 23 == 11 && bits == 8) row[i] = ((x > 0 ? row[i - channels] : 0) + above[i]) / 2;
+            }
+        for (unsigned int x = 0; x < w; ++x)
+            for (unsigned int c = 0; c < 3; ++c) {
+                const unsigned int v = row[std::size_t(x) * channels + (grey ? 0 : c)];
+                if (bits == 8)
+                    p.pixels8.pixelAddress({x, y})[c] = static_cast<unsigned char>(v);
+                else
+                    p.pixels16.pixelAddress({x, y})[c] = static_cast<unsigned short>(v);
+            }
+        std::swap(row, above);
+    }
+    return p;
+}
+
+TEST(ImageFiles, PngFilesAreDeflatedInBlocksThatJoinIntoOneStream) {
+    const TempFolder folder;
+    struct Case {
+        unsigned int bits;
+        bool grey;
+        unsigned int width, height;
+    };
+    // Heights that end in a short block; one row wider than a block; one pixel.
+    const Case cases[] = {{8, false, 1000, 200}, {8, true, 2000, 270}, {16, false, 300, 300},
+                          {16, true, 700, 400},  {16, false, 50000, 3}, {8, false, 1, 1}};
+    std::set<int> filtersSeen;
+    for (const Case& c : cases) {
+        const std::string path = folder.string() + "/w" + std::to_string(c.width) + "-" + std::to_string(c.bits) +
+                                 (c.grey ? "g" : "c") + ".png";
+        SCOPED_TRACE(path);
+        const Photograph p = wavyPhotograph(c.bits, c.grey, c.width, c.height);
+        writeTo(path, ImageFormat::Png, p);
+
+        // libpng reads back the very samples.
+        const Photograph back = readPhotograph(path);
+        ASSERT_EQ(back.grey, c.grey);
+        ASSERT_EQ(back.bits, c.bits);
+        ASSERT_EQ(back.width(), c.width);
+        ASSERT_EQ(back.height(), c.height);
+        EXPECT_EQ(largestDifference(back, [&](unsigned x, unsigned y, unsigned ch) { return sampleOf(p, x, y, ch); }), 0u);
+
+        // IHDR, one IDAT per block, IEND, every CRC right; the IDATs hold one zlib stream.
+        const std::string bytes = readWholeFile(path);
+        const std::vector<PngChunk> chunks = pngChunks(bytes);
+        const std::size_t channels = c.grey ? 1 : 3, rowBytes = c.width * channels * (c.bits / 8);
+        const std::size_t blockRows = pngBlockRows(rowBytes), blocks = (c.height + blockRows - 1) / blockRows;
+        EXPECT_EQ(blocks == 1, c.width == 1);
+        ASSERT_EQ(chunks.size(), blocks + 2);
+        EXPECT_EQ(chunks.front().type, "IHDR");
+        const std::string header = chunks.front().data;
+        ASSERT_EQ(header.size(), 13u);
+        EXPECT_EQ(header.substr(8), std::string({char(c.bits), char(c.grey ? 0 : 2), 0, 0, 0}));
+        EXPECT_EQ(chunks.back().type, "IEND");
+        std::string stream;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_TRUE(chunks[i].crcGood) << i;
+            if (i > 0 && i + 1 < chunks.size()) {
+                EXPECT_EQ(chunks[i].type, "IDAT");
+                stream += chunks[i].data;
+            }
+        }
+        // zlib checks the stream's Adler-32 as it ends.
+        std::vector<unsigned char> rows(c.height * (rowBytes + 1) + 1);
+        uLongf length = rows.size();
+        ASSERT_EQ(uncompress(rows.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+        ASSERT_EQ(length, c.height * (rowBytes + 1));
+        for (unsigned int y = 0; y < c.height; ++y) filtersSeen.insert(rows[y * (rowBytes + 1)]);
+
+        // The same bytes on one thread.
+        platform::useOpenMPThreads(1);
+        const std::string alone = folder.string() + "/alone.png";
+        writeTo(alone, ImageFormat::Png, p);
+        platform::useOpenMPThreads(platform::hardwareThreadCount());
+        EXPECT_TRUE(readWholeFile(alone) == bytes);
+    }
+    EXPECT_EQ(filtersSeen, (std::set<int>{0, 1, 2, 3, 4}));  // every filter was chosen somewhere
+}
+
+TEST(ImageFiles, AFullDiskIsAWriteError) {
+    const int fd = open("/dev/full", O_WRONLY);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full";
+    for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Jpeg}) {
+        SCOPED_TRACE(formatName(format));
+        try {
+            writePhotograph(fd, "full.out", format, wavyPhotograph(8, false, 1000, 200));
+            ADD_FAILURE() << "written without complaint";
+        } catch (const FileError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("full.out: cannot write ", 0), 0u) << error.what();
+        }
+    }
+    close(fd);
 }
 
 TEST(ImageFiles, JpegHoldsEightBitsSoSixteenBitSamplesAreRounded) {
