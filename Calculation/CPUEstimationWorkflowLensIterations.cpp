@@ -99,6 +99,9 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
                 thresholds.gradientThresholds = predicted.gradientThresholds;
                 reportIteration(0, 0, 0, &params);
                 workingKernels[c] = estimateLensKernels(workingKernels[c], predicted, windows, &params);
+                // Only the kernel step reads the observed gradients.
+                predicted.observedGradientX = RawImage<T>();
+                predicted.observedGradientY = RawImage<T>();
                 reportIteration(0, 0, 0, &params);
                 workingKernels[c] = projectKernels(workingKernels[c], geometry);
                 requireUsableKernels(workingKernels[c], "estimateLensBlur");

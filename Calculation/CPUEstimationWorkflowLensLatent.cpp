@@ -8,6 +8,7 @@
 #include "Calculation/OverlapAddMatrix.h"
 #include "Logging/Logger.h"
 #include "Types/Instantiation.h"
+#include "Types/MemoryPool.h"
 
 template <typename T>
 RawImage<T> CPUEstimationWorkflow<T>::estimateLensLatentImage(const BatchImage<T>& kernels,
@@ -28,9 +29,15 @@ RawImage<T> CPUEstimationWorkflow<T>::estimateLensLatentImage(const BatchImage<T
         if (delegate->getMathEngine()->sum(excluded) > T(0)) {
             // As in the motion step, the product has the operator's size: an
             // observation of another size (the valid shape) is not blended.
-            if (observed.getSize() == windows.getImageSize())
+            if (observed.getSize() == windows.getImageSize()) {
                 data = blur.autocorrelationProduct(observed);
-            else
+                // Its two products leave their PSF spectra and blocks in the
+                // pools' free lists under sizes no longer registered, so the
+                // deconvolution below would never reuse them; nothing runs
+                // beside this step, so the pools are emptied before it.
+                MemoryPool<T>::purge();
+                MemoryPool<Complex<T>>::purge();
+            } else
                 Logger(1) << "WARNING in estimateLensLatentImage(): the saturation mask is not applied, the observed"
                           << "image is smaller than the latent image under the valid shape";
         }
