@@ -30,9 +30,10 @@ Status CPUCalculationWorkflow<T, P>::estimateLens(const IntImage<P>& image, Calc
                 } else {
                     prepared = prepareInput(image, *params);
                 }  // the cut copy goes here
-                const SmartImageList<T> masks = computeSaturationMasks(prepared, *params);
-                result = estimation.estimateLensBlur(prepared, *params, masks);
-            }  // the prepared image and the masks go here
+                SmartImageList<T> masks = computeSaturationMasks(prepared, *params);
+                // Handed over, so that the estimation frees them as soon as it is done with them.
+                result = estimation.estimateLensBlur(std::move(prepared), *params, std::move(masks));
+            }
             psfs = std::move(result);
             if (params->verbose) Logger(1) << "Performed Lens Estimation";
             workflowframe::purgePools<T>();

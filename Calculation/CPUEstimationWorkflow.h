@@ -110,6 +110,11 @@ public:
     // patch weight map, which averages them whatever the flag says.
     std::deque<BatchImage<T>> estimateLensBlur(const RawImage<T>& input, CalculationParameters<T>& params,
                                                const SmartImageList<T>& masks);
+    // The same for a caller that hands its image and masks over: the image's
+    // planes go once its channels are split off, the masks' once the finest
+    // level has its own.
+    std::deque<BatchImage<T>> estimateLensBlur(RawImage<T>&& input, CalculationParameters<T>& params,
+                                               SmartImageList<T>&& masks);
     // Refuses, before any work, what the lens estimation cannot run on: the
     // motion estimation's refusals, an empty PSF grid, a mask list shorter than
     // the channel list, more than three channels under channel mode 3, and a

@@ -54,6 +54,16 @@ template <typename T>
 std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(const RawImage<T>& input,
                                                                      CalculationParameters<T>& params,
                                                                      const SmartImageList<T>& masks) {
+    // Copies share the caller's planes, which the caller keeps.
+    RawImage<T> shared = input;
+    SmartImageList<T> sharedMasks = masks;
+    return estimateLensBlur(std::move(shared), params, std::move(sharedMasks));
+}
+
+template <typename T>
+std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(RawImage<T>&& input,
+                                                                     CalculationParameters<T>& params,
+                                                                     SmartImageList<T>&& masks) {
     checkLensParameters(input, params, masks);
     const Size inputSize = input.getSize();
     const Size kernelSize = params.kernelSize;
@@ -63,6 +73,7 @@ std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(const RawIm
     IImageEngine<T>* image = delegate->getImageEngine();
     std::deque<RawImage<T>> channels;
     for (unsigned int c = 0; c < C; ++c) channels.push_back(image->getChannel(input, c));
+    input = RawImage<T>();
 
     if (params.verbose) Logger(0) << "Building image pyramid";
     const int n = numberOfScales(kernelSize, &params);
@@ -86,6 +97,7 @@ std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(const RawIm
                       << levelObserved.first << "x" << levelObserved.second;
         const std::deque<RawImage<T>> observed = resize->resample(channels, levelObserved, ResampleLinear);
         const SmartImageList<T> levelMasks = scaleEstimationMasks(masks, levelObserved);
+        if (s == n) masks.images.clear();
         if (s == 1 && params.verbose) Logger(0) << "Initialization";
 
         if (s == 1) {
@@ -151,6 +163,8 @@ std::deque<RawImage<T>> CPUEstimationWorkflow<T>::initializeLensCleanImage(const
                                                              const char*);                                             \
     template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(                                    \
         const RawImage<T>&, CalculationParameters<T>&, const SmartImageList<T>&);                                     \
+    template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(                                    \
+        RawImage<T>&&, CalculationParameters<T>&, SmartImageList<T>&&);                                               \
     template SmartImageList<T> CPUEstimationWorkflow<T>::scaleEstimationMasks(const SmartImageList<T>&, const Size&); \
     template std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::initializeLensKernels(                               \
         const Size&, const CalculationParameters<T>*, int);                                                           \
