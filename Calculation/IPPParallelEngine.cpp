@@ -11,32 +11,40 @@
 #include "Calculation/IPPParallelProcessor.h"
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/OrderedTileDelivery.h"
+#include "Calculation/TileJobPlanes.h"
 #include "Platform/Threads.h"
 #include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
 
-// A tile job holds about this many tile-sized planes at once (its crops,
-// gradients, padded spectra and products); measured on the lens estimation's
-// prediction and latent-image jobs.
-constexpr std::uint64_t planesPerTileJob = 16;
 // The jobs of one run together stay within this many bytes.
 constexpr std::uint64_t tileJobBudget = std::uint64_t(512) << 20;
+
+// The planes per job stated for runs started from this thread; 0 for none.
+thread_local unsigned int statedPlanes = 0;
+
+}  // namespace
+
+TileJobPlanes::TileJobPlanes(unsigned int planes) : previous(statedPlanes) { statedPlanes = std::max(1u, planes); }
+
+TileJobPlanes::~TileJobPlanes() { statedPlanes = previous; }
+
+unsigned int TileJobPlanes::current() { return statedPlanes != 0 ? statedPlanes : usual; }
 
 // One worker per hardware thread, fewer when the tiles are so large that all
 // those jobs at once would exceed the budget; never fewer than one. Which
 // worker makes a tile does not change the tile.
-unsigned int workersWithinBudget(unsigned int threads, const GeneralSize<unsigned int>& tile,
-                                 std::size_t elementBytes) {
-    const std::uint64_t job = static_cast<std::uint64_t>(tile.first) * tile.second * elementBytes * planesPerTileJob;
-    if (job == 0 || threads <= 1) return threads;
-    const std::uint64_t affordable = tileJobBudget / job;
-    if (affordable < 1) return 1;
-    return affordable < threads ? static_cast<unsigned int>(affordable) : threads;
+unsigned int tileRunWorkers(unsigned int threads, const GeneralSize<unsigned int>& tile, std::size_t elementBytes,
+                            std::uint64_t cells) {
+    if (cells == 0) return 0;
+    threads = std::max(1u, threads);
+    const std::uint64_t job =
+        static_cast<std::uint64_t>(tile.first) * tile.second * elementBytes * TileJobPlanes::current();
+    std::uint64_t workers = threads;
+    if (job != 0 && threads > 1) workers = std::clamp<std::uint64_t>(tileJobBudget / job, 1, threads);
+    return static_cast<unsigned int>(std::min(workers, cells));
 }
-
-}  // namespace
 
 template <typename T>
 void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileConsumer<T> consumer,
@@ -53,9 +61,8 @@ void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileCon
     // A count of 0 (unknown) counts as 1, so that a run never ends without work done;
     // no more workers than there are cells (a worker without a cell only costs its start).
     const unsigned int hardwareThreads = platform::hardwareThreadCount();
-    unsigned int workers = workersWithinBudget(hardwareThreads, tile, sizeof(T));
     const std::uint64_t cells = static_cast<std::uint64_t>(grid.first) * grid.second;
-    if (cells < workers) workers = static_cast<unsigned int>(cells);
+    const unsigned int workers = tileRunWorkers(hardwareThreads, tile, sizeof(T), cells);
     threads.reserve(workers);
     // The threads left over when the budget or the grid allows fewer workers
     // serve the parallel loops inside the jobs: each worker's loops may use

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Calculation/IParallelEngine.h"
+#include "Calculation/TileJobPlanes.h"
 #include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "support/TestSupport.h"
@@ -137,25 +139,43 @@ TEST_F(ParallelTest, ConsumerSeesTheTilesInRowMajorOrder) {
     }
 }
 
-// A tile job is taken to hold 16 tile-sized planes, and the jobs of one run
-// share 512 MiB: with float tiles of w x h, at most 2^29 / (64 w h) workers.
+// A tile job is taken to hold 16 tile-sized planes unless the caller states
+// another figure (TileJobPlanes), and the jobs of one run share 512 MiB: with
+// float tiles of w x h and p planes, at most 2^29 / (4 p w h) workers. A scope
+// ends with its block, and the figure it replaced holds again.
 TEST_F(ParallelTest, LargeTilesStartFewerWorkers) {
     struct Case {
         Size tile;
+        unsigned int planes;  // 0: none stated
         int workers;
     };
-    const Case cases[] = {{{4, 4}, 15}, {{1024, 1024}, 8}, {{1024, 1536}, 5}, {{2048, 2048}, 2}, {{4096, 4096}, 1}};
+    const Case cases[] = {{{4, 4}, 0, 15},       {{1024, 1024}, 0, 8},  {{1024, 1536}, 0, 5},
+                          {{2048, 2048}, 0, 2},  {{4096, 4096}, 0, 1},  {{1024, 1024}, 6, 15},
+                          {{1024, 1024}, 12, 10}, {{2048, 2048}, 6, 5}, {{4096, 4096}, 64, 1},
+                          {{4096, 4096}, 0, 1}};  // again unstated after the scopes above
     injectedThreadCount = 15;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.tile.first << "x" << c.tile.second);
+        SCOPED_TRACE(::testing::Message() << c.tile.first << "x" << c.tile.second << ", " << c.planes << " planes");
+        std::optional<TileJobPlanes> stated;
+        if (c.planes != 0) stated.emplace(c.planes);
         startedWorkers = 0;
         const Size grid{6, 4};
         std::vector<std::atomic<int>> produced(24);
         ConsumerLog log(24);
         engine->runParallel(indexProducer(grid, produced), log.consumer(grid), grid, c.tile, c.tile);
         EXPECT_EQ(startedWorkers, c.workers);
+        EXPECT_EQ(tileRunWorkers(15, c.tile, sizeof(float), 24), static_cast<unsigned int>(c.workers));
         for (int i = 0; i < 24; ++i) EXPECT_EQ(log.consumedCount[i], 1) << i;
     }
+    // A figure stated on one thread leaves the runs of another alone; 0 counts as 1.
+    const TileJobPlanes one(0);
+    EXPECT_EQ(TileJobPlanes::current(), 1u);
+    unsigned int elsewhere = 0;
+    std::thread([&] { elsewhere = TileJobPlanes::current(); }).join();
+    EXPECT_EQ(elsewhere, TileJobPlanes::usual);
+    EXPECT_EQ(tileRunWorkers(15, {4096, 4096}, sizeof(float), 24), 8u);
+    EXPECT_EQ(tileRunWorkers(15, {4, 4}, sizeof(float), 3), 3u);
+    EXPECT_EQ(tileRunWorkers(15, {4, 4}, sizeof(float), 0), 0u);
 }
 
 TEST_F(ParallelTest, ZeroThreadCountStillDoesTheWork) {
