@@ -12,6 +12,7 @@
 #include "Calculation/IMiscEngine.h"
 #include "Calculation/IParallelEngine.h"
 #include "Calculation/ISortEngine.h"
+#include "Platform/Threads.h"
 #include "Types/Instantiation.h"
 
 template <typename T>
@@ -32,6 +33,9 @@ BatchImage<T> CPUEstimationWorkflow<T>::estimateLensKernels(const BatchImage<T>&
             kernel = delegate->getMiscEngine()->createFilled(k, T(0));
         } else {
             std::lock_guard<std::mutex> lock(solveMutex);
+            // The other patch jobs wait for this solve or only threshold: its
+            // loops may use every thread while it holds the lock.
+            const platform::LoopThreads all(platform::hardwareThreadCount());
             kernel = solveTileKernel(solve, prediction, crop);
         }
         // Against the patch's own maximum; the float level is formed in double.

@@ -18,6 +18,8 @@
 #include "Calculation/ISortEngine.h"
 #include "Calculation/IWindowsEngine.h"
 #include "Logging/Logger.h"
+#include "Platform/Fft.h"
+#include "Platform/Threads.h"
 #include "Types/Instantiation.h"
 
 namespace {
@@ -93,13 +95,26 @@ template <typename T>
 RawImage<T> CPUEstimationWorkflow<T>::solveTileKernel(const TileSolve& solve, const PredictionResult<T>& prediction,
                                                       const TileCropper<T>& crop) {
     const Size fftSize = solve.fftSize;
-    SmartImage<Complex<T>> px = SmartImage<T>(crop(prediction.predictedGradientX)).fft(fftSize);
-    SmartImage<Complex<T>> py = SmartImage<T>(crop(prediction.predictedGradientY)).fft(fftSize);
     const Size offset = shape2paddingOffset(solve.shape, solve.kernelSize);
-    SmartImage<Complex<T>> bx =
-        SmartImage<T>(crop(prediction.observedGradientX)).padImage(fftSize, offset).fft(fftSize);
-    SmartImage<Complex<T>> by =
-        SmartImage<T>(crop(prediction.observedGradientY)).padImage(fftSize, offset).fft(fftSize);
+    // The four spectra depend on nothing but their own gradient image. Below
+    // the size whose transforms share out their own passes they are made
+    // side by side, each on one thread, with the same bits as one after
+    // another; above it each transform uses the threads itself.
+    const RawImage<T>* gradients[4] = {&prediction.predictedGradientX, &prediction.predictedGradientY,
+                                       &prediction.observedGradientX, &prediction.observedGradientY};
+    SmartImage<Complex<T>> spectra[4];
+    auto spectrum = [&](unsigned int i) {
+        SmartImage<T> tile(crop(*gradients[i]));
+        spectra[i] = i < 2 ? tile.fft(fftSize) : tile.padImage(fftSize, offset).fft(fftSize);
+    };
+    if (static_cast<unsigned long long>(fftSize.first) * fftSize.second > platform::fft::measureLimit)
+        for (unsigned int i = 0; i < 4; ++i) spectrum(i);
+    else
+        platform::runParts(4, spectrum);
+    SmartImage<Complex<T>>& px = spectra[0];
+    SmartImage<Complex<T>>& py = spectra[1];
+    SmartImage<Complex<T>>& bx = spectra[2];
+    SmartImage<Complex<T>>& by = spectra[3];
 
     // Numerator conj(Px) Bx + conj(Py) By, in the spectra of the observed tiles.
     bx *= px.conjugate();

@@ -42,6 +42,10 @@ void useSingleOpenMPThread() { omp_set_num_threads(1); }
 
 void useOpenMPThreads(unsigned int count) { omp_set_num_threads(static_cast<int>(std::clamp(count, 1u, 65536u))); }
 
+LoopThreads::LoopThreads(unsigned int count) : previous(omp_get_max_threads()) { useOpenMPThreads(count); }
+
+LoopThreads::~LoopThreads() { omp_set_num_threads(previous); }
+
 namespace {
 
 // The team. Workers wait on `wake`; a loop releases one token per worker it

@@ -36,6 +36,19 @@ void useSingleOpenMPThread();
 // inside a large tile's job (the split transforms among them) use them.
 void useOpenMPThreads(unsigned int count);
 
+// Lets the parallel loops started from the calling thread use at most
+// `count` threads while it lives, then restores the share they had.
+class LoopThreads {
+public:
+    explicit LoopThreads(unsigned int count);
+    ~LoopThreads();
+    LoopThreads(const LoopThreads&) = delete;
+    LoopThreads& operator=(const LoopThreads&) = delete;
+
+private:
+    int previous;
+};
+
 // ---- Parallel loops ---------------------------------------------------------
 //
 // One team of worker threads serves every parallel loop of the library. Its

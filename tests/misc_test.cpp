@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,6 +242,26 @@ TEST(ParallelWorkersTest, WorkersShareTheThreadsTheyLeaveToTheirLoops) {
         EXPECT_EQ(seen, std::set<int>{c.loopThreads});
     }
     platform::setHardwareThreadCountFunction(nullptr);
+}
+
+// A scoped loop share holds while it lives and gives back the share the
+// thread had, also when an exception leaves its scope.
+TEST(ParallelWorkersTest, ScopedLoopShareRestoresThePreviousShare) {
+    const int start = omp_get_max_threads();
+    platform::useOpenMPThreads(3);
+    {
+        const platform::LoopThreads all(7);
+        EXPECT_EQ(omp_get_max_threads(), 7);
+    }
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    try {
+        const platform::LoopThreads one(1);
+        EXPECT_EQ(omp_get_max_threads(), 1);
+        throw std::runtime_error("leaves the scope");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    omp_set_num_threads(start);
 }
 
 }  // namespace
