@@ -25,8 +25,11 @@ RawImage<T> CPUEstimationWorkflow<T>::estimateLensLatentImage(const BatchImage<T
     RawImage<T> data = observed;
     if (mask.maskPresent()) {
         // Only a mask that excludes some pixel changes the data.
-        const RawImage<T> excluded = delegate->getMaskEngine()->thresholdByValueCopy(mask.image(), T(0), 2);
-        if (delegate->getMathEngine()->sum(excluded) > T(0)) {
+        const bool excludes = [&] {
+            const RawImage<T> excluded = delegate->getMaskEngine()->thresholdByValueCopy(mask.image(), T(0), 2);
+            return delegate->getMathEngine()->sum(excluded) > T(0);
+        }();
+        if (excludes) {
             // As in the motion step, the product has the operator's size: an
             // observation of another size (the valid shape) is not blended.
             if (observed.getSize() == windows.getImageSize()) {

@@ -51,31 +51,37 @@ private:
 // The PSF spectra of one product, scaled for the inverse transform. A spectrum is looked up in the cache under
 // (id, cell) first; on a miss it is computed once per distinct PSF block of
 // the product (callers that replicate one kernel over the grid share its
-// block, so one transform serves every cell) and offered to the cache.
+// block, so one transform serves every cell) and offered to the cache. Once
+// every cell of a block has called `done`, the product lets its spectrum go,
+// so that a grid of distinct kernels holds the spectra of the cells in work
+// only, not one per cell until the product ends.
 template <typename T>
 class PsfSpectra {
 public:
     PsfSpectra(ICalculationStepsDelegate<T>* delegate, const BatchImage<T>& psfs, const Size& blockSize,
                unsigned int cacheId)
         : fourier(delegate->getFourierEngine()), cache(delegate->getCacheEngine()), psfs(psfs), blockSize(blockSize),
-          id(static_cast<std::int64_t>(static_cast<std::uint64_t>(cacheId))) {}
+          id(static_cast<std::int64_t>(static_cast<std::uint64_t>(cacheId))) {
+        for (unsigned int y = 0; y < psfs.size.second; ++y)
+            for (unsigned int x = 0; x < psfs.size.first; ++x) ++entryOf(Size(x, y))->cells;
+    }
 
     RawImage<Complex<T>> of(const Size& position) {
         if (cache->isInCache(position, id)) return cache->getFromCache(position, id);
-        const RawImage<T>& psf = psfs.at(position);
-        std::shared_ptr<Entry> entry;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            std::shared_ptr<Entry>& slot = entries[Key{psf.data(), psf.getSize()}];
-            if (!slot) slot = std::make_shared<Entry>();
-            entry = slot;
-        }
+        const std::shared_ptr<Entry> entry = entryOf(position);
         {
             std::lock_guard<std::mutex> lock(entry->mutex);
-            if (entry->spectrum.isEmpty()) entry->spectrum = scaledSpectrum(psf);
+            if (entry->spectrum.isEmpty()) entry->spectrum = scaledSpectrum(psfs.at(position));
         }
         cache->addToCache(entry->spectrum, position, id);
         return entry->spectrum;
+    }
+
+    // The cell at `position` has used its spectrum.
+    void done(const Size& position) {
+        const std::shared_ptr<Entry> entry = entryOf(position);
+        std::lock_guard<std::mutex> lock(entry->mutex);
+        if (entry->cells > 0 && --entry->cells == 0) entry->spectrum = RawImage<Complex<T>>();
     }
 
 private:
@@ -97,6 +103,7 @@ private:
     struct Entry {
         std::mutex mutex;
         RawImage<Complex<T>> spectrum;
+        unsigned int cells = 0;  // the cells of the grid whose PSF is this block, less those done
     };
     struct Key {
         const T* block;
@@ -112,6 +119,14 @@ private:
     const BatchImage<T>& psfs;
     Size blockSize;
     std::int64_t id;
+    std::shared_ptr<Entry> entryOf(const Size& position) {
+        const RawImage<T>& psf = psfs.at(position);
+        std::lock_guard<std::mutex> lock(mutex);
+        std::shared_ptr<Entry>& slot = entries[Key{psf.data(), psf.getSize()}];
+        if (!slot) slot = std::make_shared<Entry>();
+        return slot;
+    }
+
     std::mutex mutex;
     std::map<Key, std::shared_ptr<Entry>> entries;
 };
@@ -257,6 +272,7 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatches(const RawImage<T>& source, const
                                                      window.data());
         const RawImage<Complex<T>> kernel = spectra.of(position);
         platform::vec::mul(static_cast<std::ptrdiff_t>(half.area()), spectrum.data(), kernel.data(), spectrum.data());
+        spectra.done(position);
         sum.add(inverseOverwriting(spectrum, block), position);
         return RawImage<T>();
     };
@@ -303,6 +319,7 @@ RawImage<T> IPPOlamatEngine<T>::multiplyPatchesTransposed(const RawImage<T>& sou
             const RawImage<Complex<T>> kernel = spectra.of(position);
             platform::vec::mulByConj(static_cast<std::ptrdiff_t>(half.area()), spectrum.data(), kernel.data(),
                                      spectrum.data());
+            spectra.done(position);
             return inverseOverwriting(spectrum, block);
         }();
 
