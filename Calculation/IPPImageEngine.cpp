@@ -12,6 +12,7 @@
 #include "Calculation/IMiscEngine.h"
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/ISortEngine.h"
+#include "Platform/Colour.h"
 #include "Platform/Mirror.h"
 #include "Platform/Morphology.h"
 #include "Platform/Signal.h"
@@ -25,49 +26,32 @@ namespace {
 
 using Size = GeneralSize<unsigned int>;
 
-// Scale s, largest pixel value M and the YCbCr range tops of a host pixel type.
-// The luma and chroma tops are 0.859 M + 16 s and 0.439 M + 128 s rounded to
-// single precision, except at 8 bits, where they are the nominal 235 and 240.
+// The YCbCr range tops of a host pixel type: 0.859 M + 16 s and 0.439 M + 128 s
+// (M its largest value, s = 2^(bits - 8)) rounded to single precision, except
+// at 8 bits, where they are the nominal 235 and 240.
 template <typename P>
 struct PixelRange;
 
 template <>
 struct PixelRange<unsigned char> {
-    static constexpr double scale = 1.0;
-    static constexpr double maxValue = 255.0;
     static constexpr float lumaScale = 235.0f;
     static constexpr float chromaScale = 240.0f;
 };
 
 template <>
 struct PixelRange<unsigned short> {
-    static constexpr double scale = 256.0;
-    static constexpr double maxValue = 65535.0;
     static constexpr float lumaScale = 60390.56640625f;
     static constexpr float chromaScale = 61537.86328125f;
 };
 
 template <>
 struct PixelRange<unsigned int> {
-    static constexpr double scale = 16777216.0;
-    // The clamp bound: 2^32 - 1 exactly in double. (2^32 - 1 rounded to single
-    // precision is 2^32, which does not fit the pixel type.)
-    static constexpr double maxValue = 4294967295.0;
     static constexpr float lumaScale = 3957812480.0f;
     static constexpr float chromaScale = 4032974336.0f;
 };
 
-// Clamps a single-precision value to [0, M] in double precision (NaN gives M)
-// and truncates it toward zero into the pixel type.
-template <typename P>
-inline P toPixel(float value) {
-    const double v = value;
-    constexpr double top = PixelRange<P>::maxValue;
-    // Selections rather than branches, so that the conversion loops vectorise:
-    // NaN fails the first comparison and gives the top, -0 and below give 0.
-    const double clipped = v < top ? v : top;
-    return static_cast<P>(clipped > 0.0 ? clipped : 0.0);
-}
+// Team work units of one pixel of a colour conversion.
+constexpr double colourPixelWork = 40.0;
 
 // Grey weights: the double values, and their nearest floats in the float engine.
 template <typename T>
@@ -267,23 +251,10 @@ RawImage<float> toYCbCr(const IntImage<P>& image, float& lumaScale, float& chrom
     RawImage<float> result(image.getSize(), image.getChannels());
     const P* src = image.data();
     float* dst = result.data();
-    constexpr double s = PixelRange<P>::scale;
-    const unsigned int n = image.width() * image.height();
-    const auto convert = [&](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
-        for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i) {
-            const std::size_t e = static_cast<std::size_t>(i) * 3;
-            const double r = static_cast<double>(src[e]);
-            const double g = static_cast<double>(src[e + 1]);
-            const double b = static_cast<double>(src[e + 2]);
-            const double y = 0.257 * r + 0.504 * g + 0.098 * b + 16.0 * s;
-            const double cb = -0.148 * r - 0.291 * g + 0.439 * b + 128.0 * s;
-            const double cr = 0.439 * r - 0.368 * g - 0.071 * b + 128.0 * s;
-            dst[e] = static_cast<float>(y);
-            dst[e + 1] = static_cast<float>(cb);
-            dst[e + 2] = static_cast<float>(cr);
-        }
-    };
-    platform::parallelFor(static_cast<std::size_t>(n), 40.0, platform::vectorized(convert));
+    const std::size_t n = static_cast<std::size_t>(image.width()) * image.height();
+    platform::parallelFor(n, colourPixelWork, [&](std::size_t begin, std::size_t end) {
+        platform::rgbToYCbCr(src + 3 * begin, dst + 3 * begin, end - begin);
+    });
     lumaScale = PixelRange<P>::lumaScale;
     chromaScale = PixelRange<P>::chromaScale;
     return result;
@@ -299,24 +270,10 @@ void fromYCbCr(const RawImage<float>& ycc, IntImage<P>& image) {
         refuse("Incorrect parameters", "YCbCrToRGB: output image must have the size of the YCbCr image", 0);
     const float* src = ycc.data();
     P* dst = image.data();
-    constexpr double s = PixelRange<P>::scale;
-    const unsigned int n = ycc.width() * ycc.height();
-    const auto convert = [&](std::size_t begin, std::size_t end) __attribute__((always_inline)) {
-        for (unsigned int i = static_cast<unsigned int>(begin); i < static_cast<unsigned int>(end); ++i) {
-            const std::size_t e = static_cast<std::size_t>(i) * 3;
-            const double y = src[e];
-            const double cb = src[e + 1];
-            const double cr = src[e + 2];
-            const double t = (y - 16.0 * s) * 1.164;
-            const double r = t + (cr - 128.0 * s) * 1.596;
-            const double g = t - (cr - 128.0 * s) * 0.813 - (cb - 128.0 * s) * 0.392;
-            const double b = t + (cb - 128.0 * s) * 2.017;
-            dst[e] = toPixel<P>(static_cast<float>(r));
-            dst[e + 1] = toPixel<P>(static_cast<float>(g));
-            dst[e + 2] = toPixel<P>(static_cast<float>(b));
-        }
-    };
-    platform::parallelFor(static_cast<std::size_t>(n), 60.0, platform::vectorized(convert));
+    const std::size_t n = static_cast<std::size_t>(ycc.width()) * ycc.height();
+    platform::parallelFor(n, colourPixelWork, [&](std::size_t begin, std::size_t end) {
+        platform::yCbCrToRgb(src + 3 * begin, dst + 3 * begin, end - begin);
+    });
 }
 
 }  // namespace

@@ -146,6 +146,31 @@ void addCases(std::vector<Case>& cases, const char* precision) {
                      }});
 }
 
+// Both colour conversions of P pixels (an odd width), the way back also from
+// YCbCr planes with values beyond the range, NaN, infinities and zeros of both signs.
+template <typename P>
+Bytes colourBytes(IImageEngine<float>& image, double top) {
+    const Size size(131, 17);
+    const std::size_t n = std::size_t(131) * 17 * 3;
+    oracle::Random random(9);
+    IntImage<P> rgb(size, 3, 8 * sizeof(P), false);
+    for (std::size_t i = 0; i < n; ++i) rgb.data()[i] = static_cast<P>(random.uniform(0, top));
+    float luma = 0, chroma = 0;
+    RawImage<float> ycc = image.RGBToYCbCr(rgb, luma, chroma);
+    Bytes out = bytesOf(ycc);
+    IntImage<P> back(size, 3, 8 * sizeof(P), false);
+    image.YCbCrToRGB(ycc, back);
+    Bytes b = bytesOf(back.data(), n);
+    out.insert(out.end(), b.begin(), b.end());
+    const std::vector<float> odd = operands<float>(n, 10);
+    for (std::size_t i = 0; i < n; ++i) ycc.data()[i] = static_cast<float>(odd[i] * (i % 5 == 0 ? 2.0 * top : 1e9));
+    for (std::size_t i = 0; i < n; i += 11) ycc.data()[i] = odd[i];
+    image.YCbCrToRGB(ycc, back);
+    b = bytesOf(back.data(), n);
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
 TEST(VectorLevel, TheAvx2AndBaselineFormsGiveTheSameBits) {
     if (!platform::processorHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor: one form only";
     std::vector<Case> cases;
@@ -153,19 +178,15 @@ TEST(VectorLevel, TheAvx2AndBaselineFormsGiveTheSameBits) {
     addCases<double>(cases, "double");
     cases.push_back({"colour conversions", [] {
                          IPPCalculationDelegate<float> bundle;
-                         IImageEngine<float>* image = bundle.getImageEngine();
-                         oracle::Random random(9);
-                         IntImage<unsigned short> rgb(Size(131, 17), 3, 16, false);
-                         for (std::size_t i = 0; i < 131 * 17 * 3; ++i)
-                             rgb.data()[i] = static_cast<unsigned short>(random.uniform(0, 65535));
-                         float luma = 0, chroma = 0;
-                         const RawImage<float> ycc = image->RGBToYCbCr(rgb, luma, chroma);
-                         Bytes out = bytesOf(ycc);
-                         IntImage<unsigned short> back(Size(131, 17), 3, 16, false);
-                         image->YCbCrToRGB(ycc, back);
-                         const Bytes b = bytesOf(back.data(), 131 * 17 * 3);
-                         out.insert(out.end(), b.begin(), b.end());
-                         return out;
+                         return colourBytes<unsigned char>(*bundle.getImageEngine(), 255);
+                     }});
+    cases.push_back({"colour conversions 16-bit", [] {
+                         IPPCalculationDelegate<float> bundle;
+                         return colourBytes<unsigned short>(*bundle.getImageEngine(), 65535);
+                     }});
+    cases.push_back({"colour conversions 32-bit", [] {
+                         IPPCalculationDelegate<float> bundle;
+                         return colourBytes<unsigned int>(*bundle.getImageEngine(), 4294967295.0);
                      }});
     cases.push_back({"non-local means", [] {
                          IPPCalculationDelegate<float> bundle;
