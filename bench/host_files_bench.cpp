@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -35,6 +36,21 @@ void writeWith(const std::string& path, ImageFormat format, const Photograph& ph
     close(fd);
 }
 
+// Row y of the photograph as its file holds it (grey: one channel), in the machine's byte order.
+void fileRow(const Photograph& p, unsigned int y, std::vector<unsigned char>& row) {
+    const std::size_t channels = p.grey ? 1 : 3;
+    row.resize(static_cast<std::size_t>(p.width()) * channels * (p.bits / 8));
+    for (std::size_t x = 0; x < std::size_t(p.width()) * channels; ++x) {
+        const std::size_t i = p.grey ? 3 * x : x;
+        if (p.bits == 8) {
+            row[x] = p.pixels8.pixelAddress({0, y})[i];
+        } else {
+            const unsigned short v = p.pixels16.pixelAddress({0, y})[i];
+            std::memcpy(&row[2 * x], &v, 2);
+        }
+    }
+}
+
 // libpng's writer as the host ran it before: default filters, Z_RLE, one thread.
 void writeWithLibpng(const std::string& path, const Photograph& p) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -51,23 +67,38 @@ void writeWithLibpng(const std::string& path, const Photograph& p) {
     png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
     if (p.bits == 16) png_set_swap(png);
-    const std::size_t channels = p.grey ? 1 : 3;
-    std::vector<unsigned char> row(static_cast<std::size_t>(p.width()) * channels * (p.bits / 8));
+    std::vector<unsigned char> row;
     for (unsigned int y = 0; y < p.height(); ++y) {
-        for (std::size_t x = 0; x < std::size_t(p.width()) * channels; ++x) {
-            const std::size_t i = p.grey ? 3 * x : x;
-            if (p.bits == 8) {
-                row[x] = p.pixels8.pixelAddress({0, y})[i];
-            } else {
-                const unsigned short v = p.pixels16.pixelAddress({0, y})[i];
-                std::memcpy(&row[2 * x], &v, 2);
-            }
-        }
+        fileRow(p, y, row);
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
+}
+
+// libtiff's writer as the host ran it before: deflate with the horizontal
+// predictor in strips of libtiff's default size, one thread.
+void writeWithLibtiff(const std::string& path, const Photograph& p) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (t == nullptr) throw FileError(path + ": libtiff failed");
+    const unsigned int channels = p.grey ? 1 : 3;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width());
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height());
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(p.bits));
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    std::vector<unsigned char> row;
+    for (unsigned int y = 0; y < p.height(); ++y) {
+        fileRow(p, y, row);
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
 }
 
 }  // namespace
@@ -106,7 +137,14 @@ int main(int argc, char** argv) {
         single = bench::bestSeconds(3, [&] { writeWith(one, ImageFormat::Png, photo); });
     }
     const double anchor = bench::bestSeconds(2, [&] { writeWithLibpng(former, photo); });
-    const double tiff = bench::bestSeconds(2, [&] { writeWith((folder / "t.tif").string(), ImageFormat::Tiff, photo); });
+    const std::string tiffFile = (folder / "t.tif").string(), formerTiff = (folder / "libtiff.tif").string();
+    const double tiff = bench::bestSeconds(2, [&] { writeWith(tiffFile, ImageFormat::Tiff, photo); });
+    const double tiffAnchor = bench::bestSeconds(1, [&] { writeWithLibtiff(formerTiff, photo); });
+    const Photograph tiffBack = readPhotograph(tiffFile);
+    const bool tiffSame = tiffBack.width() == photo.width() && tiffBack.height() == photo.height() &&
+                          tiffBack.bits == photo.bits &&
+                          (photo.bits == 8 ? std::memcmp(tiffBack.pixels8.data(), photo.pixels8.data(), photo.pixels8.getByteSize())
+                                           : std::memcmp(tiffBack.pixels16.data(), photo.pixels16.data(), photo.pixels16.getByteSize())) == 0;
     const double jpeg = bench::bestSeconds(2, [&] { writeWith((folder / "j.jpg").string(), ImageFormat::Jpeg, photo); });
     const bool same = readAll(ours) == readAll(one);
 
@@ -129,11 +167,17 @@ int main(int argc, char** argv) {
                 "OpenCV reads the input's pixels: %s\n",
                 size, static_cast<std::uintmax_t>(std::filesystem::file_size(former)), opencv, same ? "yes" : "no",
                 decoded ? "yes" : "no");
-    std::printf("  TIFF write %.3f s, JPEG write %.3f s\n", tiff, jpeg);
+    const double tiffSize = static_cast<double>(std::filesystem::file_size(tiffFile));
+    const double formerTiffSize = static_cast<double>(std::filesystem::file_size(formerTiff));
+    std::printf("  TIFF write %.3f s, %.0f bytes (reads back the same pixels: %s); libtiff (one thread): %.3f s, %.0f bytes\n",
+                tiff, tiffSize, tiffSame ? "yes" : "no", tiffAnchor, formerTiffSize);
+    std::printf("  JPEG write %.3f s\n", jpeg);
     bench::ratioOnly("PNG write, all threads / libpng one thread", all / anchor);
     bench::verdict("PNG write, all threads (s / 1.5 s)", all / 1.5, 1.0, same && decoded);
     bench::verdict("PNG write, one thread / libpng one thread", single / anchor, 1.2, same && decoded);
     bench::verdict("PNG file / OpenCV level 6", opencv > 0 ? size / opencv : 0.0, 1.2, decoded);
+    bench::verdict("TIFF write, all threads / libtiff one thread", tiff / tiffAnchor, 0.5, tiffSame);
+    bench::verdict("TIFF file / libtiff's", tiffSize / formerTiffSize, 1.2, tiffSame);
     std::filesystem::remove_all(folder);
     return 0;
 }

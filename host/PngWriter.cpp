@@ -3,26 +3,18 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "BlockDeflate.h"
 #include "ImageFiles.h"
-#include "Platform/Threads.h"
 
 namespace {
-
-// Samples per block, and per wave of blocks that are deflated before their
-// pieces are written (so that the pieces held at once stay bounded).
-constexpr std::size_t blockBytes = 256 * 1024;
-constexpr std::size_t waveBytes = 64 * 1024 * 1024;
-// Work units (see Platform/Threads.h) per sample byte of a block: filtering
-// and deflating a byte takes about 10 ns.
-constexpr double workPerByte = 100.0;
 
 [[noreturn]] void fail(const std::string& name, const std::string& text) { throw FileError(name + ": " + text); }
 
@@ -96,11 +88,10 @@ private:
     std::vector<unsigned char> candidates[4];
 };
 
-// One block's piece of the zlib stream and the IDAT chunk that holds it.
-struct Piece {
-    std::vector<unsigned char> bytes;  // the chunk's data
-    std::uint32_t crc = 0;             // of the chunk's type and data so far
-    std::uint32_t adler = 1;           // of the block's filtered rows
+// What a block adds to the file besides its IDAT chunk's data.
+struct PieceSums {
+    std::uint32_t crc = 0;    // of the chunk's type and data so far
+    std::uint32_t adler = 1;  // of the block's filtered rows
     std::size_t filteredBytes = 0;
 };
 
@@ -115,20 +106,13 @@ class BlockWriter {
 public:
     BlockWriter(const std::string& name, unsigned int width, unsigned int height, unsigned int channels,
                 unsigned int bits, unsigned int blockRows, const PngRowFunction& rows)
-        : name(name), height(height), bits(bits), blockRows(blockRows),
+        : height(height), bits(bits), blockRows(blockRows),
           rowBytes(static_cast<std::size_t>(width) * channels * (bits / 8)), rows(rows),
-          filter(rowBytes, channels * (bits / 8)), row(rowBytes), prior(rowBytes) {
-        // Raw deflate: the zlib header and checksum are written for the whole stream.
-        if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) zlibFailed();
-        started = true;
-    }
-    ~BlockWriter() {
-        if (started) deflateEnd(&stream);
-    }
-    BlockWriter(const BlockWriter&) = delete;
-    BlockWriter& operator=(const BlockWriter&) = delete;
+          // Raw deflate: the zlib header and checksum are written for the whole stream.
+          deflater(name, 6, -15, Z_RLE), filter(rowBytes, channels * (bits / 8)), row(rowBytes), prior(rowBytes) {}
 
-    void write(std::size_t block, Piece& piece) {
+    // Fills `bytes` with block's IDAT data.
+    void write(std::size_t block, std::vector<unsigned char>& bytes, PieceSums& sums) {
         const unsigned int first = static_cast<unsigned int>(block * blockRows);
         const unsigned int end = static_cast<unsigned int>(std::min<std::size_t>(height, first + std::size_t(blockRows)));
         std::fill(prior.begin(), prior.end(), 0);
@@ -139,20 +123,15 @@ public:
             filter.filter(row.data(), prior.data(), filtered.data() + (y - first) * (rowBytes + 1));
             std::swap(row, prior);
         }
-        piece.filteredBytes = filtered.size();
-        piece.adler = static_cast<std::uint32_t>(adler32_z(1, filtered.data(), filtered.size()));
-        piece.bytes.clear();
-        if (block == 0) piece.bytes.assign(zlibHeader, zlibHeader + 2);
-        deflateBlock(end == height, piece.bytes);
-        const uLong crc = crc32_z(crc32_z(0, idatType, 4), piece.bytes.data(), piece.bytes.size());
-        piece.crc = static_cast<std::uint32_t>(crc);
+        sums.filteredBytes = filtered.size();
+        sums.adler = static_cast<std::uint32_t>(adler32_z(1, filtered.data(), filtered.size()));
+        if (block == 0) bytes.assign(zlibHeader, zlibHeader + 2);
+        // Every block but the last ends on a byte boundary with the stream open.
+        deflater.deflateAll(filtered.data(), filtered.size(), end == height ? Z_FINISH : Z_SYNC_FLUSH, bytes);
+        sums.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, idatType, 4), bytes.data(), bytes.size()));
     }
 
 private:
-    [[noreturn]] void zlibFailed() const {
-        fail(name, std::string("cannot write the PNG image: zlib failed") + (stream.msg != nullptr ? std::string(": ") + stream.msg : ""));
-    }
-
     // Row y in PNG's byte order (16-bit samples big-endian).
     void fetch(unsigned int y, unsigned char* samples) const {
         rows(y, samples);
@@ -165,37 +144,12 @@ private:
         }
     }
 
-    // Deflates the filtered rows onto `out`, ending on a sync flush (the
-    // stream goes on in the next block) or, for the last block, on the end
-    // of the stream. Each block starts afresh and refers to nothing before it.
-    void deflateBlock(bool last, std::vector<unsigned char>& out) {
-        if (deflateReset(&stream) != Z_OK) zlibFailed();
-        stream.next_in = filtered.data();
-        stream.avail_in = static_cast<uInt>(filtered.size());
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        std::size_t used = out.size();
-        out.resize(used + deflateBound(&stream, filtered.size()) + 16);
-        for (;;) {
-            stream.next_out = out.data() + used;
-            stream.avail_out = static_cast<uInt>(out.size() - used);
-            const int result = deflate(&stream, flush);
-            used = out.size() - stream.avail_out;
-            if (result == Z_STREAM_END) break;
-            if (result != Z_OK && result != Z_BUF_ERROR) zlibFailed();
-            if (!last && stream.avail_in == 0 && stream.avail_out != 0) break;  // flushed
-            out.resize(out.size() + out.size() / 2 + 64);
-        }
-        out.resize(used);
-    }
-
-    z_stream stream{};
-    bool started = false;
-    const std::string& name;
     unsigned int height;
     unsigned int bits;
     unsigned int blockRows;
     std::size_t rowBytes;
     const PngRowFunction& rows;
+    Deflater deflater;
     RowFilter filter;
     std::vector<unsigned char> row, prior, filtered;
 };
@@ -235,19 +189,13 @@ private:
 
 }  // namespace
 
-unsigned int pngBlockRows(std::size_t rowBytes) {
-    return static_cast<unsigned int>(std::max<std::size_t>(1, (blockBytes + rowBytes / 2) / std::max<std::size_t>(1, rowBytes)));
-}
-
 void writePngImage(std::FILE* file, const std::string& name, unsigned int width, unsigned int height,
                    unsigned int channels, unsigned int bits, const PngRowFunction& rows) {
     if (width == 0 || height == 0 || (channels != 1 && channels != 3) || (bits != 8 && bits != 16))
         fail(name, "cannot write the PNG image: no grey or RGB image of 8 or 16 bits");
     const std::size_t rowBytes = static_cast<std::size_t>(width) * channels * (bits / 8);
-    const unsigned int blockRows = pngBlockRows(rowBytes);
+    const unsigned int blockRows = rowsPerDeflateBlock(rowBytes);
     const std::size_t blocks = (height + std::size_t(blockRows) - 1) / blockRows;
-    const std::size_t perBlock = static_cast<std::size_t>(blockRows) * (rowBytes + 1);
-    const std::size_t wave = std::max<std::size_t>(1, waveBytes / perBlock);
 
     ChunkWriter out(file, name);
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -260,29 +208,24 @@ void writePngImage(std::FILE* file, const std::string& name, unsigned int width,
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, not interlaced
     out.chunk("IHDR", header, sizeof header);
 
+    std::vector<PieceSums> sums(blocks);
     uLong adler = adler32_z(0, nullptr, 0);
-    for (std::size_t first = 0; first < blocks; first += wave) {
-        const std::size_t count = std::min(wave, blocks - first);
-        std::vector<Piece> pieces(count);
-        std::atomic<std::size_t> next{0};
-        // Threads take the blocks in turn; each block's piece depends on the block alone.
-        const unsigned int parts = platform::partsFor(count, static_cast<double>(perBlock) * workPerByte);
-        platform::runParts(std::max(1u, parts), [&](unsigned int) {
-            BlockWriter writer(name, width, height, channels, bits, blockRows, rows);
-            for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) writer.write(first + i, pieces[i]);
-        });
-        for (std::size_t i = 0; i < count; ++i) {
-            Piece& piece = pieces[i];
+    deflateBlocksInOrder(
+        blocks, static_cast<std::size_t>(blockRows) * rowBytes,
+        [&] { return std::make_unique<BlockWriter>(name, width, height, channels, bits, blockRows, rows); },
+        [&](std::size_t block, std::unique_ptr<BlockWriter>& writer, std::vector<unsigned char>& bytes) {
+            writer->write(block, bytes, sums[block]);
+        },
+        [&](std::size_t block, std::vector<unsigned char>& bytes) {
+            PieceSums& piece = sums[block];
             adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.filteredBytes));
-            if (first + i + 1 == blocks) {  // the stream ends with the checksum of all the filtered rows
+            if (block + 1 == blocks) {  // the stream ends with the checksum of all the filtered rows
                 unsigned char checksum[4];
                 putBig32(checksum, static_cast<std::uint32_t>(adler));
-                piece.bytes.insert(piece.bytes.end(), checksum, checksum + 4);
+                bytes.insert(bytes.end(), checksum, checksum + 4);
                 piece.crc = static_cast<std::uint32_t>(crc32_z(piece.crc, checksum, 4));
             }
-            out.chunk(idatType, piece.bytes.data(), piece.bytes.size(), piece.crc);
-            std::vector<unsigned char>().swap(piece.bytes);
-        }
-    }
+            out.chunk(idatType, bytes.data(), bytes.size(), piece.crc);
+        });
     out.chunk("IEND", nullptr, 0);
 }

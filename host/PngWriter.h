@@ -5,10 +5,10 @@
 #include <string>
 
 // PNG files written by the host itself, on the library's parallel loops: the
-// rows are cut into blocks of fixed height, and each block is filtered and
-// deflated on its own thread into a piece of one zlib stream. The block
-// height depends only on the row size, so a file comes out byte for byte the
-// same for any number of threads.
+// rows are cut into blocks of fixed height (BlockDeflate.h), and each block
+// is filtered and deflated on its own thread into a piece of one zlib
+// stream. The block height depends only on the row size, so a file comes
+// out byte for byte the same for any number of threads.
 //
 // Each row gets the filter of the five that minimises the sum of its bytes
 // taken as signed values (libpng's adaptive choice), with the row above the
@@ -24,9 +24,6 @@
 // image's depth in the machine's byte order. It is called from several
 // threads at once, each time for another row.
 using PngRowFunction = std::function<void(unsigned int y, unsigned char* samples)>;
-
-// The rows of a block for rows of `rowBytes` bytes: about 256 KiB of samples.
-unsigned int pngBlockRows(std::size_t rowBytes);
 
 // Writes a non-interlaced grey (channels 1) or RGB (channels 3) PNG image of
 // 8 or 16 bits per sample to `file`. Throws FileError, its text beginning

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <random>
@@ -22,7 +23,7 @@
 
 #include "ImageFiles.h"
 #include "Platform/Threads.h"
-#include "PngWriter.h"
+#include "BlockDeflate.h"
 #include "KernelFiles.h"
 #include "OutputFile.h"
 #include "support/TempFolder.h"
@@ -264,37 +265,52 @@ Photograph wavyPhotograph(unsigned int bits, bool grey, unsigned int w, unsigned
     return p;
 }
 
+// Images of several blocks of rows (BlockDeflate.h): heights that end in a
+// short block; one row wider than a block; one pixel.
+struct BlockCase {
+    unsigned int bits;
+    bool grey;
+    unsigned int width, height;
+    std::size_t rowBytes() const { return std::size_t(width) * (grey ? 1 : 3) * (bits / 8); }
+};
+const BlockCase blockCases[] = {{8, false, 1000, 200}, {8, true, 2000, 270}, {16, false, 300, 300},
+                                {16, true, 700, 400},  {16, false, 50000, 3}, {8, false, 1, 1}};
+
+// Writes the case's wavy photograph in `format` into `folder`, checks that it
+// reads back (through libpng or libtiff) to the very samples and that one
+// thread writes the same bytes, and returns the file's path.
+std::string writeBlockCase(const TempFolder& folder, const BlockCase& c, ImageFormat format) {
+    const std::string path = folder.string() + "/w" + std::to_string(c.width) + "-" + std::to_string(c.bits) +
+                             (c.grey ? "g." : "c.") + formatName(format);
+    const Photograph p = wavyPhotograph(c.bits, c.grey, c.width, c.height);
+    writeTo(path, format, p);
+    const Photograph back = readPhotograph(path);
+    EXPECT_EQ(back.grey, c.grey);
+    EXPECT_EQ(back.bits, c.bits);
+    if (back.bits == c.bits && back.width() == c.width && back.height() == c.height)
+        EXPECT_EQ(largestDifference(back, [&](unsigned x, unsigned y, unsigned ch) { return sampleOf(p, x, y, ch); }), 0u);
+    else
+        ADD_FAILURE() << "read back as " << back.width() << " x " << back.height() << ", " << back.bits << " bits";
+    platform::useOpenMPThreads(1);
+    const std::string alone = folder.string() + "/alone";
+    writeTo(alone, format, p);
+    platform::useOpenMPThreads(platform::hardwareThreadCount());
+    EXPECT_TRUE(readWholeFile(alone) == readWholeFile(path)) << "other bytes on one thread";
+    return path;
+}
+
 TEST(ImageFiles, PngFilesAreDeflatedInBlocksThatJoinIntoOneStream) {
     const TempFolder folder;
-    struct Case {
-        unsigned int bits;
-        bool grey;
-        unsigned int width, height;
-    };
-    // Heights that end in a short block; one row wider than a block; one pixel.
-    const Case cases[] = {{8, false, 1000, 200}, {8, true, 2000, 270}, {16, false, 300, 300},
-                          {16, true, 700, 400},  {16, false, 50000, 3}, {8, false, 1, 1}};
     std::set<int> filtersSeen;
-    for (const Case& c : cases) {
-        const std::string path = folder.string() + "/w" + std::to_string(c.width) + "-" + std::to_string(c.bits) +
-                                 (c.grey ? "g" : "c") + ".png";
-        SCOPED_TRACE(path);
-        const Photograph p = wavyPhotograph(c.bits, c.grey, c.width, c.height);
-        writeTo(path, ImageFormat::Png, p);
-
-        // libpng reads back the very samples.
-        const Photograph back = readPhotograph(path);
-        ASSERT_EQ(back.grey, c.grey);
-        ASSERT_EQ(back.bits, c.bits);
-        ASSERT_EQ(back.width(), c.width);
-        ASSERT_EQ(back.height(), c.height);
-        EXPECT_EQ(largestDifference(back, [&](unsigned x, unsigned y, unsigned ch) { return sampleOf(p, x, y, ch); }), 0u);
+    for (const BlockCase& c : blockCases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const std::string path = writeBlockCase(folder, c, ImageFormat::Png);
 
         // IHDR, one IDAT per block, IEND, every CRC right; the IDATs hold one zlib stream.
         const std::string bytes = readWholeFile(path);
         const std::vector<PngChunk> chunks = pngChunks(bytes);
-        const std::size_t channels = c.grey ? 1 : 3, rowBytes = c.width * channels * (c.bits / 8);
-        const std::size_t blockRows = pngBlockRows(rowBytes), blocks = (c.height + blockRows - 1) / blockRows;
+        const std::size_t rowBytes = c.rowBytes();
+        const std::size_t blockRows = rowsPerDeflateBlock(rowBytes), blocks = (c.height + blockRows - 1) / blockRows;
         EXPECT_EQ(blocks == 1, c.width == 1);
         ASSERT_EQ(chunks.size(), blocks + 2);
         EXPECT_EQ(chunks.front().type, "IHDR");
@@ -316,15 +332,21 @@ TEST(ImageFiles, PngFilesAreDeflatedInBlocksThatJoinIntoOneStream) {
         ASSERT_EQ(uncompress(rows.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
         ASSERT_EQ(length, c.height * (rowBytes + 1));
         for (unsigned int y = 0; y < c.height; ++y) filtersSeen.insert(rows[y * (rowBytes + 1)]);
-
-        // The same bytes on one thread.
-        platform::useOpenMPThreads(1);
-        const std::string alone = folder.string() + "/alone.png";
-        writeTo(alone, ImageFormat::Png, p);
-        platform::useOpenMPThreads(platform::hardwareThreadCount());
-        EXPECT_TRUE(readWholeFile(alone) == bytes);
     }
     EXPECT_EQ(filtersSeen, (std::set<int>{0, 1, 2, 3, 4}));  // every filter was chosen somewhere
+}
+
+TEST(ImageFiles, TiffStripsAreDeflatedOnTheParallelLoops) {
+    const TempFolder folder;
+    for (const BlockCase& c : blockCases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const std::string path = writeBlockCase(folder, c, ImageFormat::Tiff);
+        TIFF* tiff = TIFFOpen(path.c_str(), "r");  // one strip per block
+        ASSERT_NE(tiff, nullptr);
+        const std::size_t blockRows = rowsPerDeflateBlock(c.rowBytes());
+        EXPECT_EQ(TIFFNumberOfStrips(tiff), (c.height + blockRows - 1) / blockRows);
+        TIFFClose(tiff);
+    }
 }
 
 TEST(ImageFiles, AFullDiskIsAWriteError) {
