@@ -66,25 +66,35 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
     const Size grid = windows.getPatchesCount();
     const Size step = windows.getOffset();
     auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
+        // Each tile-sized plane goes as soon as the next step has read it: a
+        // job of a large tile holds about half the planes it would otherwise.
         const SmartImage<T> root = SmartImage<T>(windows.getWindow(position)).sqrt();
-        SmartImage<T> tile(crop(image));
-        tile *= root;
-        // Laid at the shape's offset straight into the zeros of the transform
-        // block, which holds the working size tile + M - 1.
-        const SmartImage<C> observed = tile.padImage(fftSize, shape2offset(shape)).fft(fftSize);
-
         const SmartImage<C> kernel = isConst ? sharedKernel : SmartImage<C>(cachedPsfSpectrum(position, id, fftSize));
-
-        SmartImage<C> numerator = observed * kernel.conjugate();
+        Size tileSize;
+        SmartImage<C> numerator;
+        {
+            SmartImage<T> tile(crop(image));
+            tile *= root;
+            tileSize = tile.getSize();
+            // Laid at the shape's offset straight into the zeros of the transform
+            // block, which holds the working size tile + M - 1.
+            const SmartImage<C> observed = tile.padImage(fftSize, shape2offset(shape)).fft(fftSize);
+            numerator = observed * kernel.conjugate();
+        }
         if (priorSolve) {
             // Zero-weight patches contribute nothing to the prior solve.
             if (skipsCell(position.linearIndex(grid))) return delegate->getMiscEngine()->createFilled(patch, T(0));
-            const SmartImage<T> gx0(crop(priorX));
-            const SmartImage<T> gy0(crop(priorY));
-            const SmartImage<C> gx = gx0.padImage(tile.getSize() + Size(1, 0), Size(1, 0)).fft(fftSize);
-            const SmartImage<C> gy = gy0.padImage(tile.getSize() + Size(0, 1), Size(0, 1)).fft(fftSize);
-            SmartImage<C> prior = gx * dx.conjugate();
-            prior += gy * dy.conjugate();
+            SmartImage<C> prior;
+            {
+                const SmartImage<C> gx =
+                    SmartImage<T>(crop(priorX)).padImage(tileSize + Size(1, 0), Size(1, 0)).fft(fftSize);
+                prior = gx * dx.conjugate();
+            }
+            {
+                const SmartImage<C> gy =
+                    SmartImage<T>(crop(priorY)).padImage(tileSize + Size(0, 1), Size(0, 1)).fft(fftSize);
+                prior += gy * dy.conjugate();
+            }
             prior *= C{weight, T(0)};
             numerator += prior;
         }
