@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
+#include <vector>
+
+#include "Platform/Threads.h"
 
 #include "Types/Instantiation.h"
 
@@ -151,22 +154,52 @@ StatusCode stdDev(const T* src, std::ptrdiff_t len, T* result) {
     return StsNoErr;
 }
 
-// The largest element and, when index is given, the place of its first
-// occurrence.
+// Whether `v` replaces `best` in the search for the largest element: it is
+// larger, or `best` is NaN and `v` is not. An equal value does not, so the
+// first occurrence stays.
 template <typename T>
-StatusCode maxAndIndex(const T* src, std::ptrdiff_t len, T* max, std::ptrdiff_t* index) {
-    if (len < 1) return StsSizeErr;
-    if (src == nullptr || max == nullptr) return StsNullPtrErr;
-    std::ptrdiff_t best = 0;
-    T bestValue = src[0];
-    for (std::ptrdiff_t i = 1; i < len; ++i) {
+inline bool replacesBest(T v, T best) {
+    return v > best || (std::isnan(best) && !std::isnan(v));
+}
+
+// The first position of the largest element of [begin, end) by replacesBest.
+template <typename T>
+std::ptrdiff_t firstLargest(const T* src, std::ptrdiff_t begin, std::ptrdiff_t end) {
+    std::ptrdiff_t best = begin;
+    T bestValue = src[begin];
+    for (std::ptrdiff_t i = begin + 1; i < end; ++i) {
         const T v = src[i];
-        if (v > bestValue || (std::isnan(bestValue) && !std::isnan(v))) {
+        if (replacesBest(v, bestValue)) {
             bestValue = v;
             best = i;
         }
     }
-    *max = bestValue;
+    return best;
+}
+
+// The largest element and, when index is given, the place of its first
+// occurrence. A long vector is searched in contiguous parts on the library's
+// parallel loops; the parts' winners are then compared in part order by the
+// same rule, which picks the element the one-pass search picks: the earliest
+// of the largest values, NaN only when every element is NaN.
+template <typename T>
+StatusCode maxAndIndex(const T* src, std::ptrdiff_t len, T* max, std::ptrdiff_t* index) {
+    if (len < 1) return StsSizeErr;
+    if (src == nullptr || max == nullptr) return StsNullPtrErr;
+    const std::size_t n = static_cast<std::size_t>(len);
+    const unsigned int parts = partsFor(n, 2.0);
+    std::vector<std::ptrdiff_t> winners(parts, 0);
+    runParts(parts, [&](unsigned int part) {
+        std::size_t begin = 0, end = 0;
+        partRange(n, parts, part, begin, end);
+        winners[part] = begin < end ? firstLargest(src, static_cast<std::ptrdiff_t>(begin),
+                                                   static_cast<std::ptrdiff_t>(end))
+                                    : -1;
+    });
+    std::ptrdiff_t best = 0;
+    for (const std::ptrdiff_t w : winners)
+        if (w >= 0 && replacesBest(src[w], src[best])) best = w;
+    *max = src[best];
     if (index != nullptr) *index = best;
     return StsNoErr;
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -708,6 +711,40 @@ TEST(PlatformSignal, StatusesAndValues) {
     EXPECT_EQ(index, 1);
     EXPECT_EQ(signal::max(v, 0, &m), StsSizeErr);
     EXPECT_EQ(signal::max<float>(nullptr, 2, &m), StsNullPtrErr);
+
+    // Long vectors are searched in parts: the winner is still the first of
+    // the largest values whatever the part boundaries and the team size,
+    // and NaN only when every element is NaN. Positions are set by hand.
+    const float nan = std::nanf("");
+    const std::ptrdiff_t n = 6'000'001;
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::ptrdiff_t, float>> set;  // on a vector of -1
+        bool allNan;
+        std::ptrdiff_t want;
+    } longCases[] = {
+        {"ties in later parts", {{4'500'000, 3}, {2'999'999, 3}, {3'000'000, 3}, {5'999'999, 3}}, false, 2'999'999},
+        {"NaN head, largest last", {{0, nan}, {1, nan}, {n - 1, 2}}, false, n - 1},
+        {"negative zero first", {{10, -0.0f}, {n - 2, 0.0f}}, true, 10},
+        {"all NaN", {}, true, 0},
+    };
+    const int team = omp_get_max_threads();
+    for (const auto& c : longCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> x(static_cast<std::size_t>(n), c.allNan ? nan : -1.0f);
+        for (const auto& [at, value] : c.set) x[static_cast<std::size_t>(at)] = value;
+        for (const int threads : {1, 7, team}) {
+            omp_set_num_threads(threads);
+            float best = 0;
+            std::ptrdiff_t at = -1;
+            ASSERT_EQ(signal::maxIndex(x.data(), n, &best, &at), StsNoErr);
+            EXPECT_EQ(at, c.want) << threads << " threads";
+            EXPECT_EQ(std::memcmp(&best, &x[static_cast<std::size_t>(c.want)], sizeof best), 0);
+            ASSERT_EQ(signal::max(x.data(), n, &best), StsNoErr);
+            EXPECT_EQ(std::memcmp(&best, &x[static_cast<std::size_t>(c.want)], sizeof best), 0);
+        }
+    }
+    omp_set_num_threads(team);
 
     double d[4];
     EXPECT_EQ(signal::convert(v, d, 4), StsNoErr);
