@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 
@@ -346,6 +347,7 @@ private:
         if (it != entries.end()) return it->second.get();
         const bool measuring = planningMode == Planning::Measure &&
                                static_cast<unsigned long long>(key.width) * key.height <= measureLimit;
+        if (measuring) restoreAllWisdom();
         if (measuring && !wisdomRead) {
             wisdomRead = true;
             loadLocked();
@@ -386,15 +388,43 @@ private:
     // An estimated plan that does not depend on the wisdom in memory: FFTW's
     // estimating planner takes measured wisdom of a problem or its parts when
     // it has some, so the wisdom is set aside while the plan is made.
+    // The wisdom stays aside after the plan is made, and comes back
+    // (restoreWisdom) only when a measured plan, a load or a save needs it:
+    // estimating the batch plans of a large transform one after another then
+    // costs one export of the wisdom instead of an export and an import each.
     template <typename T, typename MakeEstimated>
     typename Fftw<T>::Plan estimateWithoutWisdom(MakeEstimated makeEstimated) {
         using F = Fftw<T>;
-        const std::string saved = exported(F::exportWisdom());
+        Aside& aside = asideOf<T>();
+        if (!aside.active) {
+            aside.wisdom = exported(F::exportWisdom());
+            aside.active = true;
+        }
         F::forgetWisdom();
         const typename F::Plan plan = makeEstimated();
         F::forgetWisdom();
-        if (!saved.empty()) F::importWisdom(saved.c_str());
         return plan;
+    }
+
+    // The wisdom of one precision while it is set aside.
+    struct Aside {
+        bool active = false;
+        std::string wisdom;
+    };
+    template <typename T>
+    Aside& asideOf() {
+        return std::is_same_v<T, double> ? asideDouble : asideSingle;
+    }
+    template <typename T>
+    void restoreWisdom() {
+        Aside& aside = asideOf<T>();
+        if (!aside.active) return;
+        if (!aside.wisdom.empty()) Fftw<T>::importWisdom(aside.wisdom.c_str());
+        aside = Aside();
+    }
+    void restoreAllWisdom() {
+        restoreWisdom<float>();
+        restoreWisdom<double>();
     }
 
     // A measured plan for `key` made on scratch arrays of the key's
@@ -428,6 +458,7 @@ private:
     }
 
     bool loadLocked() {
+        restoreAllWisdom();
         if (wisdomFile.empty()) return false;
         const std::optional<std::string> text = readTrustedFile(wisdomFile);
         if (!text) return false;
@@ -471,6 +502,7 @@ private:
         if (slash == std::string::npos || slash == 0) return false;
         const std::string folder = wisdomFile.substr(0, slash);
         if (!trustedFolder(folder)) return false;
+        restoreAllWisdom();
         const std::string single = exported(fftwf_export_wisdom_to_string());
         const std::string dbl = exported(fftw_export_wisdom_to_string());
         const std::string text = std::string(wisdomMagic) + "\nfftw " + fftwf_version + "\ncpu " + cpuSignature() +
@@ -495,6 +527,7 @@ private:
     Planning planningMode;
     std::string wisdomFile;
     bool wisdomRead = false;
+    Aside asideSingle, asideDouble;
 };
 
 bool validSize(unsigned int width, unsigned int height) {

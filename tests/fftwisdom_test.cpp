@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,33 @@ TEST(FftPlanning, ALaterRunTakesTheMeasuredPlanFromTheFileAndGivesTheSameBits) {
     const std::string first = readWholeFile(written);
     ASSERT_EQ(first.size(), spectrum.size() * sizeof(Complex<float>));
     EXPECT_EQ(std::memcmp(first.data(), spectrum.data(), first.size()), 0);
+}
+
+TEST(FftPlanning, EstimatedPlansLeaveTheMeasuredWisdomToLaterSaves) {
+    // Estimated plans are made with the wisdom set aside; a save after them
+    // still writes every measurement, exactly as the save before them did.
+    TempFolder folder;
+    measureInto(folder);
+    forwardTimes(40, 30, 1);
+    const std::string saved = readWholeFile(folder.path() / "cache" / "fft-wisdom");
+    fft::setPlanning(fft::Planning::Estimate);
+    const fft::PlanCounts before = fft::planCounts();
+    forwardTimes(26, 22, 1);
+    forwardTimes(30, 26, 1);
+    EXPECT_EQ(fft::planCounts().estimated, before.estimated + 2);
+    fft::setPlanning(fft::Planning::Measure);
+    const fs::path again = folder.path() / "again" / "fft-wisdom";
+    fft::setWisdomPath(again.string());
+    ASSERT_TRUE(fft::saveWisdom());
+    // FFTW may list the entries in another order after an import.
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(lines(readWholeFile(again)), lines(saved));
 }
 
 TEST(FftPlanning, BrokenForeignOrUntrustedWisdomFilesAreIgnored) {
