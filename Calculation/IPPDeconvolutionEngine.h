@@ -3,10 +3,11 @@
 #include "Calculation/IDeconvolutionEngine.h"
 #include "Plugin/ICalculationStepsDelegate.h"
 
-// The Lucy-Richardson update steps on the patch, math and mask engines of the
-// bundle that owns this engine; the engines are asked from the bundle at every
-// call. The engine checks nothing itself: the engines it calls refuse
-// mismatched images, and their Status passes through unchanged.
+// The Lucy-Richardson update steps. The momentum step runs as one pass over
+// the images on the library's threads and refuses mismatched images as the
+// math engine's subtraction does; the regularisation runs on the math engine
+// of the bundle that owns this engine (asked from the bundle at every call),
+// whose Status passes through unchanged.
 template <typename T>
 class IPPDeconvolutionEngine : public IDeconvolutionEngine<T> {
 public:

@@ -1,15 +1,42 @@
 #include "Calculation/LucyRichardsonContext.h"
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "Calculation/CameraResponseCalculator.h"
+#include "Calculation/EngineChecks.h"
 #include "Calculation/IFilterEngine.h"
 #include "Calculation/IImageEngine.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IOlamatEngine.h"
 #include "Calculation/ISortEngine.h"
 #include "Calculation/TileGrid.h"
+#include "Platform/Signal.h"
+#include "Platform/Threads.h"
+#include "Platform/VectorLevel.h"
 #include "Types/Instantiation.h"
+#include "Types/Status.h"
 
 namespace {
+
+// Work units (see platform::partsFor) of one element of a pass with an
+// exponential and a logarithm, and of a pass of a few additions and products.
+constexpr double responseElementWork = 200.0;
+constexpr double simpleElementWork = 8.0;
+
+// body(begin, end) over [0, n) in contiguous parts on the library's threads.
+// Every element is computed alone, so the bits do not depend on the parts.
+template <typename Body>
+void elementwise(std::size_t n, double work, Body body) {
+    platform::parallelFor(n, work, platform::vectorized(body));
+}
+
+template <typename T>
+void requireSameSize(const RawImage<T>& a, const RawImage<T>& b, const char* operation) {
+    if (a.getSize() != b.getSize() || !a.holdsPlane() || !b.holdsPlane())
+        refuse("Incorrect parameters", std::string(operation) + ": images must have one size", 0);
+}
 
 // The operator's windows as the constructors take them (a copy shares the window images).
 template <typename T>
@@ -83,40 +110,59 @@ RawImage<unsigned char> LucyRichardsonContext<T>::structuringElement() {
 
 template <typename T>
 SmartImage<T> LucyRichardsonContext<T>::lrCameraResponseStep(const SmartImage<T>& estimate) {
-    // p = max(H x, 0); the response is compared with the observation.
-    SmartImage<T> prediction(forward(blur, plainBlur, estimate.image()));
-    prediction.threshold(T(0), 1);
-    CameraResponseCalculator<T> response(delegate, prediction.image());
-
-    SmartImage<T> ratio(static_cast<ICameraResponseCalculator<T>&>(response).applyResponse());
-    ratio.threshold(epsilon, 1);
-    ratio.inv();
-    ratio *= SmartImage<T>(observed);
-    ratio += T(-1);
-    return SmartImage<T>(response.applyDerivative(ratio.image()));
+    // p = max(H x, 0); the response f(p) = p - ln(D) / s with D = 1 + exp(-s (1 - p))
+    // is compared with the observation: r = (y / max(f(p), eps) - 1) / D. One
+    // pass over the product, each element by the operations and in the order
+    // of CameraResponseCalculator and the ratio's steps.
+    RawImage<T> p = forward(blur, plainBlur, estimate.image());
+    requireSameSize(p, observed, "lrCameraResponseStep");
+    using Response = CameraResponseCalculator<T>;
+    const T factor = static_cast<T>(-1.0 / static_cast<double>(Response::sharpness));
+    const T* y = observed.data();
+    T* v = p.data();
+    elementwise(p.planeSize(), responseElementWork, [=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
+        for (std::size_t i = begin; i < end; ++i) {
+            const T q = v[i] < T(0) ? T(0) : v[i];
+            const T d = std::exp((Response::one - q) * -Response::sharpness) + T(1);
+            T f = std::log(d) * factor + q;
+            f = f < epsilon ? epsilon : f;
+            const T ratio = (T(1) / f) * y[i] + T(-1);
+            v[i] = ratio / d;
+        }
+    });
+    return SmartImage<T>(p);
 }
 
 template <typename T>
 typename LucyRichardsonContext<T>::SplitCorrections LucyRichardsonContext<T>::lrSplitCorrections(
     const RawImage<T>& estimate, const RawImage<T>& dilatedMask) {
     const SmartImage<T> residual = lrCameraResponseStep(SmartImage<T>(estimate));
+    RawImage<T> full = blur.multiplyTransposedEngine(residual.image());
+    addOne(full);
 
-    SmartImage<T> full(blur.multiplyTransposedEngine(residual.image()));
-    full += T(1);
-
-    // 1 where no saturated pixel reaches the observed pixel through a PSF support, else 0.
-    SmartImage<T> reached(forward(support, plainSupport, dilatedMask));
-    reached.threshold(T(1), 0);
-    SmartImage<T> unreached(reached.getSize(), T(1));
-    unreached -= reached;
-    return {full.image(), (unreached * residual).image()};
+    // b = min(support product of the mask, 1): 1 where a saturated pixel
+    // reaches the observed pixel through a PSF support. r_u = (1 - b) r,
+    // formed in the product's pixels.
+    RawImage<T> unsaturated = forward(support, plainSupport, dilatedMask);
+    requireSameSize(unsaturated, residual.image(), "lrSplitCorrections");
+    const T* r = residual.image().data();
+    T* b = unsaturated.data();
+    elementwise(unsaturated.planeSize(), simpleElementWork, [=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
+#pragma omp simd
+        for (std::size_t i = begin; i < end; ++i) {
+            const T reached = b[i] > T(1) ? T(1) : b[i];
+            b[i] = (T(1) - reached) * r[i];
+        }
+    });
+    return {full, unsaturated};
 }
 
 template <typename T>
 typename LucyRichardsonContext<T>::SaturationTerms LucyRichardsonContext<T>::lrSaturationTerms(
     const RawImage<T>& estimate, const RawImage<unsigned char>& element) {
-    RawImage<T> saturated = delegate->getMaskEngine()->thresholdByValueCopy(estimate, saturationLevel, 4);
-    delegate->getImageEngine()->dilate(saturated, element);
+    const RawImage<T> mask = delegate->getMaskEngine()->thresholdByValueCopy(estimate, saturationLevel, 4);
+    // Dilated into a new image: the dilation then runs in bands on the library's threads.
+    RawImage<T> saturated = delegate->getImageEngine()->dilate(mask, element);
     SplitCorrections split = lrSplitCorrections(estimate, saturated);
     // The blur overwrites the mask, which is not needed any more.
     RawImage<T> blend = delegate->getFilterEngine()->gaussianFilter2DInPlace(saturated, blendKernelSize, blendSigma);
@@ -124,23 +170,64 @@ typename LucyRichardsonContext<T>::SaturationTerms LucyRichardsonContext<T>::lrS
 }
 
 template <typename T>
+T LucyRichardsonContext<T>::largestElement(const RawImage<T>& image) {
+    // The maximum of contiguous parts, then of the parts' maxima, by the
+    // sort engine's routine: the same value as over the whole image (NaN is
+    // passed over unless every element is NaN).
+    const std::size_t n = image.planeSize();
+    if (n == 0) return T(0);
+    if (!image.holdsPlane()) refuse("Incorrect parameters", "lrIterate: estimate holds fewer elements than its size", 0);
+    const unsigned int parts = platform::partsFor(n, 1.0);
+    if (parts <= 1) return delegate->getSortEngine()->maxSingleChannel(image);
+    std::vector<T> largest(parts);
+    const T* e = image.data();
+    platform::runParts(parts, [&](unsigned int part) {
+        std::size_t begin = 0, end = 0;
+        platform::partRange(n, parts, part, begin, end);
+        requirePlatformSuccess(platform::signal::max(e + begin, static_cast<std::ptrdiff_t>(end - begin), &largest[part]),
+                               "Incorrect parameters", "");
+    });
+    T result{};
+    requirePlatformSuccess(platform::signal::max(largest.data(), static_cast<std::ptrdiff_t>(parts), &result),
+                           "Incorrect parameters", "");
+    return result;
+}
+
+template <typename T>
+void LucyRichardsonContext<T>::addOne(RawImage<T>& image) {
+    T* e = image.data();
+    elementwise(image.planeSize(), simpleElementWork, [=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
+#pragma omp simd
+        for (std::size_t i = begin; i < end; ++i) e[i] = e[i] + T(1);
+    });
+}
+
+template <typename T>
 RawImage<T> LucyRichardsonContext<T>::lrIterate(const RawImage<T>& estimate) {
     const RawImage<unsigned char> element = structuringElement();
-    const T largest = delegate->getSortEngine()->maxSingleChannel(estimate);
+    const T largest = largestElement(estimate);
     if (static_cast<double>(largest) >= static_cast<double>(saturationLevel)) {
         const SaturationTerms terms = lrSaturationTerms(estimate, element);
-        SmartImage<T> unsaturated(blur.multiplyTransposedEngine(terms.unsaturatedResidual));
-        unsaturated += T(1);
-        // c_u + M (c_full - c_u)
-        SmartImage<T> blended = SmartImage<T>(terms.fullCorrection) - unsaturated;
-        blended *= SmartImage<T>(terms.blendMask);
-        blended += unsaturated;
-        return blended.image();
+        // c_u + M (c_full - c_u) with c_u = H^T r_u + 1, in the product's pixels.
+        RawImage<T> blended = blur.multiplyTransposedEngine(terms.unsaturatedResidual);
+        requireSameSize(blended, terms.fullCorrection, "lrIterate");
+        requireSameSize(blended, terms.blendMask, "lrIterate");
+        const T* full = terms.fullCorrection.data();
+        const T* mask = terms.blendMask.data();
+        T* e = blended.data();
+        elementwise(blended.planeSize(), simpleElementWork, [=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
+#pragma omp simd
+            for (std::size_t i = begin; i < end; ++i) {
+                const T unsaturated = e[i] + T(1);
+                e[i] = (full[i] - unsaturated) * mask[i] + unsaturated;
+            }
+        });
+        return blended;
     }
     const SmartImage<T> residual = lrCameraResponseStep(SmartImage<T>(estimate));
-    SmartImage<T> correction(blur.multiplyTransposedEngine(residual.image()));
-    correction += T(1);
-    return correction.image();
+    RawImage<T> correction = blur.multiplyTransposedEngine(residual.image());
+    addOne(correction);
+    return correction;
 }
 
 #define DRAVIK_INSTANTIATE(T) template class LucyRichardsonContext<T>;

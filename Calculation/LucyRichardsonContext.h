@@ -81,6 +81,10 @@ private:
     // windows of ones.
     static std::unique_ptr<OverlapAddMatrix<T>> plainOperator(ICalculationStepsDelegate<T>* delegate,
                                                               const OverlapAddMatrix<T>& matrix);
+    // The largest element of the estimate (0 for an empty one), in parts on the library's threads.
+    T largestElement(const RawImage<T>& image);
+    // Adds 1 to every element, in place.
+    static void addOne(RawImage<T>& image);
     // H x of `matrix`, on its plain operator when there is one.
     static RawImage<T> forward(const OverlapAddMatrix<T>& matrix, const std::unique_ptr<OverlapAddMatrix<T>>& plain,
                                const RawImage<T>& x);

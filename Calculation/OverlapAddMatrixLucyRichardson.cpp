@@ -4,30 +4,77 @@
 // optional gradient-sign regulariser.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Calculation/DeconvolutionSupport.h"
 #include "Calculation/IDeconvolutionEngine.h"
-#include "Calculation/IMathEngine.h"
 #include "Calculation/IOlamatEngine.h"
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/LucyRichardsonContext.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/ProgressReports.h"
+#include "Platform/Threads.h"
+#include "Platform/VectorLevel.h"
 #include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
 
 // clamp(dot(g, gPrev) / (dot(gPrev, gPrev) + eps), 0, 1), the quotient in
-// double; a quotient that is not a number gives 1.
+// double; a quotient that is not a number gives 1. Both dot products are
+// formed in one pass, each in double over chunks of a fixed length whose sums
+// are added in order (the same bits for any number of threads), and rounded
+// to T.
 template <typename T>
-T momentumFactor(IMathEngine<T>* math, const RawImage<T>& g, const RawImage<T>& gPrev) {
-    const double numerator = static_cast<double>(math->dot(g, gPrev));
+T momentumFactor(const RawImage<T>& g, const RawImage<T>& gPrev) {
+    if (g.getSize() != gPrev.getSize() || !g.holdsPlane() || !gPrev.holdsPlane())
+        refuse("Size mismatch", "dot: size of values must be the same");
+    constexpr std::size_t chunk = std::size_t(1) << 16;
+    const std::size_t n = g.planeSize();
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    std::vector<double> across(chunks), along(chunks);
+    const T* a = g.data();
+    const T* b = gPrev.data();
+    platform::parallelFor(chunks, 4.0 * chunk, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            double ab = 0.0, bb = 0.0;
+            for (std::size_t i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
+                ab += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+                bb += static_cast<double>(b[i]) * static_cast<double>(b[i]);
+            }
+            across[c] = ab;
+            along[c] = bb;
+        }
+    });
+    double ab = 0.0, bb = 0.0;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        ab += across[c];
+        bb += along[c];
+    }
+    const double numerator = static_cast<double>(static_cast<T>(ab));
     const double denominator =
-        static_cast<double>(math->dot(gPrev, gPrev)) + static_cast<double>(LucyRichardsonContext<T>::epsilon);
+        static_cast<double>(static_cast<T>(bb)) + static_cast<double>(LucyRichardsonContext<T>::epsilon);
     const T quotient = static_cast<T>(numerator / denominator);
     if (std::isnan(quotient)) return T(1);
     return std::clamp(quotient, T(0), T(1));
+}
+
+// u := max(u, 0) x and x := (x - u) * -1 with that new u, element by element
+// in the order of the threshold, product, difference and negation.
+template <typename T>
+void applyCorrection(RawImage<T>& u, RawImage<T>& x) {
+    if (u.getSize() != x.getSize() || !u.holdsPlane() || !x.holdsPlane())
+        refuse("Incorrect parameters", "lucyRichardsonDeconvolution: correction and estimate must have one size", 0);
+    T* c = u.data();
+    T* e = x.data();
+    platform::parallelFor(u.planeSize(), 8.0, platform::vectorized([=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
+#pragma omp simd
+        for (std::size_t i = begin; i < end; ++i) {
+            const T updated = (c[i] < T(0) ? T(0) : c[i]) * e[i];
+            e[i] = (e[i] - updated) * T(-1);
+            c[i] = updated;
+        }
+    }));
 }
 
 }  // namespace
@@ -54,7 +101,6 @@ RawImage<T> OverlapAddMatrix<T>::lucyRichardsonDeconvolution(const RawImage<T>& 
     const deconvolution::PoolSizes registered(deconvolution::registration<T>(imageSize));
     LucyRichardsonContext<T> context(delegate, progress, *this, image);
     IDeconvolutionEngine<T>* steps = delegate->getDeconvolutionEngine();
-    IMathEngine<T>* math = delegate->getMathEngine();
 
     RawImage<T> x = delegate->getPatchEngine()->cloneSingleChannel(image);
     RawImage<T> previous(image.getSize(), T(0));
@@ -68,17 +114,13 @@ RawImage<T> OverlapAddMatrix<T>::lucyRichardsonDeconvolution(const RawImage<T>& 
             RawImage<T> term = derivatives.regularizationTerm(x, regularizationLevels);
             steps->applyRegularization(term, u, -weight);
         }
-        SmartImage<T> update(u);
-        update.threshold(T(0), 1);
-        update *= SmartImage<T>(x);
-
-        // g = u - x, formed in x's pixels.
-        SmartImage<T> step(x);
-        step -= update;
-        step *= T(-1);
-        if (1 < i && i < iterations) alpha = momentumFactor(math, step.image(), gPrevious);
-        gPrevious = step.image();
-        x = update.image();
+        // The new estimate max(u, 0) x in u's pixels, and the update step g =
+        // (x - that) times -1 in x's pixels, in one pass.
+        applyCorrection(u, x);
+        RawImage<T>& step = x;
+        if (1 < i && i < iterations) alpha = momentumFactor(step, gPrevious);
+        gPrevious = step;
+        x = u;
 
         progressreports::pollCancel(progress, progressSwitch);
     }
