@@ -68,6 +68,7 @@ LucyRichardsonContext<T>::LucyRichardsonContext(ICalculationStepsDelegate<T>* de
       }()),
       plainBlur(convolvesPlainly(blur) ? plainOperator(delegate, blur) : nullptr),
       plainSupport(plainBlur ? plainOperator(delegate, support) : nullptr),
+      pieces(makePieces(delegate, blur)),
       progress(progress) {}
 
 template <typename T>
@@ -137,7 +138,7 @@ template <typename T>
 typename LucyRichardsonContext<T>::SplitCorrections LucyRichardsonContext<T>::lrSplitCorrections(
     const RawImage<T>& estimate, const RawImage<T>& dilatedMask) {
     const SmartImage<T> residual = lrCameraResponseStep(SmartImage<T>(estimate));
-    RawImage<T> full = blur.multiplyTransposedEngine(residual.image());
+    RawImage<T> full = transposedProduct(residual.image());
     addOne(full);
 
     // b = min(support product of the mask, 1): 1 where a saturated pixel
@@ -209,7 +210,7 @@ RawImage<T> LucyRichardsonContext<T>::lrIterate(const RawImage<T>& estimate) {
     if (static_cast<double>(largest) >= static_cast<double>(saturationLevel)) {
         const SaturationTerms terms = lrSaturationTerms(estimate, element);
         // c_u + M (c_full - c_u) with c_u = H^T r_u + 1, in the product's pixels.
-        RawImage<T> blended = blur.multiplyTransposedEngine(terms.unsaturatedResidual);
+        RawImage<T> blended = transposedProduct(terms.unsaturatedResidual);
         requireSameSize(blended, terms.fullCorrection, "lrIterate");
         requireSameSize(blended, terms.blendMask, "lrIterate");
         const T* full = terms.fullCorrection.data();
@@ -225,7 +226,7 @@ RawImage<T> LucyRichardsonContext<T>::lrIterate(const RawImage<T>& estimate) {
         return blended;
     }
     const SmartImage<T> residual = lrCameraResponseStep(SmartImage<T>(estimate));
-    RawImage<T> correction = blur.multiplyTransposedEngine(residual.image());
+    RawImage<T> correction = transposedProduct(residual.image());
     addOne(correction);
     return correction;
 }

@@ -29,8 +29,8 @@
 // products H x and the support's are the plain convolution with that PSF.
 // The context then computes them on a second decomposition of the image
 // into adjoining tiles with windows of ones, each pixel in one tile instead
-// of about four, and equal up to rounding. The transposed products stay on
-// the operator's own windows.
+// of about four, and equal up to rounding. Its transposed products are
+// formed from the correlations of pieces of the image (transposedProduct).
 template <typename T>
 class LucyRichardsonContext {
 public:
@@ -72,8 +72,20 @@ public:
     const OverlapAddMatrix<T>& supportOperator() const { return support; }
     // True when the forward products run on adjoining tiles (above).
     bool plainForwardProducts() const { return plainBlur != nullptr; }
+    // True when the transposed products run on the pieces of the image (below).
+    bool pieceTransposedProducts() const { return pieces != nullptr; }
+    // H^T r of the blur operator: for a constant operator with no cell skipped,
+    // from the correlations of the pieces into which the cells' edges cut the
+    // image, each transformed once (equal up to rounding); else the operator's
+    // own product.
+    RawImage<T> transposedProduct(const RawImage<T>& r) const;
 
 private:
+    // The pieces, their block sizes and the PSF's spectra at those sizes (made
+    // once per call; see LucyRichardsonContextTransposed.cpp).
+    struct Pieces;
+    static std::shared_ptr<const Pieces> makePieces(ICalculationStepsDelegate<T>* delegate,
+                                                    const OverlapAddMatrix<T>& matrix);
     static BatchImage<T> makeCompanion(ICalculationStepsDelegate<T>* delegate, const BatchImage<T>& psfs);
     // True when the forward products of `matrix` are a plain convolution.
     static bool convolvesPlainly(const OverlapAddMatrix<T>& matrix);
@@ -95,6 +107,7 @@ private:
     OverlapAddMatrix<T> support;
     std::unique_ptr<OverlapAddMatrix<T>> plainBlur;
     std::unique_ptr<OverlapAddMatrix<T>> plainSupport;
+    std::shared_ptr<const Pieces> pieces;
     IProgressDelegate* progress;
 };
 

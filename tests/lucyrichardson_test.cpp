@@ -253,6 +253,7 @@ TYPED_TEST(LucyRichardsonTest, ConstantOperatorsConvolveOnAdjoiningTiles) {
     auto op = makeOperator<T>({psf}, s);
     LucyRichardsonContext<T> context(installedBundle<T>(), nullptr, *op, oracle::toImage<T>(observed));
     EXPECT_TRUE(context.plainForwardProducts());
+    EXPECT_TRUE(context.pieceTransposedProducts());
     const Plane p = oracle::convolve(x, psf, 1);
     const Plane residual = oracle::toPlane(context.lrCameraResponseStep(SmartImage<T>(oracle::toImage<T>(x))).image());
     double worst = 0.0;
@@ -277,6 +278,62 @@ TYPED_TEST(LucyRichardsonTest, ConstantOperatorsConvolveOnAdjoiningTiles) {
         auto windowed = makeOperator<T>({psf}, other);
         LucyRichardsonContext<T> c(installedBundle<T>(), nullptr, *windowed, oracle::toImage<T>(observed));
         EXPECT_FALSE(c.plainForwardProducts());
+        // Pieces need one PSF and every cell; windows of zeros are applied as they are.
+        EXPECT_EQ(c.pieceTransposedProducts(), other.windowFunction == 2);
+    }
+}
+
+// The transposed product of a constant operator, formed from pieces of the
+// image, against the direct windowed sum: per cell, the tile correlated with
+// the PSF on the tile (shape offset), windowed, added at the cell's origin.
+// The geometries give patches of 2 steps less one pixel (one-pixel slivers
+// between tiles), intervals shorter than the PSF, and tiles cut by the image edge.
+TYPED_TEST(LucyRichardsonTest, ConstantOperatorsTransposeFromPiecesOfTheImage) {
+    using T = TypeParam;
+    struct Case {
+        Size image, grid;
+        double overlap;
+        int windowFunction, psfSize;
+    };
+    for (const Case c : {Case{Size(90, 61), Size(3, 2), 0.5, 1, 7}, Case{Size(70, 50), Size(3, 3), 0.25, 1, 9},
+                         Case{Size(41, 37), Size(2, 2), 0.5, 0, 5}, Case{Size(64, 48), Size(4, 3), 0.4, 1, 11}}) {
+        SCOPED_TRACE(::testing::Message() << c.image.first << "x" << c.image.second << " grid " << c.grid.first << "x"
+                                          << c.grid.second << " overlap " << c.overlap);
+        const Plane k = oracle::randomWalkKernel(c.psfSize, 3 + static_cast<std::uint64_t>(c.psfSize), c.psfSize / 2.0);
+        OperatorSetup s;
+        s.imageSize = c.image;
+        s.grid = c.grid;
+        s.windowFunction = c.windowFunction;
+        s.overlap = c.overlap;
+        s.constant = true;
+        auto op = makeOperator<T>({k}, s);
+        const RawImage<T> blank(c.image, T(0.5));
+        LucyRichardsonContext<T> context(installedBundle<T>(), nullptr, *op, blank);
+        ASSERT_TRUE(context.pieceTransposedProducts());
+        Plane r(static_cast<int>(c.image.first), static_cast<int>(c.image.second));
+        oracle::Random rng(21 + c.image.first);
+        for (double& v : r.v) v = rng.uniform(-1.0, 1.0);
+        const Plane got = oracle::toPlane(context.transposedProduct(oracle::toImage<T>(r)));
+
+        const Windows<T>& w = op->getWindows();
+        const Size patch = w.getPatchSize(), step = w.getOffset();
+        const int ox = oracle::shapeOffset(1, k.width), oy = oracle::shapeOffset(1, k.height);
+        Plane expected(r.width, r.height);
+        for (unsigned int cy = 0; cy < c.grid.second; ++cy)
+            for (unsigned int cx = 0; cx < c.grid.first; ++cx) {
+                const int x0 = static_cast<int>(cx * step.first), y0 = static_cast<int>(cy * step.second);
+                const Plane tile = oracle::crop(r, x0, y0, static_cast<int>(patch.first), static_cast<int>(patch.second));
+                const Plane window = oracle::toPlane(w.getWindow(Size(cx, cy)));
+                for (int j = 0; j < static_cast<int>(patch.second); ++j)
+                    for (int i = 0; i < static_cast<int>(patch.first); ++i) {
+                        if (!expected.inside(x0 + i, y0 + j)) continue;
+                        double sum = 0.0;
+                        for (int b = 0; b < k.height; ++b)
+                            for (int a = 0; a < k.width; ++a) sum += tile.get(i + a - ox, j + b - oy) * k.at(a, b);
+                        expected.at(x0 + i, y0 + j) += window.at(i, j) * sum;
+                    }
+            }
+        EXPECT_LE(largestDifference(got, expected), (std::is_same_v<T, float> ? 1e-5 : 1e-12));
     }
 }
 
