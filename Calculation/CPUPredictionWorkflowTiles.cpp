@@ -93,17 +93,21 @@ RawImage<T> CPUPredictionWorkflow<T>::predictTileJob(PredictionTiles& tiles, con
     };
 
     const unsigned int i = position.linearIndex(tiles.grid);
-    RawImage<T> P = crop(tiles.predicted);
-    RawImage<T> O = crop(tiles.observedPadded);
-    if (tiles.windowed) {
-        math->multiply(P, tiles.windows->getWindow(position));
-        math->multiply(O, tiles.windows->getWindow(position));
+    // The crops go once they are differentiated: a large tile's job holds
+    // two planes fewer while it thresholds.
+    RawImage<T> PX, PY, OX, OY;
+    {
+        RawImage<T> P = crop(tiles.predicted);
+        RawImage<T> O = crop(tiles.observedPadded);
+        if (tiles.windowed) {
+            math->multiply(P, tiles.windows->getWindow(position));
+            math->multiply(O, tiles.windows->getWindow(position));
+        }
+        PX = derivatives.computeDerivative(P, 0);
+        PY = derivatives.computeDerivative(P, 1);
+        OX = derivatives.computeDerivative(O, 0);
+        OY = derivatives.computeDerivative(O, 1);
     }
-
-    RawImage<T> PX = derivatives.computeDerivative(P, 0);
-    RawImage<T> PY = derivatives.computeDerivative(P, 1);
-    const RawImage<T> OX = derivatives.computeDerivative(O, 0);
-    const RawImage<T> OY = derivatives.computeDerivative(O, 1);
 
     RawImage<T> strong;
     if (tiles.twoThresholds) {
