@@ -250,6 +250,8 @@ inline DRAVIK_INLINE void bilateralRow(const T* src, int width, int height, int 
 // evaluation above.
 
 constexpr int bilateralTileColumns = 256;
+// Groups of eight pixels whose sums run side by side.
+constexpr int sharedGroupCount = 4;
 // Pair weights are shared up to this radius (a table of about 1.4 MiB per
 // thread in single precision); larger radii use the direct evaluation.
 constexpr int bilateralMaxSharedRadius = 8;
@@ -279,25 +281,39 @@ inline double pairWeight(double v, double c, double k, double q) {
     return roundToT<T>(g * k);
 }
 
-// Eight pair weights at once: centre values at c, partners at v.
-DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void pairWeights8(const float* v, const float* c, double k,
-                                                          Lanes4 q, float* w) {
+// Eight pair weights in two steps: first the exponential's arguments
+// a = -d * d / q (rounded to single precision) of partners v and centres c
+// into w, then w = e(a) * k in place. A row's arguments are all formed before
+// its exponentials, so the division and the exponential of one group do not
+// wait on each other and the exponentials run at the rate of the arithmetic.
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void rangeArguments8(const float* v, const float* c, Lanes4 q, float* w) {
     const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(v), _mm256_loadu_ps(c));
     const Lanes4 d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
     const Lanes4 d1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
-    const __m128 a0 = _mm256_cvtpd_ps(-d0 * d0 / q);
-    const __m128 a1 = _mm256_cvtpd_ps(-d1 * d1 / q);
-    const __m128 g0 = _mm256_cvtpd_ps(exponential<Lanes4>(_mm256_cvtps_pd(a0)));
-    const __m128 g1 = _mm256_cvtpd_ps(exponential<Lanes4>(_mm256_cvtps_pd(a1)));
+    _mm256_storeu_ps(w, _mm256_set_m128(_mm256_cvtpd_ps(-d1 * d1 / q), _mm256_cvtpd_ps(-d0 * d0 / q)));
+}
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void rangeWeights8(float* w, double k) {
+    const __m256 a = _mm256_loadu_ps(w);
+    const __m128 g0 = _mm256_cvtpd_ps(exponential<Lanes4>(_mm256_cvtps_pd(_mm256_castps256_ps128(a))));
+    const __m128 g1 = _mm256_cvtpd_ps(exponential<Lanes4>(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1))));
     _mm256_storeu_ps(w, _mm256_mul_ps(_mm256_set_m128(g1, g0), _mm256_set1_ps(static_cast<float>(k))));
 }
-DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void pairWeights8(const double* v, const double* c, double k,
-                                                          Lanes4 q, double* w) {
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void rangeArguments8(const double* v, const double* c, Lanes4 q, double* w) {
     for (int h = 0; h < 8; h += 4) {
         const Lanes4 d = _mm256_loadu_pd(v + h) - _mm256_loadu_pd(c + h);
-        const Lanes4 g = roundToFloat(exponential(roundToFloat(-d * d / q)));
-        _mm256_storeu_pd(w + h, g * splat<Lanes4>(k));
+        _mm256_storeu_pd(w + h, roundToFloat(-d * d / q));
     }
+}
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void rangeWeights8(double* w, double k) {
+    for (int h = 0; h < 8; h += 4)
+        _mm256_storeu_pd(w + h, roundToFloat(exponential(_mm256_loadu_pd(w + h))) * splat<Lanes4>(k));
+}
+
+// Eight pair weights at once: centre values at c, partners at v.
+template <typename T>
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void pairWeights8(const T* v, const T* c, double k, Lanes4 q, T* w) {
+    rangeArguments8(v, c, q, w);
+    rangeWeights8(w, k);
 }
 
 // Sums of eight pixels: sum += w * v, weightSum += w, per lane.
@@ -341,7 +357,8 @@ DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void forwardWeights(const BilateralJob<T
             const int x1 = std::min(xb, W - dx);
             const Lanes4 q = splat<Lanes4>(job.q);
             int x = x0;
-            for (; x + 8 <= x1; x += 8) pairWeights8(partnerRow + x + dx, row + x, k, q, w + x);
+            for (; x + 8 <= x1; x += 8) rangeArguments8(partnerRow + x + dx, row + x, q, w + x);
+            for (x = x0; x + 8 <= x1; x += 8) rangeWeights8(w + x, k);
             for (; x < x1; ++x)
                 w[x] = static_cast<T>(pairWeight<T>(partnerRow[x + dx], row[x], k, job.q));
         }
@@ -379,34 +396,44 @@ DRAVIK_TARGET_AVX2 inline T sharedPixel(const BilateralJob<T>& job, T* const* sl
     return static_cast<T>(roundToT<T>(sum / weightSum));
 }
 
-// Eight pixels x .. x + 7 of row y from the tables; their windows lie inside the row.
-template <typename T>
-DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void sharedEight(const BilateralJob<T>& job, T* const* slots,
-                                                         int x, int y, int origin, T* out) {
+// Pixels x .. x + 8 groups - 1 of row y from the tables, in groups of eight;
+// their windows lie inside the row. Each pixel adds up its window in the
+// usual order; the groups run side by side, so that the chains of rounded
+// sums, which bound the time of one group, overlap.
+template <int groups, typename T>
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void sharedGroups(const BilateralJob<T>& job, T* const* slots,
+                                                          int x, int y, int origin, T* out) {
     const int r = job.r;
     const T* s = job.src;
     const std::size_t W = static_cast<std::size_t>(job.width);
-    alignas(32) T centre[8];
-    pairWeights8(s + y * W + x, s + y * W + x, job.spatial(0, 0), splat<Lanes4>(job.q), centre);
-    Sums8 sums{splat<Lanes4>(0.0), splat<Lanes4>(0.0), splat<Lanes4>(0.0), splat<Lanes4>(0.0)};
-    __m256 weightSum = _mm256_setzero_ps();
+    alignas(32) T centre[groups][8];
+    Sums8 sums[groups];
+    __m256 weightSum[groups];
+    for (int g = 0; g < groups; ++g) {
+        pairWeights8(s + y * W + x + 8 * g, s + y * W + x + 8 * g, job.spatial(0, 0), splat<Lanes4>(job.q), centre[g]);
+        sums[g] = Sums8{splat<Lanes4>(0.0), splat<Lanes4>(0.0), splat<Lanes4>(0.0), splat<Lanes4>(0.0)};
+        weightSum[g] = _mm256_setzero_ps();
+    }
     for (int yy = std::max(0, y - r); yy <= std::min(job.height - 1, y + r); ++yy) {
         const int dy = yy - y;
         const T* row = s + yy * W + x;
         for (int dx = -r; dx <= r; ++dx) {
-            const T* w = (dx == 0 && dy == 0) ? centre : weightAt(job, slots, x, y, dx, dy, origin);
-            addPairs8(w, row + dx, sums, weightSum);
+            const bool middle = dx == 0 && dy == 0;
+            const T* w = middle ? nullptr : weightAt(job, slots, x, y, dx, dy, origin);
+            for (int g = 0; g < groups; ++g) addPairs8(middle ? centre[g] : w + 8 * g, row + dx + 8 * g, sums[g], weightSum[g]);
         }
     }
-    if constexpr (std::is_same_v<T, float>) {
-        sums.weight0 = _mm256_cvtps_pd(_mm256_castps256_ps128(weightSum));
-        sums.weight1 = _mm256_cvtps_pd(_mm256_extractf128_ps(weightSum, 1));
-    }
-    const Lanes4 result0 = roundToT<T>(sums.sum0 / sums.weight0);
-    const Lanes4 result1 = roundToT<T>(sums.sum1 / sums.weight1);
-    for (int l = 0; l < 4; ++l) {
-        out[x + l] = static_cast<T>(result0[l]);
-        out[x + 4 + l] = static_cast<T>(result1[l]);
+    for (int g = 0; g < groups; ++g) {
+        if constexpr (std::is_same_v<T, float>) {
+            sums[g].weight0 = _mm256_cvtps_pd(_mm256_castps256_ps128(weightSum[g]));
+            sums[g].weight1 = _mm256_cvtps_pd(_mm256_extractf128_ps(weightSum[g], 1));
+        }
+        const Lanes4 result0 = roundToT<T>(sums[g].sum0 / sums[g].weight0);
+        const Lanes4 result1 = roundToT<T>(sums[g].sum1 / sums[g].weight1);
+        for (int l = 0; l < 4; ++l) {
+            out[x + 8 * g + l] = static_cast<T>(result0[l]);
+            out[x + 8 * g + 4 + l] = static_cast<T>(result1[l]);
+        }
     }
 }
 
@@ -427,7 +454,9 @@ DRAVIK_TARGET_AVX2 void sharedTile(const BilateralJob<T>& job, int x0, int y0, i
         T* out = job.out + static_cast<std::size_t>(y) * W;
         int x = x0;
         for (; x < std::min(x1, r); ++x) out[x] = sharedPixel(job, slots, x, y, origin);
-        for (; x + 8 <= x1 && x + 7 + r < W; x += 8) sharedEight(job, slots, x, y, origin, out);
+        for (; x + 8 * sharedGroupCount <= x1 && x + 8 * sharedGroupCount - 1 + r < W; x += 8 * sharedGroupCount)
+            sharedGroups<sharedGroupCount>(job, slots, x, y, origin, out);
+        for (; x + 8 <= x1 && x + 7 + r < W; x += 8) sharedGroups<1>(job, slots, x, y, origin, out);
         for (; x < x1; ++x) out[x] = sharedPixel(job, slots, x, y, origin);
     }
 }
