@@ -1,6 +1,9 @@
 #include "Calculation/LucyRichardsonContext.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,6 @@
 #include "Calculation/IOlamatEngine.h"
 #include "Calculation/ISortEngine.h"
 #include "Calculation/TileGrid.h"
-#include "Platform/Signal.h"
 #include "Platform/Threads.h"
 #include "Platform/VectorLevel.h"
 #include "Types/Instantiation.h"
@@ -144,7 +146,7 @@ typename LucyRichardsonContext<T>::SplitCorrections LucyRichardsonContext<T>::lr
     // b = min(support product of the mask, 1): 1 where a saturated pixel
     // reaches the observed pixel through a PSF support. r_u = (1 - b) r,
     // formed in the product's pixels.
-    RawImage<T> unsaturated = forward(support, plainSupport, dilatedMask);
+    RawImage<T> unsaturated = supportProduct(dilatedMask);
     requireSameSize(unsaturated, residual.image(), "lrSplitCorrections");
     const T* r = residual.image().data();
     T* b = unsaturated.data();
@@ -171,27 +173,62 @@ typename LucyRichardsonContext<T>::SaturationTerms LucyRichardsonContext<T>::lrS
 }
 
 template <typename T>
-T LucyRichardsonContext<T>::largestElement(const RawImage<T>& image) {
-    // The maximum of contiguous parts, then of the parts' maxima, by the
-    // sort engine's routine: the same value as over the whole image (NaN is
-    // passed over unless every element is NaN).
-    const std::size_t n = image.planeSize();
-    if (n == 0) return T(0);
-    if (!image.holdsPlane()) refuse("Incorrect parameters", "lrIterate: estimate holds fewer elements than its size", 0);
-    const unsigned int parts = platform::partsFor(n, 1.0);
-    if (parts <= 1) return delegate->getSortEngine()->maxSingleChannel(image);
-    std::vector<T> largest(parts);
-    const T* e = image.data();
-    platform::runParts(parts, [&](unsigned int part) {
-        std::size_t begin = 0, end = 0;
-        platform::partRange(n, parts, part, begin, end);
-        requirePlatformSuccess(platform::signal::max(e + begin, static_cast<std::ptrdiff_t>(end - begin), &largest[part]),
-                               "Incorrect parameters", "");
+bool LucyRichardsonContext<T>::reachesSaturation(const RawImage<T>& estimate) {
+    // The largest element is at or above the level exactly when some element
+    // is (the maximum passes NaN over, and NaN is never at the level): a
+    // vectorised test in parts on the library's threads, each part stopping
+    // at its first block that holds one.
+    const std::size_t n = estimate.planeSize();
+    if (n == 0) return static_cast<double>(T(0)) >= static_cast<double>(saturationLevel);
+    if (!estimate.holdsPlane())
+        refuse("Incorrect parameters", "lrIterate: estimate holds fewer elements than its size", 0);
+    constexpr std::size_t blockLength = 4096;
+    const std::size_t blocks = (n + blockLength - 1) / blockLength;
+    const T* e = estimate.data();
+    std::atomic<bool> found{false};
+    platform::parallelFor(blocks, 1.0 * blockLength, platform::vectorized([=, &found](std::size_t first, std::size_t last) DRAVIK_INLINE {
+        for (std::size_t b = first; b < last && !found.load(std::memory_order_relaxed); ++b) {
+            const std::size_t end = std::min(n, (b + 1) * blockLength);
+            int hit = 0;
+#pragma omp simd reduction(| : hit)
+            for (std::size_t i = b * blockLength; i < end; ++i) hit |= e[i] >= saturationLevel ? 1 : 0;
+            if (hit != 0) found.store(true, std::memory_order_relaxed);
+        }
+    }));
+    return found.load();
+}
+
+template <typename T>
+RawImage<T> LucyRichardsonContext<T>::supportProduct(const RawImage<T>& mask) const {
+    if (!plainSupport) return support.multiplyEngine(mask);
+    // A tile of zeros adds nothing but zeros to the sum, so only the tiles
+    // that hold a non-zero mask element are transformed (the same result).
+    const OverlapAddMatrix<T>& plain = *plainSupport;
+    const Windows<T>& tiles = plain.getWindows();
+    const GeneralSize<unsigned int> grid = tiles.getPatchesCount(), side = tiles.getPatchSize(), n = mask.getSize();
+    if (!mask.holdsPlane() || n != plain.getImageSize()) return plain.multiplyEngine(mask);
+    RawImage<T> used(grid, T(0));
+    const T* m = mask.data();
+    T* flags = used.data();
+    platform::parallelFor(grid.area(), static_cast<double>(side.area()), [=](std::size_t first, std::size_t last) {
+        for (std::size_t cell = first; cell < last; ++cell) {
+            const std::size_t x0 = (cell % grid.first) * side.first, y0 = (cell / grid.first) * side.second;
+            const std::size_t x1 = std::min<std::size_t>(x0 + side.first, n.first);
+            const std::size_t y1 = std::min<std::size_t>(y0 + side.second, n.second);
+            bool any = false;
+            for (std::size_t y = y0; y < y1 && !any; ++y)
+                for (std::size_t x = x0; x < x1; ++x)
+                    if (m[y * n.first + x] != T(0)) {
+                        any = true;
+                        break;
+                    }
+            flags[cell] = any ? T(1) : T(0);
+        }
     });
-    T result{};
-    requirePlatformSuccess(platform::signal::max(largest.data(), static_cast<std::ptrdiff_t>(parts), &result),
-                           "Incorrect parameters", "");
-    return result;
+    const unsigned int id = static_cast<std::uint32_t>(plain.getInstanceId()) ^ OverlapAddMatrix<T>::forwardTag;
+    Windows<T>& cells = const_cast<Windows<T>&>(tiles);  // the engine only reads it
+    return delegate->getOlamatEngine()->multiplyPatches(mask, plain.outputSize(), plain.outputOffset(),
+                                                        plain.getPsfSize(), plain.getPsfArray(), cells, used, true, id);
 }
 
 template <typename T>
@@ -206,8 +243,7 @@ void LucyRichardsonContext<T>::addOne(RawImage<T>& image) {
 template <typename T>
 RawImage<T> LucyRichardsonContext<T>::lrIterate(const RawImage<T>& estimate) {
     const RawImage<unsigned char> element = structuringElement();
-    const T largest = largestElement(estimate);
-    if (static_cast<double>(largest) >= static_cast<double>(saturationLevel)) {
+    if (reachesSaturation(estimate)) {
         const SaturationTerms terms = lrSaturationTerms(estimate, element);
         // c_u + M (c_full - c_u) with c_u = H^T r_u + 1, in the product's pixels.
         RawImage<T> blended = transposedProduct(terms.unsaturatedResidual);

@@ -93,8 +93,11 @@ private:
     // windows of ones.
     static std::unique_ptr<OverlapAddMatrix<T>> plainOperator(ICalculationStepsDelegate<T>* delegate,
                                                               const OverlapAddMatrix<T>& matrix);
-    // The largest element of the estimate (0 for an empty one), in parts on the library's threads.
-    T largestElement(const RawImage<T>& image);
+    // True when the largest element of the estimate (0 for an empty one) is at
+    // or above the saturation level.
+    static bool reachesSaturation(const RawImage<T>& estimate);
+    // The support operator's forward product of the dilated mask.
+    RawImage<T> supportProduct(const RawImage<T>& mask) const;
     // Adds 1 to every element, in place.
     static void addOne(RawImage<T>& image);
     // H x of `matrix`, on its plain operator when there is one.
