@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,73 @@ RawImage<unsigned char> LucyRichardsonContext<T>::structuringElement() {
 }
 
 template <typename T>
+bool LucyRichardsonContext<T>::isStructuringElement(const RawImage<unsigned char>& element) {
+    const RawImage<unsigned char> ours = structuringElement();
+    return element.getSize() == ours.getSize() && element.getChannels() == 1 && element.holdsPlane() &&
+           std::equal(ours.data(), ours.data() + ours.planeSize(), element.data());
+}
+
+template <typename T>
+RawImage<T> LucyRichardsonContext<T>::dilatedSaturationMask(const RawImage<T>& estimate) {
+    // The mask of the elements at or above the level (NaN: 0), dilated by the
+    // structuring element: the union of the 5 x 5 square and the 7-long row and
+    // column through its centre. Every row and column of the element is a
+    // centred run, so the replicated border of the image engine's dilation
+    // reaches nothing that the element does not reach inside the image: the
+    // same 0/1 image, in two passes of rows on the library's threads.
+    if (!estimate.holdsPlane())
+        refuse("Incorrect parameters", "lrSaturationTerms: estimate holds fewer elements than its size", 0);
+    const std::size_t w = estimate.width(), h = estimate.height();
+    RawImage<T> result(estimate.getSize());
+    if (w == 0 || h == 0) return result;
+    std::unique_ptr<unsigned char[]> mask(new unsigned char[w * h]), square(new unsigned char[w * h]);
+    const T* e = estimate.data();
+    unsigned char* s = mask.get();
+    unsigned char* q = square.get();
+    // Row runs of 5 around each element: the square's rows.
+    platform::parallelFor(h, 8.0 * static_cast<double>(w), [=](std::size_t first, std::size_t last) {
+        for (std::size_t y = first; y < last; ++y) {
+            const T* row = e + y * w;
+            unsigned char* sr = s + y * w;
+            unsigned char* qr = q + y * w;
+            for (std::size_t x = 0; x < w; ++x) sr[x] = row[x] >= saturationLevel ? 1 : 0;
+            std::copy(sr, sr + w, qr);
+            for (std::size_t d = 1; d <= 2 && d < w; ++d)
+                for (std::size_t x = 0; x + d < w; ++x) {
+                    qr[x] |= sr[x + d];
+                    qr[x + d] |= sr[x];
+                }
+        }
+    });
+    T* out = result.data();
+    platform::parallelFor(h, 24.0 * static_cast<double>(w), [=](std::size_t first, std::size_t last) {
+        std::vector<unsigned char> any(w);
+        for (std::size_t y = first; y < last; ++y) {
+            const unsigned char* sr = s + y * w;
+            // The row of 7 through the centre.
+            std::copy(sr, sr + w, any.begin());
+            for (std::size_t d = 1; d <= 3 && d < w; ++d)
+                for (std::size_t x = 0; x + d < w; ++x) {
+                    any[x] |= sr[x + d];
+                    any[x + d] |= sr[x];
+                }
+            // The column of 7 and the square's 5 rows.
+            for (std::size_t d = 1; d <= 3; ++d) {
+                const bool up = y >= d, down = y + d < h;
+                const bool inSquare = d <= 2;
+                const unsigned char* a = up ? (inSquare ? q : s) + (y - d) * w : nullptr;
+                const unsigned char* b = down ? (inSquare ? q : s) + (y + d) * w : nullptr;
+                for (std::size_t x = 0; x < w; ++x) any[x] |= (a ? a[x] : 0) | (b ? b[x] : 0);
+            }
+            const unsigned char* qr = q + y * w;
+            T* o = out + y * w;
+            for (std::size_t x = 0; x < w; ++x) o[x] = (any[x] | qr[x]) != 0 ? T(1) : T(0);
+        }
+    });
+    return result;
+}
+
+template <typename T>
 SmartImage<T> LucyRichardsonContext<T>::lrCameraResponseStep(const SmartImage<T>& estimate) {
     // p = max(H x, 0); the response f(p) = p - ln(D) / s with D = 1 + exp(-s (1 - p))
     // is compared with the observation: r = (y / max(f(p), eps) - 1) / D. One
@@ -123,11 +192,20 @@ SmartImage<T> LucyRichardsonContext<T>::lrCameraResponseStep(const SmartImage<T>
     const T factor = static_cast<T>(-1.0 / static_cast<double>(Response::sharpness));
     const T* y = observed.data();
     T* v = p.data();
+    // Below `negligible` = ln(2^-(digits + 1)) the exponential is at most half
+    // the rounding step of T at 1 and far below it, so D rounds to 1, ln(D) to
+    // 0 and f(p) to p: those elements (most of an image) skip both functions
+    // and get the same bits.
+    const T negligible = static_cast<T>(-(std::numeric_limits<T>::digits + 1) * std::log(2.0));
     elementwise(p.planeSize(), responseElementWork, [=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
         for (std::size_t i = begin; i < end; ++i) {
             const T q = v[i] < T(0) ? T(0) : v[i];
-            const T d = std::exp((Response::one - q) * -Response::sharpness) + T(1);
-            T f = std::log(d) * factor + q;
+            const T exponent = (Response::one - q) * -Response::sharpness;
+            T d = T(1), f = q;
+            if (!(exponent < negligible)) {
+                d = std::exp(exponent) + T(1);
+                f = std::log(d) * factor + q;
+            }
             f = f < epsilon ? epsilon : f;
             const T ratio = (T(1) / f) * y[i] + T(-1);
             v[i] = ratio / d;
@@ -163,9 +241,14 @@ typename LucyRichardsonContext<T>::SplitCorrections LucyRichardsonContext<T>::lr
 template <typename T>
 typename LucyRichardsonContext<T>::SaturationTerms LucyRichardsonContext<T>::lrSaturationTerms(
     const RawImage<T>& estimate, const RawImage<unsigned char>& element) {
-    const RawImage<T> mask = delegate->getMaskEngine()->thresholdByValueCopy(estimate, saturationLevel, 4);
-    // Dilated into a new image: the dilation then runs in bands on the library's threads.
-    RawImage<T> saturated = delegate->getImageEngine()->dilate(mask, element);
+    RawImage<T> saturated;
+    if (isStructuringElement(element)) {
+        saturated = dilatedSaturationMask(estimate);
+    } else {
+        const RawImage<T> mask = delegate->getMaskEngine()->thresholdByValueCopy(estimate, saturationLevel, 4);
+        // Dilated into a new image: the dilation then runs in bands on the library's threads.
+        saturated = delegate->getImageEngine()->dilate(mask, element);
+    }
     SplitCorrections split = lrSplitCorrections(estimate, saturated);
     // The blur overwrites the mask, which is not needed any more.
     RawImage<T> blend = delegate->getFilterEngine()->gaussianFilter2DInPlace(saturated, blendKernelSize, blendSigma);

@@ -68,6 +68,9 @@ public:
 
     // The 7 x 7 structuring element by which the saturation mask is dilated.
     static RawImage<unsigned char> structuringElement();
+    // The 0/1 mask of the estimate's elements at or above the saturation
+    // level, dilated by structuringElement().
+    static RawImage<T> dilatedSaturationMask(const RawImage<T>& estimate);
 
     const OverlapAddMatrix<T>& supportOperator() const { return support; }
     // True when the forward products run on adjoining tiles (above).
@@ -96,6 +99,8 @@ private:
     // True when the largest element of the estimate (0 for an empty one) is at
     // or above the saturation level.
     static bool reachesSaturation(const RawImage<T>& estimate);
+    // True when `element` is structuringElement().
+    static bool isStructuringElement(const RawImage<unsigned char>& element);
     // The support operator's forward product of the dilated mask.
     RawImage<T> supportProduct(const RawImage<T>& mask) const;
     // Adds 1 to every element, in place.

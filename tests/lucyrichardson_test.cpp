@@ -212,6 +212,39 @@ TYPED_TEST(LucyRichardsonTest, SwitchesToTheSaturatedPathAtTheLevel) {
     }
 }
 
+// The saturated path's mask: the elements at or above the level (NaN not),
+// dilated by the structuring element, against a direct test of every member
+// that falls inside the image; on images thinner than the element too.
+TYPED_TEST(LucyRichardsonTest, SaturationMaskIsTheDilationByTheElement) {
+    using T = TypeParam;
+    const RawImage<unsigned char> element = LucyRichardsonContext<T>::structuringElement();
+    const T level = LucyRichardsonContext<T>::saturationLevel;
+    for (const Size n : {Size(23, 17), Size(1, 9), Size(9, 1), Size(2, 2), Size(8, 5)}) {
+        SCOPED_TRACE(::testing::Message() << n.first << "x" << n.second);
+        RawImage<T> x(n);
+        oracle::Random rng(n.first * 31 + n.second);
+        for (std::size_t i = 0; i < x.planeSize(); ++i) {
+            const double u = rng.uniform();
+            x.data()[i] = u < 0.06 ? level : (u < 0.1 ? std::numeric_limits<T>::quiet_NaN() : T(u * 0.89));
+        }
+        const int w = static_cast<int>(n.first), h = static_cast<int>(n.second);
+        if (w * h > 4) x.data()[0] = std::nextafter(level, T(2));  // a corner
+        const RawImage<T> got = LucyRichardsonContext<T>::dilatedSaturationMask(x);
+        for (int y = 0; y < h; ++y)
+            for (int xx = 0; xx < w; ++xx) {
+                bool reached = false;
+                for (int b = 0; b < 7; ++b)
+                    for (int a = 0; a < 7; ++a) {
+                        const int u = xx + a - 3, v = y + b - 3;
+                        if (element.data()[b * 7 + a] && u >= 0 && v >= 0 && u < w && v < h &&
+                            x.data()[v * w + u] >= level)
+                            reached = true;
+                    }
+                ASSERT_EQ(got.data()[y * w + xx], reached ? T(1) : T(0)) << "at " << xx << ", " << y;
+            }
+    }
+}
+
 TYPED_TEST(LucyRichardsonTest, SupportOperatorHoldsTheIndicatorsOfThePsfs) {
     using T = TypeParam;
     const Plane a = planeOf(3, 2, {0.5, 0.0, -0.25, 0.0, 0.75, 0.0});
