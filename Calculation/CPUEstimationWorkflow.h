@@ -142,6 +142,12 @@ public:
                                                     const std::deque<BatchImage<T>>& kernels,
                                                     std::deque<RawImage<T>> latentImages, int s, int n,
                                                     CalculationParameters<T>& params, const SmartImageList<T>& masks);
+    // The same for a caller that hands its level masks over: masks of 0s and
+    // 1s are held as bytes while the iterations run.
+    std::deque<KernelEstimate<T>> runLensIterations(const std::deque<RawImage<T>>& observed,
+                                                    const std::deque<BatchImage<T>>& kernels,
+                                                    std::deque<RawImage<T>> latentImages, int s, int n,
+                                                    CalculationParameters<T>& params, SmartImageList<T>&& masks);
     // The per-patch kernel step of one channel: each patch solved on its own
     // (one at a time) and thresholded at a twentieth of its own maximum.
     BatchImage<T> estimateLensKernels(const BatchImage<T>& kernels, const PredictionResult<T>& prediction,

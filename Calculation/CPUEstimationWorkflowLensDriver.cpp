@@ -96,7 +96,7 @@ std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(RawImage<T>
                       << "csf=" << params.psfGrid.first << "x" << params.psfGrid.second << "and sy="
                       << levelObserved.first << "x" << levelObserved.second;
         const std::deque<RawImage<T>> observed = resize->resample(channels, levelObserved, ResampleLinear);
-        const SmartImageList<T> levelMasks = scaleEstimationMasks(masks, levelObserved);
+        SmartImageList<T> levelMasks = scaleEstimationMasks(masks, levelObserved);
         if (s == n) masks.images.clear();
         if (s == 1 && params.verbose) Logger(0) << "Initialization";
 
@@ -112,7 +112,7 @@ std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(RawImage<T>
         // latent images are handed over, so the loop frees each one as soon
         // as it has been filtered.
         if (s == n) channels.clear();
-        estimates = runLensIterations(observed, kernels, std::move(latents), s, n, params, levelMasks);
+        estimates = runLensIterations(observed, kernels, std::move(latents), s, n, params, std::move(levelMasks));
     }
 
     std::deque<BatchImage<T>> grids(3);

@@ -4,6 +4,10 @@
 // deconvolve a new latent image; then lower the filter strengths and edge
 // thresholds.
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "Calculation/BorderWeights.h"
 #include "Calculation/CPUEstimationWorkflow.h"
 #include "Calculation/EngineChecks.h"
@@ -27,6 +31,63 @@ void releasePooledBlocks() {
     MemoryPool<Complex<T>>::purge();
 }
 
+// The level's masks while its iterations run. A mask of 0s and 1s only is
+// kept as one byte per pixel and widened back, the same values, for the steps
+// of its own channel: a 24-megapixel level holds a quarter of three masks and
+// one float mask instead of three. A mask with any other value stays as it is.
+template <typename T>
+class LevelMasks {
+public:
+    explicit LevelMasks(SmartImageList<T>&& list) : masks(std::move(list)) {
+        if (!masks.flag) return;
+        bytes.resize(masks.images.size());
+        for (std::size_t c = 0; c < masks.images.size(); ++c) {
+            const RawImage<T>& mask = masks.images[c];
+            if (!mask.holdsPlane()) continue;
+            const std::size_t n = mask.planeSize();
+            const T* m = mask.data();
+            RawImage<unsigned char> narrow(mask.getSize());
+            unsigned char* b = narrow.data();
+            bool binary = true;
+            for (std::size_t i = 0; i < n && binary; ++i) {
+                binary = m[i] == T(0) || m[i] == T(1);
+                b[i] = m[i] == T(1) ? 1 : 0;
+            }
+            if (!binary) continue;
+            bytes[c] = narrow;
+            masks.images[c] = RawImage<T>();
+        }
+    }
+
+    // Channel c's mask as the steps take it: conjugated (present) when the flag is set, else absent.
+    SmartImage<T> channel(std::size_t c) const {
+        if (!masks.flag) return SmartImage<T>();
+        return makeSmartImage(image(c)).conjugate();
+    }
+
+    // Every mask as a list, for the patch measure.
+    SmartImageList<T> list() const {
+        SmartImageList<T> all;
+        all.flag = masks.flag;
+        for (std::size_t c = 0; c < masks.images.size(); ++c) all.images.push_back(image(c));
+        return all;
+    }
+
+private:
+    RawImage<T> image(std::size_t c) const {
+        if (c >= bytes.size() || bytes[c].isEmpty()) return masks.images[c];
+        const RawImage<unsigned char>& narrow = bytes[c];
+        RawImage<T> wide(narrow.getSize());
+        const unsigned char* b = narrow.data();
+        T* w = wide.data();
+        for (std::size_t i = 0; i < wide.planeSize(); ++i) w[i] = b[i] != 0 ? T(1) : T(0);
+        return wide;
+    }
+
+    SmartImageList<T> masks;
+    std::vector<RawImage<unsigned char>> bytes;
+};
+
 }  // namespace
 
 template <typename T>
@@ -34,6 +95,17 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
     const std::deque<RawImage<T>>& observed, const std::deque<BatchImage<T>>& kernels,
     std::deque<RawImage<T>> latentImages, int s, int n, CalculationParameters<T>& params,
     const SmartImageList<T>& masks) {
+    // Copies share the caller's planes, which the caller keeps.
+    SmartImageList<T> shared = masks;
+    return runLensIterations(observed, kernels, std::move(latentImages), s, n, params, std::move(shared));
+}
+
+template <typename T>
+std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
+    const std::deque<RawImage<T>>& observed, const std::deque<BatchImage<T>>& kernels,
+    std::deque<RawImage<T>> latentImages, int s, int n, CalculationParameters<T>& params,
+    SmartImageList<T>&& handedMasks) {
+    const LevelMasks<T> masks(std::move(handedMasks));
     const Size kernelSize = kernels[0][0].getSize();
     const Size latentSize = latentImages[0].getSize();
     const Size grid = kernels[0].size;
@@ -70,7 +142,7 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
             // Measured once per parameter block; a map already there is kept.
             if (params.patchWeights.getSize() == Size(0, 0)) {
                 if (params.usePatchWeights) {
-                    RawImage<T> measured = measurePatches(stepObserved, kernelSize, windows, masks);
+                    RawImage<T> measured = measurePatches(stepObserved, kernelSize, windows, masks.list());
                     // Every patch would be skipped, and every kernel left zero.
                     if (delegate->getSortEngine()->max(measured) <= T(0))
                         refuse("Calculation error", "estimateLensBlur: no patch of the image has usable edges: "
@@ -87,8 +159,7 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
             for (std::size_t c = 0; c < C; ++c) {
                 if (params.verbose)
                     Logger(0) << "channel" << static_cast<unsigned int>(c + 1) << "/" << static_cast<unsigned int>(C);
-                SmartImage<T> mask;
-                if (masks.flag) mask = makeSmartImage(masks.images[c]).conjugate();
+                const SmartImage<T> mask = masks.channel(c);
                 RawImage<T> latent = denoised.front();
                 denoised.pop_front();
                 PredictionResult<T> predicted =
@@ -123,6 +194,9 @@ std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(
 #define DRAVIK_INSTANTIATE(T)                                                                                \
     template std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(                      \
         const std::deque<RawImage<T>>&, const std::deque<BatchImage<T>>&, std::deque<RawImage<T>>, int, int, \
-        CalculationParameters<T>&, const SmartImageList<T>&);
+        CalculationParameters<T>&, const SmartImageList<T>&);                                              \
+    template std::deque<KernelEstimate<T>> CPUEstimationWorkflow<T>::runLensIterations(                      \
+        const std::deque<RawImage<T>>&, const std::deque<BatchImage<T>>&, std::deque<RawImage<T>>, int, int, \
+        CalculationParameters<T>&, SmartImageList<T>&&);
 DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE
