@@ -1,4 +1,5 @@
-// The host's photograph files at 24 megapixels: the read, the PNG write on
+// The host's photograph files at 24 megapixels: the PNG read against libpng's
+// reader row by row (as the host read before), the PNG write on
 // all threads and on one, against libpng's own writer with the settings the
 // host used before (run-length deflate after the adaptive filters, one
 // thread), the file's size against OpenCV's PNG encoder at zlib level 6, and
@@ -49,6 +50,46 @@ void fileRow(const Photograph& p, unsigned int y, std::vector<unsigned char>& ro
             std::memcpy(&row[2 * x], &v, 2);
         }
     }
+}
+
+// libpng's reader as the host ran it before: row by row into the photograph's three channels.
+void readWithLibpng(const std::string& path, Photograph& p) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        std::fclose(file);
+        throw FileError(path + ": libpng failed");
+    }
+    png_init_io(png, file);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    const unsigned int width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const bool grey = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0;
+    if (depth == 16) png_set_swap(png);
+    png_read_update_info(png, info);
+    p.bits = depth == 16 ? 16 : 8;
+    p.grey = grey;
+    if (p.bits == 8)
+        p.pixels8 = IntImage<unsigned char>({width, height}, 3, 8, false);
+    else
+        p.pixels16 = IntImage<unsigned short>({width, height}, 3, 16, false);
+    std::vector<unsigned char> row(png_get_rowbytes(png, info));
+    const std::size_t sample = p.bits / 8;
+    for (unsigned int y = 0; y < height; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        unsigned char* out = p.bits == 8 ? p.pixels8.pixelAddress({0, y})
+                                         : reinterpret_cast<unsigned char*>(p.pixels16.pixelAddress({0, y}));
+        if (!grey)
+            std::memcpy(out, row.data(), row.size());
+        else
+            for (std::size_t x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) std::memcpy(out + (3 * x + c) * sample, &row[x * sample], sample);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
 }
 
 // libpng's writer as the host ran it before: default filters, Z_RLE, one thread.
@@ -126,7 +167,17 @@ int main(int argc, char** argv) {
     }
     Photograph photo;
     const double read = bench::bestSeconds(3, [&] { photo = readPhotograph(input); });
-    std::printf("  read %s (%u x %u, %u bits): %.3f s\n", input.c_str(), photo.width(), photo.height(), photo.bits, read);
+    Photograph libpngRead;
+    const double readAnchor = bench::bestSeconds(3, [&] { readWithLibpng(input, libpngRead); });
+    const std::size_t pixelBytes = photo.bits == 8 ? photo.pixels8.getByteSize() : photo.pixels16.getByteSize();
+    const bool readSame = libpngRead.bits == photo.bits && libpngRead.width() == photo.width() &&
+                          libpngRead.height() == photo.height() &&
+                          std::memcmp(photo.bits == 8 ? static_cast<const void*>(photo.pixels8.data()) : photo.pixels16.data(),
+                                      libpngRead.bits == 8 ? static_cast<const void*>(libpngRead.pixels8.data())
+                                                           : libpngRead.pixels16.data(),
+                                      pixelBytes) == 0;
+    std::printf("  read %s (%u x %u, %u bits): %.3f s; libpng row by row: %.3f s; the same pixels: %s\n", input.c_str(),
+                photo.width(), photo.height(), photo.bits, read, readAnchor, readSame ? "yes" : "no");
 
     const std::string ours = (folder / "ours.png").string(), one = (folder / "one.png").string();
     const std::string former = (folder / "libpng.png").string();
@@ -172,6 +223,7 @@ int main(int argc, char** argv) {
     std::printf("  TIFF write %.3f s, %.0f bytes (reads back the same pixels: %s); libtiff (one thread): %.3f s, %.0f bytes\n",
                 tiff, tiffSize, tiffSame ? "yes" : "no", tiffAnchor, formerTiffSize);
     std::printf("  JPEG write %.3f s\n", jpeg);
+    bench::verdict("PNG read / libpng row by row", read / readAnchor, 0.9, readSame);
     bench::ratioOnly("PNG write, all threads / libpng one thread", all / anchor);
     bench::verdict("PNG write, all threads (s / 1.5 s)", all / 1.5, 1.0, same && decoded);
     bench::verdict("PNG write, one thread / libpng one thread", single / anchor, 1.2, same && decoded);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "BlockDeflate.h"
+#include "PngReader.h"
 #include "PngWriter.h"
 
 namespace {
@@ -148,6 +149,18 @@ public:
 };
 
 void decodePng(std::FILE* file, const std::string& name, RowSink& sink) {
+    // The common files first; libpng reads the others, and names the faults of unsound files.
+    const auto begin = [&](const PlainPngLayout& plain) {
+        Layout layout;
+        layout.width = plain.width;
+        layout.height = plain.height;
+        layout.channels = plain.channels;
+        layout.bits = plain.bits;
+        checkLayout(name, layout, sink.limit());
+        sink.begin(layout);
+    };
+    if (readPlainPng(file, begin, [&](unsigned int y, const unsigned char* samples) { sink.row(y, samples); })) return;
+    std::rewind(file);
     PngReader reader;
     if (reader.png == nullptr || reader.info == nullptr) fail(name, "cannot start the PNG reader");
     png_structp png = reader.png;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "ImageFiles.h"
 #include "Platform/Threads.h"
 #include "BlockDeflate.h"
+#include "PngReader.h"
 #include "KernelFiles.h"
 #include "OutputFile.h"
 #include "support/TempFolder.h"
@@ -38,6 +40,12 @@ unsigned int expectedSample(unsigned int bits, unsigned int x, unsigned int y, u
     return (x * 1031 + y * 2713 + c * 17000) % 65536;
 }
 unsigned int smoothSample(unsigned int x, unsigned int y, unsigned int c) { return 30 + x * 8 + y * 10 + c * 30; }
+
+unsigned int sampleAt16(const unsigned char* samples, std::size_t i) {
+    std::uint16_t v;
+    std::memcpy(&v, samples + 2 * i, 2);
+    return v;
+}
 
 unsigned int sampleOf(const Photograph& p, unsigned int x, unsigned int y, unsigned int c) {
     const GeneralSize<unsigned int> at(x, y);
@@ -109,6 +117,29 @@ std::string truncatedCopy(const TempFolder& folder, const std::string& source, d
     return path;
 }
 
+// A copy of the PNG fixture `source` with its first IDAT chunk damaged: a
+// byte of its data changed ("crc": the CRC no longer matches; "stream": the
+// CRC made to match again, so that the zlib stream is what is wrong), or
+// without its IEND chunk ("end").
+std::string damagedPng(const TempFolder& folder, const std::string& source, const std::string& kind) {
+    std::string bytes = readWholeFile(files + source);
+    const std::size_t idat = bytes.find("IDAT");
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data() + idat - 4);
+    const std::size_t length = (std::size_t(at[0]) << 24) | (at[1] << 16) | (at[2] << 8) | at[3];
+    if (kind == "end") {
+        bytes.resize(bytes.size() - 12);
+    } else {
+        bytes[idat + 4 + length / 2] ^= 0x5a;
+        if (kind == "stream") {
+            const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + idat), static_cast<uInt>(length + 4));
+            for (int i = 0; i < 4; ++i) bytes[idat + 4 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+        }
+    }
+    const std::string path = folder.string() + "/" + kind + "-" + source;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
 TEST(ImageFiles, RefusesBadFilesWithAClearReason) {
     const TempFolder folder;
     const std::string text = folder.string() + "/notes.png";
@@ -124,6 +155,10 @@ TEST(ImageFiles, RefusesBadFilesWithAClearReason) {
         {text, "unknown image format"},
         {empty, "unknown image format"},
         {truncatedCopy(folder, "rgb16.png", 0.6), "the PNG file is truncated or damaged"},
+        {damagedPng(folder, "rgb16.png", "crc"), "the PNG file is truncated or damaged"},
+        {damagedPng(folder, "rgb16.png", "stream"), "the PNG file is truncated or damaged"},
+        {damagedPng(folder, "rgb8.png", "stream"), "the PNG file is truncated or damaged"},
+        {damagedPng(folder, "rgb16.png", "end"), "the PNG file is truncated or damaged"},
         {truncatedCopy(folder, "rgb8.jpg", 0.5), "the JPEG file is truncated or damaged"},
         {truncatedCopy(folder, "rgb8.jpg", 0.01), "the JPEG file is truncated or damaged"},
         {truncatedCopy(folder, "rgb16.tif", 0.5), "the TIFF file is truncated or damaged"},
@@ -346,6 +381,85 @@ TEST(ImageFiles, TiffStripsAreDeflatedOnTheParallelLoops) {
         const std::size_t blockRows = rowsPerDeflateBlock(c.rowBytes());
         EXPECT_EQ(TIFFNumberOfStrips(tiff), (c.height + blockRows - 1) / blockRows);
         TIFFClose(tiff);
+    }
+}
+
+// The samples that readPlainPng hands over, or none when it leaves the file to libpng.
+struct PlainRead {
+    bool read = false;
+    PlainPngLayout layout;
+    std::vector<unsigned int> samples;  // row-major, the file's channels
+};
+
+PlainRead readPlain(const std::string& path) {
+    PlainRead out;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return out;
+    unsigned int nextRow = 0;
+    out.read = readPlainPng(
+        file, [&](const PlainPngLayout& layout) { out.layout = layout; },
+        [&](unsigned int y, const unsigned char* samples) {
+            EXPECT_EQ(y, nextRow++);
+            const std::size_t n = std::size_t(out.layout.width) * out.layout.channels;
+            for (std::size_t i = 0; i < n; ++i)
+                out.samples.push_back(out.layout.bits == 8 ? samples[i] : sampleAt16(samples, i));
+        });
+    std::fclose(file);
+    return out;
+}
+
+TEST(ImageFiles, CommonPngFilesAreInflatedAndRestoredInTwoStages) {
+    const TempFolder folder;
+    // Files of other programs: the common ones are read, the others left to libpng.
+    struct Case {
+        std::string path;
+        bool read;
+    };
+    const Case cases[] = {
+        {files + "rgb8.png", true},
+        {files + "grey8.png", true},
+        {files + "rgb16.png", true},
+        {files + "grey16.png", true},
+        {files + "palette.png", false},
+        {files + "alpha.png", false},
+        {files + "zero_width.png", false},
+        {truncatedCopy(folder, "rgb16.png", 0.6), false},
+        {damagedPng(folder, "rgb16.png", "crc"), false},
+        {damagedPng(folder, "rgb16.png", "stream"), false},
+        {damagedPng(folder, "rgb16.png", "end"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const PlainRead r = readPlain(c.path);
+        ASSERT_EQ(r.read, c.read);
+        if (!r.read) continue;
+        ASSERT_EQ(r.layout.width, 13u);
+        ASSERT_EQ(r.layout.height, 7u);
+        ASSERT_EQ(r.samples.size(), 13u * 7u * r.layout.channels);
+        for (unsigned int y = 0, i = 0; y < 7; ++y)
+            for (unsigned int x = 0; x < 13; ++x)
+                for (unsigned int ch = 0; ch < r.layout.channels; ++ch, ++i)
+                    ASSERT_EQ(r.samples[i], expectedSample(r.layout.bits, x, y, ch)) << x << "," << y << "," << ch;
+    }
+    // The host's own files, of many IDAT chunks, on all threads and on one.
+    for (const BlockCase& c : blockCases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Photograph p = wavyPhotograph(c.bits, c.grey, c.width, c.height);
+        const std::string path = folder.string() + "/plain.png";
+        writeTo(path, ImageFormat::Png, p);
+        for (const unsigned int threads : {platform::hardwareThreadCount(), 1u}) {
+            platform::useOpenMPThreads(threads);
+            const PlainRead r = readPlain(path);
+            platform::useOpenMPThreads(platform::hardwareThreadCount());
+            ASSERT_TRUE(r.read);
+            ASSERT_EQ(r.layout.channels, c.grey ? 1u : 3u);
+            ASSERT_EQ(r.samples.size(), std::size_t(c.width) * c.height * r.layout.channels);
+            std::size_t wrong = 0;
+            for (unsigned int y = 0, i = 0; y < c.height; ++y)
+                for (unsigned int x = 0; x < c.width; ++x)
+                    for (unsigned int ch = 0; ch < r.layout.channels; ++ch, ++i) wrong += r.samples[i] != sampleOf(p, x, y, ch);
+            EXPECT_EQ(wrong, 0u) << threads << " threads";
+        }
     }
 }
 
