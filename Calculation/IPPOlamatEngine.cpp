@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Calculation/OrderedSum.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Platform/Fft.h"
+#include "Platform/Threads.h"
 #include "Platform/VectorMath.h"
 #include "Types/Instantiation.h"
 #include "Types/MemoryPool.h"
@@ -25,27 +27,38 @@ namespace {
 
 using Size = GeneralSize<unsigned int>;
 
+// Work units (see platform::partsFor) of one element of a copy or scaling
+// pass: bound by memory, and a page touched for the first time faults.
+constexpr double elementWork = 4.0;
+
 // Registers the block, patch and half-spectrum sizes of one product with the
 // memory pools and unregisters them (half spectrum, patch, block) when it
-// goes, on every exit of the product: return, failure or cancellation.
+// goes, on every exit of the product: return, failure or cancellation. A size
+// that is registered already when the product starts (by a caller that keeps
+// its blocks pooled over many products) is left as it is: unregistering it
+// would remove the caller's registration too.
 template <typename T>
 class PoolRegistration {
 public:
-    PoolRegistration(const Size& block, const Size& patch, const Size& half) : block(block), patch(patch), half(half) {
-        MemoryPool<T>::registerSize(block);
-        MemoryPool<T>::registerSize(patch);
-        MemoryPool<Complex<T>>::registerSize(half);
-    }
+    PoolRegistration(const Size& block, const Size& patch, const Size& half)
+        : block(claim<T>(block)), patch(claim<T>(patch)), half(claim<Complex<T>>(half)) {}
     PoolRegistration(const PoolRegistration&) = delete;
     PoolRegistration& operator=(const PoolRegistration&) = delete;
     ~PoolRegistration() {
-        MemoryPool<Complex<T>>::unregisterSize(half);
-        MemoryPool<T>::unregisterSize(patch);
-        MemoryPool<T>::unregisterSize(block);
+        if (half) MemoryPool<Complex<T>>::unregisterSize(*half);
+        if (patch) MemoryPool<T>::unregisterSize(*patch);
+        if (block) MemoryPool<T>::unregisterSize(*block);
     }
 
 private:
-    Size block, patch, half;
+    template <typename E>
+    static std::optional<Size> claim(const Size& size) {
+        if (MemoryPool<E>::isRegistered(size)) return std::nullopt;
+        MemoryPool<E>::registerSize(size);
+        return size;
+    }
+
+    std::optional<Size> block, patch, half;
 };
 
 // The PSF spectra of one product, scaled for the inverse transform. A spectrum is looked up in the cache under
@@ -93,10 +106,12 @@ private:
         const T scale = static_cast<T>(1.0 / static_cast<double>(static_cast<std::size_t>(blockSize.first) *
                                                                  blockSize.second));
         Complex<T>* e = spectrum.data();
-        for (std::size_t i = 0; i < spectrum.planeSize(); ++i) {
-            e[i].re *= scale;
-            e[i].im *= scale;
-        }
+        platform::parallelFor(spectrum.planeSize(), elementWork, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                e[i].re *= scale;
+                e[i].im *= scale;
+            }
+        });
         return spectrum;
     }
 
@@ -174,21 +189,25 @@ RawImage<T> layTile(const RawImage<T>& source, const Size& position, const Size&
     const unsigned int w = insideCount(x0, patch.first, source.width());
     const unsigned int h = insideCount(y0, patch.second, source.height());
     RawImage<T> tile(block);
-    for (unsigned int j = 0; j < block.second; ++j) {
-        T* row = tile.data() + static_cast<std::size_t>(j) * block.first;
-        if (j < at.second || j - at.second >= h) {
-            std::fill(row, row + block.first, T(0));
-            continue;
+    // Rows are laid out on their own, so a large block shares them out over
+    // the parallel loops (a fresh block's pages are first touched here).
+    platform::parallelFor(block.second, elementWork * block.first, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            T* row = tile.data() + j * block.first;
+            if (j < at.second || j - at.second >= h) {
+                std::fill(row, row + block.first, T(0));
+                continue;
+            }
+            const std::size_t r = j - at.second;
+            const T* s = source.data() + (y0 + r) * source.width() + x0;
+            std::fill(row, row + at.first, T(0));
+            if (window != nullptr)
+                platform::vec::mul(w, s, window + r * patch.first, row + at.first);
+            else
+                std::copy(s, s + w, row + at.first);
+            std::fill(row + at.first + w, row + block.first, T(0));
         }
-        const unsigned int r = j - at.second;
-        const T* s = source.data() + static_cast<std::size_t>(y0 + r) * source.width() + x0;
-        std::fill(row, row + at.first, T(0));
-        if (window != nullptr)
-            platform::vec::mul(w, s, window + static_cast<std::size_t>(r) * patch.first, row + at.first);
-        else
-            std::copy(s, s + w, row + at.first);
-        std::fill(row + at.first + w, row + block.first, T(0));
-    }
+    });
     return tile;
 }
 

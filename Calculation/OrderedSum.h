@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Threads.h"
 #include "Platform/VectorMath.h"
 #include "Types/GeneralSize.h"
 #include "Types/RawImage.h"
@@ -63,7 +64,7 @@ public:
                 addPart(it->second.data(), static_cast<std::size_t>(early.colEnd - early.colBegin), -1, early);
                 tile.early.erase(it);
             }
-        });
+        }, true);
     }
 
 private:
@@ -88,16 +89,30 @@ private:
         return x0 < x1 && y0 < y1;
     }
 
+    // Visits the lock tiles that the cell covers. With `shared`, the rows of
+    // tiles are shared out over the parallel loops (a large block then adds,
+    // and first touches the result's pages, on several threads); each tile is
+    // visited once either way and takes only its own lock.
     template <typename Visit>
-    void forEachTile(std::uint32_t cell, Visit visit) {
+    void forEachTile(std::uint32_t cell, Visit visit, bool shared = false) {
         std::int64_t x0, x1, y0, y1;
         if (!clipped(cell, x0, x1, y0, y1)) return;
-        for (std::int64_t ty = y0 / tileHeight; ty <= (y1 - 1) / tileHeight; ++ty)
-            for (std::int64_t tx = x0 / tileWidth; tx <= (x1 - 1) / tileWidth; ++tx) {
-                const Part part{std::max<std::int64_t>(y0, ty * tileHeight), std::min<std::int64_t>(y1, (ty + 1) * tileHeight),
-                                std::max<std::int64_t>(x0, tx * tileWidth), std::min<std::int64_t>(x1, (tx + 1) * tileWidth)};
-                visit(tiles[static_cast<std::size_t>(ty * columns + tx)], part);
-            }
+        const std::int64_t firstRow = y0 / tileHeight, rows = (y1 - 1) / tileHeight - firstRow + 1;
+        const auto visitRows = [&](std::size_t begin, std::size_t end) {
+            for (std::int64_t ty = firstRow + static_cast<std::int64_t>(begin);
+                 ty < firstRow + static_cast<std::int64_t>(end); ++ty)
+                for (std::int64_t tx = x0 / tileWidth; tx <= (x1 - 1) / tileWidth; ++tx) {
+                    const Part part{std::max<std::int64_t>(y0, ty * tileHeight),
+                                    std::min<std::int64_t>(y1, (ty + 1) * tileHeight),
+                                    std::max<std::int64_t>(x0, tx * tileWidth),
+                                    std::min<std::int64_t>(x1, (tx + 1) * tileWidth)};
+                    visit(tiles[static_cast<std::size_t>(ty * columns + tx)], part);
+                }
+        };
+        if (shared)
+            platform::parallelFor(static_cast<std::size_t>(rows), rowWork * static_cast<double>(x1 - x0), visitRows);
+        else
+            visitRows(0, static_cast<std::size_t>(rows));
     }
 
     // The part of `cell` inside `tile`.
@@ -134,6 +149,8 @@ private:
     }
 
     static constexpr std::int64_t tileWidth = 256, tileHeight = 64;
+    // Work units (see platform::partsFor) of one column of a row of lock tiles.
+    static constexpr double rowWork = 4.0 * tileHeight;
     RawImage<T>& result;
     std::int64_t columns;
     std::vector<Tile> tiles;

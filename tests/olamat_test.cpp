@@ -430,6 +430,15 @@ TYPED_TEST(OlamatTest, NoPoolRegistrationOrBlockOutlivesAProduct) {
                                                          {2, 2}, 1); },
                  "Calculation error", "window failed", 7);
     noneRegistered();
+
+    // A size that the caller registered stays registered after the product:
+    // its blocks stay pooled over the caller's many products.
+    MemoryPool<T>::registerSize(patch);
+    engine->multiplyPatches(x, image, {2, 2}, {5, 5}, psfs, w, RawImage<T>(), false, 1);
+    EXPECT_TRUE(MemoryPool<T>::isRegistered(patch));
+    EXPECT_FALSE(MemoryPool<T>::isRegistered(block));
+    MemoryPool<T>::unregisterSize(patch);
+    noneRegistered();
 }
 
 // ---- image-based products -----------------------------------------------------------------

@@ -122,6 +122,25 @@ TEST_F(Reproducible, ForwardProduct) {
         &windows.scramble);
 }
 
+TEST_F(Reproducible, ForwardProductOfLargeCells) {
+    // Two overlapping cells of 1016 x 1016 on blocks of 1024 x 1024: their
+    // layout, the PSF spectrum's scaling and the ordered sum share out their
+    // rows over the parallel loops.
+    IPPCalculationDelegate<float>* bundle = installedBundle<float>();
+    const Size image(1524, 1016), grid(2, 1), psfSize(9, 9);
+    ScramblingWindows<float> windows(Windows<float>(bundle, image, grid, 1, 0.5));
+    ASSERT_EQ(windows.getPatchSize(), Size(1016, 1016));
+    const BatchImage<float> kernels(grid, randomImage<float>(9, 9, 30));
+    const RawImage<float> x = randomImage<float>(image.first, image.second, 31);
+    IOlamatEngine<float>* engine = bundle->getOlamatEngine();
+    expectSameBits(
+        [&] {
+            return bitsOf(engine->multiplyPatches(x, image, {4, 4}, psfSize, kernels, windows, RawImage<float>(),
+                                                  false, 0));
+        },
+        &windows.scramble);
+}
+
 TEST_F(Reproducible, AutomaticRegionSelection) {
     // One bright block on a dark 900 x 900 image: many windows hold all of it
     // and score nearly the same, so the choice rests on the last bits of the sums.
