@@ -4,7 +4,9 @@
 #include <string>
 
 #include "Calculation/BorderWeights.h"
+#include "Calculation/DeconvolutionSupport.h"
 #include "Calculation/EngineChecks.h"
+#include "Calculation/IFourierEngine.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IMathEngine.h"
 #include "Calculation/IParallelEngine.h"
@@ -139,6 +141,12 @@ RawImage<T> CPUSelectionWorkflow<T>::scoreRegions(const RawImage<T>& image, cons
 
     const ScoreTiles tiles{image, mask.maskPresent() ? mask.image() : RawImage<T>(), box};
     RawImage<T> scores(imageSize, 1u, true);
+    // Every job makes about a dozen tile-sized planes and three box products
+    // of one block size: those sizes stay pooled for the whole run, so the
+    // jobs take each other's freed blocks instead of fresh pages.
+    const Size block = delegate->getFourierEngine()->optimalFFTSize(tile + kernelSize - 1u);
+    const deconvolution::PoolSizes pooled(deconvolution::registration<T>(tile), deconvolution::registration<T>(block),
+                                          deconvolution::registration<Complex<T>>(Size(block.first / 2 + 1, block.second)));
     delegate->getParallelEngine()->runParallel(
         [this, &tiles](const Size&, TileCropper<T> crop) { return scoreTile(tiles, crop); },
         [this, &scores, tile](const RawImage<T>& score, const Size& position) {
