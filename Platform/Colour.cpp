@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -118,41 +119,17 @@ DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline __m256 loadEight(const unsigned int* p) 
     return _mm256_loadu_ps(reinterpret_cast<const float*>(p));
 }
 
-// Lanes 4h .. 4h + 3 of eight unsigned 32-bit integers, exactly in double.
+// Four unsigned 32-bit integers, exactly in double.
 template <typename P>
-DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline Lanes4 widenInteger(__m256 v, int h) {
-    const __m256i i = _mm256_castps_si256(v);
-    const __m128i half = h == 0 ? _mm256_castsi256_si128(i) : _mm256_extracti128_si256(i, 1);
+DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline Lanes4 widenInteger(const float* p) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
     if constexpr (std::is_same_v<P, unsigned int>) {
         // The value less 2^31 is a signed integer; adding 2^31 back is exact.
-        const __m128i shifted = _mm_xor_si128(half, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+        const __m128i shifted = _mm_xor_si128(v, _mm_set1_epi32(static_cast<int>(0x80000000u)));
         return _mm256_cvtepi32_pd(shifted) + splat(2147483648.0);
     } else {
-        return _mm256_cvtepi32_pd(half);
+        return _mm256_cvtepi32_pd(v);
     }
-}
-
-DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline __m256 narrow(Lanes4 low, Lanes4 high) {
-    return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
-}
-
-template <typename P>
-DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void forwardEight(const P* src, float* dst) {
-    constexpr double s = Range<P>::scale;
-    const Three rgb = deinterleave(loadEight(src), loadEight(src + 8), loadEight(src + 16));
-    Lanes4 y[2], cb[2], cr[2];
-    for (int h = 0; h < 2; ++h) {
-        const Lanes4 r = widenInteger<P>(rgb.v0, h);
-        const Lanes4 g = widenInteger<P>(rgb.v1, h);
-        const Lanes4 b = widenInteger<P>(rgb.v2, h);
-        y[h] = splat(0.257) * r + splat(0.504) * g + splat(0.098) * b + splat(16.0 * s);
-        cb[h] = splat(-0.148) * r - splat(0.291) * g + splat(0.439) * b + splat(128.0 * s);
-        cr[h] = splat(0.439) * r - splat(0.368) * g - splat(0.071) * b + splat(128.0 * s);
-    }
-    const Three out = interleave(narrow(y[0], y[1]), narrow(cb[0], cb[1]), narrow(cr[0], cr[1]));
-    _mm256_storeu_ps(dst, out.v0);
-    _mm256_storeu_ps(dst + 8, out.v1);
-    _mm256_storeu_ps(dst + 16, out.v2);
 }
 
 DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline Lanes4 widenFloat(__m256 v, int h) {
@@ -205,36 +182,89 @@ DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void storePixels(const Three& v, unsigne
     _mm256_storeu_ps(reinterpret_cast<float*>(p + 16), v.v2);
 }
 
-template <typename P>
-DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void inverseEight(const float* src, P* dst) {
-    constexpr double s = Range<P>::scale;
-    const Three ycc = deinterleave(_mm256_loadu_ps(src), _mm256_loadu_ps(src + 8), _mm256_loadu_ps(src + 16));
-    Lanes4 r[2], g[2], b[2];
-    for (int h = 0; h < 2; ++h) {
-        const Lanes4 y = widenFloat(ycc.v0, h);
-        const Lanes4 cb = widenFloat(ycc.v1, h);
-        const Lanes4 cr = widenFloat(ycc.v2, h);
-        const Lanes4 t = (y - splat(16.0 * s)) * splat(1.164);
-        r[h] = t + (cr - splat(128.0 * s)) * splat(1.596);
-        g[h] = t - (cr - splat(128.0 * s)) * splat(0.813) - (cb - splat(128.0 * s)) * splat(0.392);
-        b[h] = t + (cb - splat(128.0 * s)) * splat(2.017);
-    }
-    const Three out = interleave(toPixels<P>(narrow(r[0], r[1])), toPixels<P>(narrow(g[0], g[1])),
-                                 toPixels<P>(narrow(b[0], b[1])));
-    storePixels(out, dst);
-}
+// Blocks of up to blockPixels pixels (a multiple of eight) run in three
+// passes over small planar buffers: the channels are separated, then
+// converted four pixels at a time, then interleaved again. Each pass is a
+// short chain of steps, so the processor overlaps many pixels of it, which a
+// single pass over eight pixels, one long chain, does not allow.
+constexpr int blockPixels = 128;
+
+struct Planes {
+    alignas(32) float c[3][blockPixels];
+};
 
 template <typename P>
 DRAVIK_TARGET_AVX2 void forwardPixelsAvx2(const P* src, float* dst, std::size_t pixels) {
+    constexpr double s = Range<P>::scale;
+    Planes rgb, ycc;  // rgb holds 32-bit integers
     std::size_t i = 0;
-    for (; i + 8 <= pixels; i += 8) forwardEight(src + 3 * i, dst + 3 * i);
+    while (pixels - i >= 8) {
+        const int n = static_cast<int>(std::min<std::size_t>(blockPixels, (pixels - i) & ~std::size_t(7)));
+        const P* in = src + 3 * i;
+        float* out = dst + 3 * i;
+        for (int j = 0; j < n; j += 8) {
+            const Three v = deinterleave(loadEight(in + 3 * j), loadEight(in + 3 * j + 8), loadEight(in + 3 * j + 16));
+            _mm256_store_ps(rgb.c[0] + j, v.v0);
+            _mm256_store_ps(rgb.c[1] + j, v.v1);
+            _mm256_store_ps(rgb.c[2] + j, v.v2);
+        }
+        for (int j = 0; j < n; j += 4) {
+            const Lanes4 r = widenInteger<P>(rgb.c[0] + j);
+            const Lanes4 g = widenInteger<P>(rgb.c[1] + j);
+            const Lanes4 b = widenInteger<P>(rgb.c[2] + j);
+            const Lanes4 y = splat(0.257) * r + splat(0.504) * g + splat(0.098) * b + splat(16.0 * s);
+            const Lanes4 cb = splat(-0.148) * r - splat(0.291) * g + splat(0.439) * b + splat(128.0 * s);
+            const Lanes4 cr = splat(0.439) * r - splat(0.368) * g - splat(0.071) * b + splat(128.0 * s);
+            _mm_store_ps(ycc.c[0] + j, _mm256_cvtpd_ps(y));
+            _mm_store_ps(ycc.c[1] + j, _mm256_cvtpd_ps(cb));
+            _mm_store_ps(ycc.c[2] + j, _mm256_cvtpd_ps(cr));
+        }
+        for (int j = 0; j < n; j += 8) {
+            const Three v = interleave(_mm256_load_ps(ycc.c[0] + j), _mm256_load_ps(ycc.c[1] + j),
+                                       _mm256_load_ps(ycc.c[2] + j));
+            _mm256_storeu_ps(out + 3 * j, v.v0);
+            _mm256_storeu_ps(out + 3 * j + 8, v.v1);
+            _mm256_storeu_ps(out + 3 * j + 16, v.v2);
+        }
+        i += static_cast<std::size_t>(n);
+    }
     for (; i < pixels; ++i) forwardPixel(src + 3 * i, dst + 3 * i);
 }
 
 template <typename P>
 DRAVIK_TARGET_AVX2 void inversePixelsAvx2(const float* src, P* dst, std::size_t pixels) {
+    constexpr double s = Range<P>::scale;
+    Planes ycc, rgb;
     std::size_t i = 0;
-    for (; i + 8 <= pixels; i += 8) inverseEight(src + 3 * i, dst + 3 * i);
+    while (pixels - i >= 8) {
+        const int n = static_cast<int>(std::min<std::size_t>(blockPixels, (pixels - i) & ~std::size_t(7)));
+        const float* in = src + 3 * i;
+        P* out = dst + 3 * i;
+        for (int j = 0; j < n; j += 8) {
+            const Three v = deinterleave(_mm256_loadu_ps(in + 3 * j), _mm256_loadu_ps(in + 3 * j + 8),
+                                         _mm256_loadu_ps(in + 3 * j + 16));
+            _mm256_store_ps(ycc.c[0] + j, v.v0);
+            _mm256_store_ps(ycc.c[1] + j, v.v1);
+            _mm256_store_ps(ycc.c[2] + j, v.v2);
+        }
+        for (int j = 0; j < n; j += 4) {
+            const Lanes4 y = _mm256_cvtps_pd(_mm_load_ps(ycc.c[0] + j));
+            const Lanes4 cb = _mm256_cvtps_pd(_mm_load_ps(ycc.c[1] + j));
+            const Lanes4 cr = _mm256_cvtps_pd(_mm_load_ps(ycc.c[2] + j));
+            const Lanes4 t = (y - splat(16.0 * s)) * splat(1.164);
+            const Lanes4 r = t + (cr - splat(128.0 * s)) * splat(1.596);
+            const Lanes4 g = t - (cr - splat(128.0 * s)) * splat(0.813) - (cb - splat(128.0 * s)) * splat(0.392);
+            const Lanes4 b = t + (cb - splat(128.0 * s)) * splat(2.017);
+            _mm_store_ps(rgb.c[0] + j, _mm256_cvtpd_ps(r));
+            _mm_store_ps(rgb.c[1] + j, _mm256_cvtpd_ps(g));
+            _mm_store_ps(rgb.c[2] + j, _mm256_cvtpd_ps(b));
+        }
+        for (int j = 0; j < n; j += 8)
+            storePixels(interleave(toPixels<P>(_mm256_load_ps(rgb.c[0] + j)), toPixels<P>(_mm256_load_ps(rgb.c[1] + j)),
+                                   toPixels<P>(_mm256_load_ps(rgb.c[2] + j))),
+                        out + 3 * j);
+        i += static_cast<std::size_t>(n);
+    }
     for (; i < pixels; ++i) inversePixel(src + 3 * i, dst + 3 * i);
 }
 

@@ -18,8 +18,8 @@
 //     B = t + (Cb - 128 s) 2.017                        (each rounded to float,
 //         then clamped to [0, M] in double, NaN giving M, and truncated)
 //
-// The AVX2 form runs eight pixels side by side with the same operations per
-// lane, so both vector forms give the same bits. Each call converts `pixels`
+// The AVX2 form runs four or eight pixels side by side with the same
+// operations per lane, so both vector forms give the same bits. Each call converts `pixels`
 // pixels on the calling thread; callers share ranges out over threads.
 namespace platform {
 
