@@ -189,8 +189,23 @@ DRAVIK_TARGET_AVX2 DRAVIK_INLINE inline void storePixels(const Three& v, unsigne
 // single pass over eight pixels, one long chain, does not allow.
 constexpr int blockPixels = 128;
 
+// The pixels of the next block when `left` remain: a multiple of eight, 0 at the end.
+inline int blockLength(std::size_t left) {
+    return static_cast<int>(std::min<std::size_t>(blockPixels, left & ~std::size_t(7)));
+}
+
 struct Planes {
     alignas(32) float c[3][blockPixels];
+
+    // Pixels j .. j + 7 of the three planes.
+    DRAVIK_TARGET_AVX2 DRAVIK_INLINE void put(int j, const Three& v) {
+        _mm256_store_ps(c[0] + j, v.v0);
+        _mm256_store_ps(c[1] + j, v.v1);
+        _mm256_store_ps(c[2] + j, v.v2);
+    }
+    DRAVIK_TARGET_AVX2 DRAVIK_INLINE Three get(int j) const {
+        return {_mm256_load_ps(c[0] + j), _mm256_load_ps(c[1] + j), _mm256_load_ps(c[2] + j)};
+    }
 };
 
 template <typename P>
@@ -198,16 +213,11 @@ DRAVIK_TARGET_AVX2 void forwardPixelsAvx2(const P* src, float* dst, std::size_t 
     constexpr double s = Range<P>::scale;
     Planes rgb, ycc;  // rgb holds 32-bit integers
     std::size_t i = 0;
-    while (pixels - i >= 8) {
-        const int n = static_cast<int>(std::min<std::size_t>(blockPixels, (pixels - i) & ~std::size_t(7)));
+    for (int n = blockLength(pixels); n > 0; n = blockLength(pixels - i)) {
         const P* in = src + 3 * i;
         float* out = dst + 3 * i;
-        for (int j = 0; j < n; j += 8) {
-            const Three v = deinterleave(loadEight(in + 3 * j), loadEight(in + 3 * j + 8), loadEight(in + 3 * j + 16));
-            _mm256_store_ps(rgb.c[0] + j, v.v0);
-            _mm256_store_ps(rgb.c[1] + j, v.v1);
-            _mm256_store_ps(rgb.c[2] + j, v.v2);
-        }
+        for (int j = 0; j < n; j += 8)
+            rgb.put(j, deinterleave(loadEight(in + 3 * j), loadEight(in + 3 * j + 8), loadEight(in + 3 * j + 16)));
         for (int j = 0; j < n; j += 4) {
             const Lanes4 r = widenInteger<P>(rgb.c[0] + j);
             const Lanes4 g = widenInteger<P>(rgb.c[1] + j);
@@ -220,8 +230,8 @@ DRAVIK_TARGET_AVX2 void forwardPixelsAvx2(const P* src, float* dst, std::size_t 
             _mm_store_ps(ycc.c[2] + j, _mm256_cvtpd_ps(cr));
         }
         for (int j = 0; j < n; j += 8) {
-            const Three v = interleave(_mm256_load_ps(ycc.c[0] + j), _mm256_load_ps(ycc.c[1] + j),
-                                       _mm256_load_ps(ycc.c[2] + j));
+            const Three planes = ycc.get(j);
+            const Three v = interleave(planes.v0, planes.v1, planes.v2);
             _mm256_storeu_ps(out + 3 * j, v.v0);
             _mm256_storeu_ps(out + 3 * j + 8, v.v1);
             _mm256_storeu_ps(out + 3 * j + 16, v.v2);
@@ -236,17 +246,12 @@ DRAVIK_TARGET_AVX2 void inversePixelsAvx2(const float* src, P* dst, std::size_t 
     constexpr double s = Range<P>::scale;
     Planes ycc, rgb;
     std::size_t i = 0;
-    while (pixels - i >= 8) {
-        const int n = static_cast<int>(std::min<std::size_t>(blockPixels, (pixels - i) & ~std::size_t(7)));
+    for (int n = blockLength(pixels); n > 0; n = blockLength(pixels - i)) {
         const float* in = src + 3 * i;
         P* out = dst + 3 * i;
-        for (int j = 0; j < n; j += 8) {
-            const Three v = deinterleave(_mm256_loadu_ps(in + 3 * j), _mm256_loadu_ps(in + 3 * j + 8),
-                                         _mm256_loadu_ps(in + 3 * j + 16));
-            _mm256_store_ps(ycc.c[0] + j, v.v0);
-            _mm256_store_ps(ycc.c[1] + j, v.v1);
-            _mm256_store_ps(ycc.c[2] + j, v.v2);
-        }
+        for (int j = 0; j < n; j += 8)
+            ycc.put(j, deinterleave(_mm256_loadu_ps(in + 3 * j), _mm256_loadu_ps(in + 3 * j + 8),
+                                    _mm256_loadu_ps(in + 3 * j + 16)));
         for (int j = 0; j < n; j += 4) {
             const Lanes4 y = _mm256_cvtps_pd(_mm_load_ps(ycc.c[0] + j));
             const Lanes4 cb = _mm256_cvtps_pd(_mm_load_ps(ycc.c[1] + j));
@@ -259,10 +264,10 @@ DRAVIK_TARGET_AVX2 void inversePixelsAvx2(const float* src, P* dst, std::size_t 
             _mm_store_ps(rgb.c[1] + j, _mm256_cvtpd_ps(g));
             _mm_store_ps(rgb.c[2] + j, _mm256_cvtpd_ps(b));
         }
-        for (int j = 0; j < n; j += 8)
-            storePixels(interleave(toPixels<P>(_mm256_load_ps(rgb.c[0] + j)), toPixels<P>(_mm256_load_ps(rgb.c[1] + j)),
-                                   toPixels<P>(_mm256_load_ps(rgb.c[2] + j))),
-                        out + 3 * j);
+        for (int j = 0; j < n; j += 8) {
+            const Three planes = rgb.get(j);
+            storePixels(interleave(toPixels<P>(planes.v0), toPixels<P>(planes.v1), toPixels<P>(planes.v2)), out + 3 * j);
+        }
         i += static_cast<std::size_t>(n);
     }
     for (; i < pixels; ++i) inversePixel(src + 3 * i, dst + 3 * i);
