@@ -42,6 +42,29 @@ void requireSameSize(const RawImage<T>& a, const RawImage<T>& b, const char* ope
         refuse("Incorrect parameters", std::string(operation) + ": images must have one size", 0);
 }
 
+// out[x] = the OR of in[x - R .. x + R] within [0, n).
+template <std::size_t R>
+void runOf(const unsigned char* __restrict in, unsigned char* __restrict out, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) {
+        if (x == R && n > 2 * R) {
+            for (; x < n - R; ++x) {
+                unsigned char v = 0;
+                for (std::size_t d = 0; d <= 2 * R; ++d) v |= in[x - R + d];
+                out[x] = v;
+            }
+            if (x >= n) break;
+        }
+        unsigned char v = 0;
+        for (std::size_t u = x >= R ? x - R : 0; u <= x + R && u < n; ++u) v |= in[u];
+        out[x] = v;
+    }
+}
+
+inline void orInto(unsigned char* __restrict into, const unsigned char* __restrict from, std::size_t n) {
+#pragma omp simd
+    for (std::size_t x = 0; x < n; ++x) into[x] |= from[x];
+}
+
 // The operator's windows as the constructors take them (a copy shares the window images).
 template <typename T>
 Windows<T> windowsOf(const OverlapAddMatrix<T>& matrix) {
@@ -142,39 +165,27 @@ RawImage<T> LucyRichardsonContext<T>::dilatedSaturationMask(const RawImage<T>& e
         for (std::size_t y = first; y < last; ++y) {
             const T* row = e + y * w;
             unsigned char* sr = s + y * w;
-            unsigned char* qr = q + y * w;
+#pragma omp simd
             for (std::size_t x = 0; x < w; ++x) sr[x] = row[x] >= saturationLevel ? 1 : 0;
-            std::copy(sr, sr + w, qr);
-            for (std::size_t d = 1; d <= 2 && d < w; ++d)
-                for (std::size_t x = 0; x + d < w; ++x) {
-                    qr[x] |= sr[x + d];
-                    qr[x + d] |= sr[x];
-                }
+            runOf<2>(sr, q + y * w, w);
         }
     });
     T* out = result.data();
     platform::parallelFor(h, 24.0 * static_cast<double>(w), [=](std::size_t first, std::size_t last) {
-        std::vector<unsigned char> any(w);
+        std::vector<unsigned char> runs(w);
+        unsigned char* any = runs.data();
         for (std::size_t y = first; y < last; ++y) {
-            const unsigned char* sr = s + y * w;
-            // The row of 7 through the centre.
-            std::copy(sr, sr + w, any.begin());
-            for (std::size_t d = 1; d <= 3 && d < w; ++d)
-                for (std::size_t x = 0; x + d < w; ++x) {
-                    any[x] |= sr[x + d];
-                    any[x + d] |= sr[x];
-                }
-            // The column of 7 and the square's 5 rows.
+            // The row of 7 through the centre, the square's other rows and the column's ends.
+            runOf<3>(s + y * w, any, w);
             for (std::size_t d = 1; d <= 3; ++d) {
-                const bool up = y >= d, down = y + d < h;
-                const bool inSquare = d <= 2;
-                const unsigned char* a = up ? (inSquare ? q : s) + (y - d) * w : nullptr;
-                const unsigned char* b = down ? (inSquare ? q : s) + (y + d) * w : nullptr;
-                for (std::size_t x = 0; x < w; ++x) any[x] |= (a ? a[x] : 0) | (b ? b[x] : 0);
+                const unsigned char* plane = d <= 2 ? q : s;
+                if (y >= d) orInto(any, plane + (y - d) * w, w);
+                if (y + d < h) orInto(any, plane + (y + d) * w, w);
             }
-            const unsigned char* qr = q + y * w;
+            orInto(any, q + y * w, w);
             T* o = out + y * w;
-            for (std::size_t x = 0; x < w; ++x) o[x] = (any[x] | qr[x]) != 0 ? T(1) : T(0);
+#pragma omp simd
+            for (std::size_t x = 0; x < w; ++x) o[x] = any[x] != 0 ? T(1) : T(0);
         }
     });
     return result;

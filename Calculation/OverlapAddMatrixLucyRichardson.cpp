@@ -77,6 +77,51 @@ void applyCorrection(RawImage<T>& u, RawImage<T>& x) {
     }));
 }
 
+// u := u / (1 + (-weight) R) with R the regularisation term of x, in one pass
+// of rows on the library's threads: each element by the operations, and in
+// the order, of the derivative filters (c x(next) + (-c) x, zero beyond the
+// last row and column), their mapping to +-1 / levels, the regularisation
+// step and the division.
+template <typename T>
+void regularize(RawImage<T>& u, const RawImage<T>& x, T weight, int levels) {
+    if (u.getSize() != x.getSize() || !u.holdsPlane() || !x.holdsPlane())
+        refuse("Incorrect parameters", "lucyRichardsonDeconvolution: correction and estimate must have one size", 0);
+    const std::size_t w = x.width(), h = x.height();
+    if (w == 0 || h == 0) return;
+    const T up = static_cast<T>(1.0 / levels);
+    const T down = static_cast<T>(-1.0 / levels);
+    const T c = DerivativeOperators<T>::differenceTap();
+    const T factor = -weight;
+    const T* e = x.data();
+    T* v = u.data();
+    // The derivative of a row along x, or between two rows along y (`next`
+    // null past the last row), mapped to its sign.
+    const auto sign = [=](T d) { return d > T(0) ? up : (d < T(0) ? down : d); };
+    platform::parallelFor(h, 30.0 * static_cast<double>(w), [=](std::size_t first, std::size_t last) {
+        std::vector<T> gx(w), gy(w), gyAbove(w);
+        const auto alongY = [&](std::size_t y, T* into) {
+            const T* row = e + y * w;
+            const T* next = y + 1 < h ? row + w : nullptr;
+            for (std::size_t i = 0; i < w; ++i) into[i] = sign(c * (next ? next[i] : T(0)) + (-c) * row[i]);
+        };
+        for (std::size_t y = first; y < last; ++y) {
+            const T* row = e + y * w;
+            for (std::size_t i = 0; i < w; ++i) gx[i] = sign(c * (i + 1 < w ? row[i + 1] : T(0)) + (-c) * row[i]);
+            alongY(y, gy.data());
+            if (y > 0) alongY(y - 1, gyAbove.data());
+            T* out = v + y * w;
+            for (std::size_t i = 0; i < w; ++i) {
+                T q = (gx[i] + gy[i]) * T(-1);
+                if (i > 0) q = q + gx[i - 1];
+                if (y > 0) q = q + gyAbove[i];
+                q = q * c;
+                const T term = (q * T(-1)) * factor + T(1);
+                out[i] = out[i] / term;
+            }
+        }
+    });
+}
+
 }  // namespace
 
 template <typename T>
@@ -110,10 +155,7 @@ RawImage<T> OverlapAddMatrix<T>::lucyRichardsonDeconvolution(const RawImage<T>& 
     for (unsigned int i = 1; i <= iterations; ++i) {
         steps->momentumStep(previous, x, alpha);
         RawImage<T> u = context.lrIterate(x);
-        if (weight > T(0)) {
-            RawImage<T> term = derivatives.regularizationTerm(x, regularizationLevels);
-            steps->applyRegularization(term, u, -weight);
-        }
+        if (weight > T(0)) regularize(u, x, weight, regularizationLevels);
         // The new estimate max(u, 0) x in u's pixels, and the update step g =
         // (x - that) times -1 in x's pixels, in one pass.
         applyCorrection(u, x);

@@ -24,8 +24,11 @@ inline StatusCode checkElementwise(const void* src, const void* dst, std::ptrdif
 template <typename S, typename D, typename Op>
 StatusCode mapElements(const S* src, D* dst, std::ptrdiff_t len, Op op) {
     if (const StatusCode s = checkElementwise(src, dst, len); s != StsNoErr) return s;
+    // Long vectors run in parts on the parallel loops: each element alone, the same result for any team.
+    parallelFor(static_cast<std::size_t>(len), 3.0, [=](std::size_t begin, std::size_t end) {
 #pragma omp simd
-    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = op(src[i]);
+        for (std::size_t i = begin; i < end; ++i) dst[i] = op(src[i]);
+    });
     return StsNoErr;
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/SmallMatrix.h"
 
+#include "Platform/Threads.h"
 #include "Types/Instantiation.h"
 
 namespace platform::matrix {
@@ -32,8 +33,11 @@ StatusCode vectorWithConstant(const T* src, std::ptrdiff_t srcStride, T value, T
                               std::ptrdiff_t len, Op op) {
     if (const StatusCode s = checkVector(src, srcStride, dst, dstStride, len); s != StsNoErr) return s;
     if (srcStride == 1 && dstStride == 1) {
+        // Long vectors run in parts on the parallel loops: each element alone, the same result for any team.
+        parallelFor(static_cast<std::size_t>(len), 3.0, [=](std::size_t begin, std::size_t end) {
 #pragma omp simd
-        for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = op(src[i], value);
+            for (std::size_t i = begin; i < end; ++i) dst[i] = op(src[i], value);
+        });
     } else {
         for (std::ptrdiff_t i = 0; i < len; ++i) dst[i * dstStride] = op(src[i * srcStride], value);
     }

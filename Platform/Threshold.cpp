@@ -1,9 +1,15 @@
 #include "Platform/Threshold.h"
 
+#include "Platform/Threads.h"
 #include "Types/Instantiation.h"
 
 namespace platform::threshold {
 namespace {
+
+// Work units of one element (see partsFor): long vectors are shared out over
+// the parallel loops; every element is computed alone, so any team gives the
+// same result.
+constexpr double elementWork = 3.0;
 
 template <typename T>
 StatusCode checkArguments(const T* src, const T* dst, std::ptrdiff_t len) {
@@ -18,7 +24,9 @@ template <typename T>
 StatusCode belowToValue(const T* src, T* dst, std::ptrdiff_t len, std::type_identity_t<T> level,
                         std::type_identity_t<T> value) {
     if (const StatusCode status = checkArguments(src, dst, len); status != StsNoErr) return status;
-    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] < level ? value : src[i];
+    parallelFor(static_cast<std::size_t>(len), elementWork, [=](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) dst[i] = src[i] < level ? value : src[i];
+    });
     return StsNoErr;
 }
 
@@ -26,7 +34,9 @@ template <typename T>
 StatusCode aboveToValue(const T* src, T* dst, std::ptrdiff_t len, std::type_identity_t<T> level,
                         std::type_identity_t<T> value) {
     if (const StatusCode status = checkArguments(src, dst, len); status != StsNoErr) return status;
-    for (std::ptrdiff_t i = 0; i < len; ++i) dst[i] = src[i] > level ? value : src[i];
+    parallelFor(static_cast<std::size_t>(len), elementWork, [=](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) dst[i] = src[i] > level ? value : src[i];
+    });
     return StsNoErr;
 }
 
