@@ -7,28 +7,39 @@
 #include "Calculation/EngineChecks.h"
 #include "Platform/Blas.h"
 #include "Platform/SmallMatrix.h"
+#include "Platform/Threads.h"
 #include "Platform/VectorMath.h"
 #include "Types/Instantiation.h"
 #include "Types/Status.h"
 
 namespace {
 
+// Work units of one element of a row copied or added: the loops are bound by
+// memory, and a target page touched for the first time costs a page fault.
+constexpr double rowElementWork = 4.0;
+
 // Adds `rows` rows of `count` patch elements onto the image (image = patch + image).
+// The rows are shared out over the parallel loops; each element is added alone.
 template <typename T>
 void addRows(T* image, std::size_t imageStride, const T* patch, std::size_t patchStride, std::size_t count,
              std::size_t rows) {
-    for (std::size_t r = 0; r < rows; ++r) {
-        T* target = image + imageStride * r;
-        platform::vec::add(static_cast<std::ptrdiff_t>(count), patch + patchStride * r, target, target);
-    }
+    platform::parallelFor(rows, rowElementWork * static_cast<double>(count), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            T* target = image + imageStride * r;
+            platform::vec::add(static_cast<std::ptrdiff_t>(count), patch + patchStride * r, target, target);
+        }
+    });
 }
 
+// The rows are shared out over the parallel loops; the blocks must not overlap.
 template <typename T>
 void copyRows(const T* source, std::size_t sourceStride, T* target, std::size_t targetStride, std::size_t count,
               std::size_t rows) {
-    for (std::size_t r = 0; r < rows; ++r)
-        platform::blas::copy(static_cast<std::ptrdiff_t>(count), source + sourceStride * r, 1,
-                             target + targetStride * r, 1);
+    platform::parallelFor(rows, rowElementWork * static_cast<double>(count), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r)
+            platform::blas::copy(static_cast<std::ptrdiff_t>(count), source + sourceStride * r, 1,
+                                 target + targetStride * r, 1);
+    });
 }
 
 // Whether the blocks of two images share any element (the same image, a copy

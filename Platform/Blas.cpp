@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Threads.h"
 #include "Types/Instantiation.h"
 
 namespace platform::blas {
@@ -28,16 +29,21 @@ void copy(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, T* y, std::ptrdiff_
 template <typename T>
 void copyIntoZeros(std::size_t columns, std::size_t rows, const T* source, std::size_t sourceStride, T* plane,
                    std::size_t width, std::size_t height, std::size_t x0, std::size_t y0) {
-    for (std::size_t y = 0; y < height; ++y) {
-        T* row = plane + width * y;
-        if (y < y0 || y - y0 >= rows || columns == 0) {
-            std::fill(row, row + width, T(0));
-            continue;
+    // Rows are shared out over the parallel loops (about four work units an
+    // element: the loop is bound by memory and by the first touch of fresh
+    // pages); each element is written alone, so the threads change no bit.
+    platform::parallelFor(height, 4.0 * static_cast<double>(width), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            T* row = plane + width * y;
+            if (y < y0 || y - y0 >= rows || columns == 0) {
+                std::fill(row, row + width, T(0));
+                continue;
+            }
+            std::fill(row, row + x0, T(0));
+            copy(static_cast<std::ptrdiff_t>(columns), source + sourceStride * (y - y0), 1, row + x0, 1);
+            std::fill(row + x0 + columns, row + width, T(0));
         }
-        std::fill(row, row + x0, T(0));
-        copy(static_cast<std::ptrdiff_t>(columns), source + sourceStride * (y - y0), 1, row + x0, 1);
-        std::fill(row + x0 + columns, row + width, T(0));
-    }
+    });
 }
 
 template <typename T>

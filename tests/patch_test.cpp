@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Calculation/IPPPatchEngine.h"
+#include "Platform/Blas.h"
 #include "support/TestSupport.h"
 #include "Types/Status.h"
 
@@ -184,6 +185,39 @@ TYPED_TEST(PatchTest, AddPatchClipping) {
         this->engine.addPatchToImage(untouched, c.at.first, c.at.second, patch, c.anchor);
         EXPECT_EQ(elements(untouched), elements(fresh())) << c.at.first << "," << c.anchor.first;
     }
+}
+
+// Blocks of millions of elements share their rows out over the parallel
+// loops: every element still lands where the element formula puts it, and a
+// padded copy writes zeros everywhere else.
+TYPED_TEST(PatchTest, LargeBlocksAreCopiedAndAddedRowByRow) {
+    using T = TypeParam;
+    const Size size(2100, 1500);
+    RawImage<T> source(size);
+    for (std::size_t i = 0; i < source.planeSize(); ++i) source.data()[i] = static_cast<T>(i % 1000003);
+    auto at = [&](std::size_t x, std::size_t y) { return source.data()[y * size.first + x]; };
+
+    const Size block(2000, 1400);
+    RawImage<T> copied(block, T(-1));
+    this->engine.copyBlock(source, 7u, 5u, copied, block.first, block.second);
+    RawImage<T> added(size, T(0.5));
+    this->engine.addPatchToImage(added, 0u, 0u, source);
+    const Size padded(2100 + 9, 1500 + 4);
+    RawImage<T> zeros(padded);
+    platform::blas::copyIntoZeros<T>(size.first, size.second, source.data(), size.first, zeros.data(), padded.first,
+                                     padded.second, 6, 3);
+
+    std::size_t wrong = 0;
+    for (std::size_t y = 0; y < block.second; ++y)
+        for (std::size_t x = 0; x < block.first; ++x) wrong += copied.data()[y * block.first + x] != at(x + 7, y + 5);
+    for (std::size_t y = 0; y < size.second; ++y)
+        for (std::size_t x = 0; x < size.first; ++x) wrong += added.data()[y * size.first + x] != at(x, y) + T(0.5);
+    for (std::size_t y = 0; y < padded.second; ++y)
+        for (std::size_t x = 0; x < padded.first; ++x) {
+            const bool inside = x >= 6 && x < 6 + size.first && y >= 3 && y < 3 + size.second;
+            wrong += zeros.data()[y * padded.first + x] != (inside ? at(x - 6, y - 3) : T(0));
+        }
+    EXPECT_EQ(wrong, 0u);
 }
 
 TYPED_TEST(PatchTest, BatchFormsAreNotImplemented) {
