@@ -10,6 +10,7 @@
 #include "Calculation/EngineChecks.h"
 #include "Calculation/IMaskEngine.h"
 #include "Calculation/IMathEngine.h"
+#include "Platform/Threads.h"
 #include "Types/Instantiation.h"
 
 namespace {
@@ -121,11 +122,24 @@ template <typename T>
 RawImage<T> CPUPredictionWorkflow<T>::gradientMagnitude(const RawImage<T>& gradientX, const RawImage<T>& gradientY,
                                                         IOverlapAddMatrix<T>& boxOperator) {
     IMathEngine<T>* math = delegate->getMathEngine();
-    const RawImage<T> sumX = boxOperator.mtimes(gradientX);
-    const RawImage<T> sumY = boxOperator.mtimes(gradientY);
+    // The three box sums depend on nothing but their own operand. When the
+    // calling thread may use other threads (a run of few tiles, or no run),
+    // they are made side by side on the parallel loops; in a run with a
+    // worker per thread, one after another. The same bits either way.
+    RawImage<T> sumX, sumY, denominator;
+    const auto boxSum = [&](unsigned int i) {
+        if (i == 0)
+            sumX = boxOperator.mtimes(gradientX);
+        else if (i == 1)
+            sumY = boxOperator.mtimes(gradientY);
+        else
+            denominator = boxOperator.mtimes(math->magnitude(gradientX, gradientY));
+    };
+    if (platform::maxThreads() >= 3)
+        platform::runParts(3, boxSum);
+    else
+        for (unsigned int i = 0; i < 3; ++i) boxSum(i);
     const RawImage<T> numerator = math->magnitude(sumX, sumY);
-    const RawImage<T> magnitude = math->magnitude(gradientX, gradientY);
-    RawImage<T> denominator = boxOperator.mtimes(magnitude);
     math->add(denominator, T(0.5));
     return math->divide(std::as_const(numerator), std::as_const(denominator));
 }
