@@ -15,6 +15,7 @@
 #include "Calculation/ISortEngine.h"
 #include "Calculation/OverlapAddConst.h"
 #include "Calculation/TileGrid.h"
+#include "Calculation/TileJobPlanes.h"
 #include "Calculation/Windows.h"
 #include "Types/BatchImage.h"
 #include "Types/Instantiation.h"
@@ -28,6 +29,9 @@ constexpr int sameShape = 1;
 constexpr int onesWindowFunction = 0;
 constexpr int zeroBorderWindowFunction = 2;
 constexpr int aboveLevelMode = 5;
+
+// The tile-sized planes one score job holds at most (see scoreRegions).
+constexpr unsigned int scoreJobPlanes = 11;
 
 // The side of a square block that one score tile and its kernel fill.
 constexpr std::int64_t scoreBlockSide = 1025;
@@ -147,6 +151,10 @@ RawImage<T> CPUSelectionWorkflow<T>::scoreRegions(const RawImage<T>& image, cons
     const Size block = delegate->getFourierEngine()->optimalFFTSize(tile + kernelSize - 1u);
     const deconvolution::PoolSizes pooled(deconvolution::registration<T>(tile), deconvolution::registration<T>(block),
                                           deconvolution::registration<Complex<T>>(Size(block.first / 2 + 1, block.second)));
+    // A job holds at most the tile, its two gradients, two finished box sums,
+    // the gradient magnitude and one box product at work (its block, half
+    // spectrum, inverse and result): about 11 tile-sized planes.
+    const TileJobPlanes planes(scoreJobPlanes);
     delegate->getParallelEngine()->runParallel(
         [this, &tiles](const Size&, TileCropper<T> crop) { return scoreTile(tiles, crop); },
         [this, &scores, tile](const RawImage<T>& score, const Size& position) {
