@@ -124,8 +124,6 @@ RawImage<T> OverlapAddMatrix<T>::autocorrelationProduct(const RawImage<T>& x) {
     requirePsfPerCell(psfArray, windows.getPatchesCount(), psfSize, "autocorrelationProduct");
     requireWeightPerCell(patchWeights, skipZeroWeight, windows.getPatchesCount(), "autocorrelationProduct");
 
-    const RawImage<T> blurred = mtimes(x);
-
     // The normalised, centred autocorrelation of every cell's PSF.
     const Size grid = psfArray.size;
     std::vector<RawImage<T>> correlations(static_cast<std::size_t>(grid.first) * grid.second);
@@ -171,10 +169,17 @@ RawImage<T> OverlapAddMatrix<T>::autocorrelationProduct(const RawImage<T>& x) {
     const BatchImage<T> spread(grid, std::move(correlations));
 
     // The saturated pixels, spread by the autocorrelations and clipped at 1.
-    OverlapAddMatrix<T> spreading(delegate, spread, shape, windowFunction, windows, progress, RawImage<T>(), false);
-    const RawImage<T> saturated = bundle->getMaskEngine()->thresholdByValueCopy(x, T(1), 4);
-    RawImage<T> mask = spreading.mtimes(saturated);
+    // The spread mask is made before the product of x, so that neither
+    // product runs beside the other's image-sized planes.
+    RawImage<T> mask;
+    {
+        OverlapAddMatrix<T> spreading(delegate, spread, shape, windowFunction, windows, progress, RawImage<T>(),
+                                      false);
+        const RawImage<T> saturated = bundle->getMaskEngine()->thresholdByValueCopy(x, T(1), 4);
+        mask = spreading.mtimes(saturated);
+    }
     bundle->getMaskEngine()->threshold(mask, mask, T(1), 0, T(1));
+    const RawImage<T> blurred = mtimes(x);
 
     // (1 - mask) * x + mask * blurred, in that order of operations.
     RawImage<T> result(x.getSize());
