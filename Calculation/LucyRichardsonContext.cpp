@@ -45,19 +45,24 @@ void requireSameSize(const RawImage<T>& a, const RawImage<T>& b, const char* ope
 // out[x] = the OR of in[x - R .. x + R] within [0, n).
 template <std::size_t R>
 void runOf(const unsigned char* __restrict in, unsigned char* __restrict out, std::size_t n) {
-    for (std::size_t x = 0; x < n; ++x) {
-        if (x == R && n > 2 * R) {
-            for (; x < n - R; ++x) {
-                unsigned char v = 0;
-                for (std::size_t d = 0; d <= 2 * R; ++d) v |= in[x - R + d];
-                out[x] = v;
-            }
-            if (x >= n) break;
-        }
+    const auto bounded = [&](std::size_t x) {
         unsigned char v = 0;
         for (std::size_t u = x >= R ? x - R : 0; u <= x + R && u < n; ++u) v |= in[u];
         out[x] = v;
+    };
+    if (n <= 2 * R) {
+        for (std::size_t x = 0; x < n; ++x) bounded(x);
+        return;
     }
+    for (std::size_t x = 0; x < R; ++x) bounded(x);
+#pragma omp simd
+    for (std::size_t x = R; x < n - R; ++x) {
+        unsigned char v = in[x - R];
+#pragma GCC unroll 8
+        for (std::size_t d = 1; d <= 2 * R; ++d) v |= in[x - R + d];
+        out[x] = v;
+    }
+    for (std::size_t x = n - R; x < n; ++x) bounded(x);
 }
 
 inline void orInto(unsigned char* __restrict into, const unsigned char* __restrict from, std::size_t n) {
@@ -156,10 +161,11 @@ RawImage<T> LucyRichardsonContext<T>::dilatedSaturationMask(const RawImage<T>& e
     const std::size_t w = estimate.width(), h = estimate.height();
     RawImage<T> result(estimate.getSize());
     if (w == 0 || h == 0) return result;
-    std::unique_ptr<unsigned char[]> mask(new unsigned char[w * h]), square(new unsigned char[w * h]);
+    // Byte planes of the image's size: they come back from the pool when the method registers the size.
+    const RawImage<unsigned char> mask(estimate.getSize()), square(estimate.getSize());
     const T* e = estimate.data();
-    unsigned char* s = mask.get();
-    unsigned char* q = square.get();
+    unsigned char* s = mask.data();
+    unsigned char* q = square.data();
     // Row runs of 5 around each element: the square's rows.
     platform::parallelFor(h, 8.0 * static_cast<double>(w), [=](std::size_t first, std::size_t last) {
         for (std::size_t y = first; y < last; ++y) {

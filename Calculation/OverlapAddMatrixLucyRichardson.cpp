@@ -142,8 +142,10 @@ RawImage<T> OverlapAddMatrix<T>::lucyRichardsonDeconvolution(const RawImage<T>& 
     const Size patch = windows.getPatchSize();
     olamat->emptySlot2(psfArray, windows, shape2size(patch, shape, psfSize), shape2offset(shape));
 
-    // Every step makes planes of the image's size: they come back from the pool.
-    const deconvolution::PoolSizes registered(deconvolution::registration<T>(imageSize));
+    // Every step makes planes of the image's size (and the saturated path byte
+    // planes): they come back from the pool.
+    const deconvolution::PoolSizes registered(deconvolution::registration<T>(imageSize),
+                                              deconvolution::registration<unsigned char>(imageSize));
     LucyRichardsonContext<T> context(delegate, progress, *this, image);
     IDeconvolutionEngine<T>* steps = delegate->getDeconvolutionEngine();
 
