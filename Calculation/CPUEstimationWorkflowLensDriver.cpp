@@ -13,7 +13,15 @@
 #include "Calculation/IResizeEngine.h"
 #include "Calculation/Windows.h"
 #include "Logging/Logger.h"
+#include "Platform/Fft.h"
 #include "Types/Instantiation.h"
+
+namespace {
+
+// Transforms of more elements than this run in the split form during a lens estimation.
+constexpr unsigned long long lensSplitAbove = 1024ull * 1024ull;
+
+}  // namespace
 
 template <typename T>
 void CPUEstimationWorkflow<T>::checkLensParameters(const RawImage<T>& input, const CalculationParameters<T>& params,
@@ -65,6 +73,10 @@ std::deque<BatchImage<T>> CPUEstimationWorkflow<T>::estimateLensBlur(RawImage<T>
                                                                      CalculationParameters<T>& params,
                                                                      SmartImageList<T>&& masks) {
     checkLensParameters(input, params, masks);
+    // The patch runs of the finer levels have fewer workers than threads (the
+    // memory budget of large tiles): their transforms of more than a million
+    // elements share their passes out over the threads the workers leave.
+    const platform::fft::SplitAbove split(lensSplitAbove);
     const Size inputSize = input.getSize();
     const Size kernelSize = params.kernelSize;
     const Size latentSize = calculateLatentSize(inputSize, kernelSize, &params);

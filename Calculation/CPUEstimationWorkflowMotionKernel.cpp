@@ -107,7 +107,7 @@ RawImage<T> CPUEstimationWorkflow<T>::solveTileKernel(const TileSolve& solve, co
         SmartImage<T> tile(crop(*gradients[i]));
         spectra[i] = i < 2 ? tile.fft(fftSize) : tile.padImage(fftSize, offset).fft(fftSize);
     };
-    if (static_cast<unsigned long long>(fftSize.first) * fftSize.second > platform::fft::measureLimit)
+    if (static_cast<unsigned long long>(fftSize.first) * fftSize.second > platform::fft::splitAbove())
         for (unsigned int i = 0; i < 4; ++i) spectrum(i);
     else
         platform::runParts(4, spectrum);

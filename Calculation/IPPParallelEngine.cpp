@@ -93,12 +93,15 @@ void IPPParallelEngine<T>::runParallel(CroppingTileProducer<T> producer, TileCon
     // the workers it already has (they drain the whole queue); only when none
     // could be started is the failure reported, after nothing was done.
     std::exception_ptr startFailure;
+    // The workers' transforms take the form the caller's would take.
+    const unsigned long long split = platform::inheritedSplitLimit();
     try {
         for (unsigned int i = 0; i < workers; ++i) {
             processors.emplace_back(nextPosition, produceTile, consumeTile);
             IPPParallelProcessor<T>* processor = &processors.back();
-            threads.push_back(platform::startThread([processor, loopThreads] {
+            threads.push_back(platform::startThread([processor, loopThreads, split] {
                 platform::useOpenMPThreads(loopThreads);
+                platform::setInheritedSplitLimit(split);
                 (*processor)();
             }));
         }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -555,11 +556,14 @@ typename Fftw<T>::Plan planFor(const PlanKey& key, MakeEstimated makeEstimated) 
 // so the result is the same for any number of threads. The size is never
 // measured (splitLimit is measureLimit), so the split form leaves the wisdom
 // alone. For one thread it costs about what the two-dimensional plan costs.
+// A caller may lower the limit for the transforms started from its thread
+// (SplitAbove): the threads of a parallel run and the parts of a loop inherit
+// it, so a transform of a given size takes the same form on every thread.
 constexpr unsigned long long splitLimit = measureLimit;
 constexpr unsigned int splitBatch = 16;
 
 bool splitForm(unsigned int width, unsigned int height) {
-    return static_cast<unsigned long long>(width) * height > splitLimit;
+    return static_cast<unsigned long long>(width) * height > splitAbove();
 }
 
 // Work units (see platform::partsFor) of one batch of transforms of length n.
@@ -658,6 +662,21 @@ bool splitBackward(bool execute, typename Fftw<T>::Cplx* spectrum, T* out, unsig
 }
 
 }  // namespace
+
+unsigned long long splitAbove() {
+    const unsigned long long limit = platform::inheritedSplitLimit();
+    return limit == 0 ? splitLimit : limit;
+}
+
+void setSplitAbove(unsigned long long elements) {
+    platform::setInheritedSplitLimit(std::max(1ull, std::min(elements, splitLimit)));
+}
+
+SplitAbove::SplitAbove(unsigned long long elements) : previous(platform::inheritedSplitLimit()) {
+    setSplitAbove(elements);
+}
+
+SplitAbove::~SplitAbove() { platform::setInheritedSplitLimit(previous); }
 
 template <typename T>
 StatusCode forward(const T* in, Complex<T>* out, unsigned int width, unsigned int height) {

@@ -95,6 +95,27 @@ enum class Planning { Estimate, Measure };
 
 // Keys of more elements (width * height) than this are never measured.
 inline constexpr unsigned long long measureLimit = 2200ull * 2200ull;
+// Transforms of more elements than splitAbove() run in the split form: their
+// row and column passes of one-dimensional transforms in fixed batches over
+// the parallel loops, rounding as that form rounds, for any thread count. It
+// is measureLimit unless the calling thread lowered it; the threads of a
+// parallel run and the parts of a parallel loop take the value of the thread
+// that started them, so one call's transforms of a size all take one form.
+unsigned long long splitAbove();
+// Sets the calling thread's limit (at most measureLimit).
+void setSplitAbove(unsigned long long elements);
+// Lowers the calling thread's limit while it lives, then restores it.
+class SplitAbove {
+public:
+    explicit SplitAbove(unsigned long long elements);
+    ~SplitAbove();
+    SplitAbove(const SplitAbove&) = delete;
+    SplitAbove& operator=(const SplitAbove&) = delete;
+
+private:
+    unsigned long long previous;
+};
+
 // The time FFTW's planner may spend measuring one key, in seconds.
 inline constexpr double planningTimeLimit = 30.0;
 

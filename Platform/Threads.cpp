@@ -42,6 +42,14 @@ void useSingleOpenMPThread() { omp_set_num_threads(1); }
 
 void useOpenMPThreads(unsigned int count) { omp_set_num_threads(static_cast<int>(std::clamp(count, 1u, 65536u))); }
 
+namespace {
+thread_local unsigned long long threadSplitLimit = 0;
+}  // namespace
+
+unsigned long long inheritedSplitLimit() { return threadSplitLimit; }
+
+void setInheritedSplitLimit(unsigned long long value) { threadSplitLimit = value; }
+
 LoopThreads::LoopThreads(unsigned int count) : previous(omp_get_max_threads()) { useOpenMPThreads(count); }
 
 LoopThreads::~LoopThreads() { omp_set_num_threads(previous); }
@@ -75,6 +83,8 @@ public:
         next.store(0, std::memory_order_relaxed);
         failed.store(false, std::memory_order_relaxed);
         error = nullptr;
+        // The parts' transforms take the form the caller's would take.
+        transformSplit = inheritedSplitLimit();
         const unsigned int helpers = std::min(workerCount, parts - 1);
         left.store(helpers, std::memory_order_relaxed);
         wake.release(static_cast<std::ptrdiff_t>(helpers));
@@ -94,6 +104,7 @@ private:
         inTeam = true;
         for (;;) {
             wake.acquire();
+            setInheritedSplitLimit(transformSplit);
             runAvailableParts();
             if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) left.notify_one();
         }
@@ -124,6 +135,7 @@ private:
     std::counting_semaphore<> wake{0};
     const std::function<void(unsigned int)>* job = nullptr;
     unsigned int partCount = 0;
+    unsigned long long transformSplit = 0;
     std::atomic<unsigned int> next{0};
     std::atomic<unsigned int> left{0};
     std::atomic<bool> failed{false};

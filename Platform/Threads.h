@@ -36,6 +36,13 @@ void useSingleOpenMPThread();
 // inside a large tile's job (the split transforms among them) use them.
 void useOpenMPThreads(unsigned int count);
 
+// A per-thread value that the parts of a parallel loop take from the thread
+// that runs the loop (and the tile-parallel engine's workers from the thread
+// that starts them): the FFT layer keeps the transform split limit of
+// platform::fft::splitAbove here, 0 standing for its default.
+unsigned long long inheritedSplitLimit();
+void setInheritedSplitLimit(unsigned long long value);
+
 // Lets the parallel loops started from the calling thread use at most
 // `count` threads while it lives, then restores the share they had.
 class LoopThreads {

@@ -114,6 +114,8 @@ protected:
     IPPFourierEngine<T> engine;
     // Single precision: inputs of magnitude 1 and sums of up to ~60 terms.
     static constexpr double tolerance = std::is_same_v<T, float> ? 2e-5 : 1e-12;
+    // A wave image of `size` in the split form (see the test below).
+    void expectClosedFormOnAnyThreadCount(const Size& size);
 };
 using Precisions = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(FourierTest, Precisions);
@@ -304,16 +306,29 @@ TEST(FourierThreads, ConcurrentTransformsGiveTheSingleThreadResults) {
     }
 }
 
-// Transforms above the measuring limit run as row and column passes shared out
-// over threads. An odd size just above the limit: a constant, a cosine and a
-// sine wave have a spectrum of three bins (closed form); both inverses return
-// the image; a run on one thread gives the same bits.
+// Transforms above the measuring limit, or above a lower limit that the
+// calling thread set, run as row and column passes shared out over threads.
+// Odd sizes just above each limit: a constant, a cosine and a sine wave have a
+// spectrum of three bins (closed form); both inverses return the image; a run
+// on a thread whose loops run alone, with the same limit, gives the same bits.
 TYPED_TEST(FourierTest, LargeTransformsMatchTheClosedFormOnAnyThreadCount) {
-    using T = TypeParam;
-    const Size size(2201, 2203);
-    ASSERT_GT(static_cast<unsigned long long>(size.area()), platform::fft::measureLimit);
+    const struct {
+        Size size;
+        unsigned long long splitAbove;
+    } cases[] = {{Size(2201, 2203), platform::fft::measureLimit}, {Size(1031, 1029), 1024ull * 1024ull}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size.first << " x " << c.size.second);
+        const platform::fft::SplitAbove split(c.splitAbove);
+        ASSERT_GT(static_cast<unsigned long long>(c.size.area()), platform::fft::splitAbove());
+        this->expectClosedFormOnAnyThreadCount(c.size);
+    }
+}
+
+template <typename T>
+void FourierTest<T>::expectClosedFormOnAnyThreadCount(const Size& size) {
     const unsigned int W = size.first, H = size.second;
-    const unsigned int a = 5, b = 7, c = 1000, d = 2000;  // the waves' frequencies along the width and height
+    // The waves' frequencies along the width and height, inside the half spectrum.
+    const unsigned int a = 5, b = 7, c = W * 5 / 11, d = H * 10 / 11;
     const double pi = 3.14159265358979323846;
     RawImage<T> image(size);
     for (unsigned int y = 0; y < H; ++y)
@@ -357,8 +372,10 @@ TYPED_TEST(FourierTest, LargeTransformsMatchTheClosedFormOnAnyThreadCount) {
     // The same transforms on a thread whose loops run alone.
     RawImage<Complex<T>> alone(Size(half, H));
     RawImage<T> backAlone(size);
+    const unsigned long long split = platform::fft::splitAbove();
     std::thread([&] {
         platform::useSingleOpenMPThread();
+        const platform::fft::SplitAbove same(split);
         platform::fft::forward(image.data(), alone.data(), W, H);
         platform::fft::backward(alone.data(), work.data(), backAlone.data(), W, H, T(1 / area));
     }).join();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Fft.h"
 #include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "support/TestSupport.h"
@@ -242,6 +243,30 @@ TEST(ParallelWorkersTest, WorkersShareTheThreadsTheyLeaveToTheirLoops) {
         EXPECT_EQ(seen, std::set<int>{c.loopThreads});
     }
     platform::setHardwareThreadCountFunction(nullptr);
+}
+
+// The threads of a parallel run and the parts of a parallel loop take the
+// transform split limit of the thread that started them.
+TEST(ParallelWorkersTest, WorkersAndLoopPartsInheritTheTransformSplitLimit) {
+    IPPCalculationDelegate<float> bundle;
+    const platform::fft::SplitAbove split(12345);
+    std::mutex seenMutex;
+    std::set<unsigned long long> seen;
+    auto note = [&] {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen.insert(platform::fft::splitAbove());
+    };
+    CroppingTileProducer<float> producer = [&](const Size&, TileCropper<float>) {
+        note();
+        return RawImage<float>(Size{1, 1}, 0.f);
+    };
+    TileConsumer<float> consumer = [](const RawImage<float>&, const Size&) {};
+    bundle.getParallelEngine()->runParallel(producer, consumer, Size{4, 4}, Size{1, 1}, Size{1, 1});
+    platform::runParts(8, [&](unsigned int) {
+        note();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that helpers take parts too
+    });
+    EXPECT_EQ(seen, std::set<unsigned long long>{12345});
 }
 
 // A scoped loop share holds while it lives and gives back the share the
