@@ -164,8 +164,9 @@ IntImage<P> CPUCalculationWorkflow<T, P>::finalDeconvolution(const IntImage<P>& 
                                             RawImage<T>(), false));
         progressreports::reportProgress(progress, reportProgress, c, input.getChannels());
         RawImage<T> padded = padForDeconvolution<T>(delegate, adapter.getChannel(input, c, params.linearize != 0), margin);
-        const T largest = delegate->getSortEngine()->max(padded);
-        if (static_cast<double>(largest) >= params.saturationLevel && params.correctSaturation)
+        // The largest pixel is looked for only when saturation is to be corrected.
+        if (params.correctSaturation &&
+            static_cast<double>(delegate->getSortEngine()->max(padded)) >= params.saturationLevel)
             padded = op->autocorrelationProduct(padded);
 
         RawImage<T> restored;

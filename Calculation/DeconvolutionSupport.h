@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "Calculation/EngineChecks.h"
 #include "Calculation/OverlapAddMatrix.h"
+#include "Platform/Threads.h"
 #include "Types/MemoryPool.h"
 #include "Types/RawImage.h"
 #include "Types/Status.h"
@@ -41,6 +43,20 @@ std::function<std::function<void()>()> registration(const GeneralSize<unsigned i
         MemoryPool<E>::registerSize(size);
         return std::function<void()>([size] { MemoryPool<E>::unregisterSize(size); });
     };
+}
+
+// A one-channel image of `size` holding zeros, its rows cleared over the
+// parallel loops (the pool's block, when the size is registered, or a fresh
+// one, whose pages are then touched first by those loops too).
+template <typename T>
+RawImage<T> zeroedImage(const GeneralSize<unsigned int>& size) {
+    RawImage<T> image(size);
+    T* data = image.data();
+    const std::size_t width = size.first;
+    platform::parallelFor(size.second, static_cast<double>(width), [&](std::size_t begin, std::size_t end) {
+        std::fill(data + begin * width, data + end * width, T(0));
+    });
+    return image;
 }
 
 // Refuses, before any work, what would make a method read past an image or

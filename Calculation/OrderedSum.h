@@ -28,14 +28,16 @@ struct Placement {
 // copied aside and added in its turn by the job whose part comes next in that
 // order. Neighbouring cells therefore wait for each other only where they
 // overlap, and every sum is the same whatever the order in which jobs finish.
+// Each element is added as sum + block, or with `blockFirst` as block + sum
+// (the two differ only in which NaN a sum of two NaNs keeps).
 template <typename T>
 class OrderedSum {
 public:
     using Size = GeneralSize<unsigned int>;
 
     template <typename Place>
-    OrderedSum(RawImage<T>& result, const Size& grid, Place place)
-        : result(result), columns((result.width() + tileWidth - 1) / tileWidth),
+    OrderedSum(RawImage<T>& result, const Size& grid, Place place, bool blockFirst = false)
+        : result(result), blockFirst(blockFirst), columns((result.width() + tileWidth - 1) / tileWidth),
           tiles(static_cast<std::size_t>(columns) * ((result.height() + tileHeight - 1) / tileHeight)),
           gridWidth(grid.first) {
         placements.reserve(static_cast<std::size_t>(grid.first) * grid.second);
@@ -133,7 +135,10 @@ private:
         for (std::int64_t y = part.rowBegin; y < part.rowEnd; ++y) {
             const T* src = source + static_cast<std::size_t>(y - originY) * stride + (part.colBegin - originX);
             T* dst = result.data() + static_cast<std::size_t>(y) * result.width() + part.colBegin;
-            platform::vec::add(part.colEnd - part.colBegin, dst, src, dst);
+            if (blockFirst)
+                platform::vec::add(part.colEnd - part.colBegin, src, dst, dst);
+            else
+                platform::vec::add(part.colEnd - part.colBegin, dst, src, dst);
         }
     }
 
@@ -152,6 +157,7 @@ private:
     // Work units (see platform::partsFor) of one column of a row of lock tiles.
     static constexpr double rowWork = 4.0 * tileHeight;
     RawImage<T>& result;
+    bool blockFirst;
     std::int64_t columns;
     std::vector<Tile> tiles;
     unsigned int gridWidth;

@@ -17,9 +17,13 @@
 #include "Calculation/IParallelEngine.h"
 #include "Calculation/IPatchEngine.h"
 #include "Calculation/ISolveEngine.h"
+#include "Calculation/OrderedSum.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/ProgressReports.h"
 #include "Calculation/SolveTableCache.h"
+#include "Calculation/TileJobPlanes.h"
+#include "Platform/Blas.h"
+#include "Platform/VectorMath.h"
 #include "Types/Instantiation.h"
 #include "Types/MemoryPool.h"
 #include "Types/Status.h"
@@ -30,12 +34,38 @@ using Size = GeneralSize<unsigned int>;
 using deconvolution::PoolSizes;
 using deconvolution::registration;
 
-// A copy of a spectrum in a block of its own.
-template <typename C>
-RawImage<C> copyOf(const RawImage<C>& spectrum) {
-    RawImage<C> copy(spectrum.getSize(), spectrum.getChannels());
-    std::copy(spectrum.data(), spectrum.data() + spectrum.numberOfElements(), copy.data());
-    return copy;
+// The tile-sized planes that one patch job of the spectra and of the x-step
+// holds at once: its block laid out, its spectrum, and the inverse
+// transform's copy and result (the blocks are about 1.1 patches).
+constexpr unsigned int fourierJobPlanes = 6;
+
+// A new image of `block` holding the part of `image` that lies in the
+// `extent` at (x0, y0) (clipped at the image's right and bottom edges) with
+// its top-left corner at `at`, zeros elsewhere; each element written once.
+template <typename T>
+RawImage<T> layBlock(const RawImage<T>& image, std::uint64_t x0, std::uint64_t y0, const Size& extent,
+                     const Size& block, const Size& at) {
+    RawImage<T> laid(block);
+    const bool inside = x0 < image.width() && y0 < image.height();
+    const std::size_t columns = inside ? std::min<std::uint64_t>(extent.first, image.width() - x0) : 0;
+    const std::size_t rows = inside ? std::min<std::uint64_t>(extent.second, image.height() - y0) : 0;
+    const T* source = inside ? image.data() + y0 * image.width() + x0 : nullptr;
+    platform::blas::copyIntoZeros(columns, rows, source, image.width(), laid.data(), block.first, block.second,
+                                  at.first, at.second);
+    return laid;
+}
+
+// spectrum = observed + spectrum * ratio, element by element, each product
+// and sum rounded as the engines' complex scalar product and sum round them.
+template <typename T>
+void addScaled(std::size_t n, const Complex<T>* observed, Complex<T> ratio, Complex<T>* spectrum) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const T re = spectrum[i].re, im = spectrum[i].im;
+        const T scaledRe = re * ratio.re - im * ratio.im;
+        const T scaledIm = re * ratio.im + im * ratio.re;
+        spectrum[i].re = observed[i].re + scaledRe;
+        spectrum[i].im = observed[i].im + scaledIm;
+    }
 }
 
 // v - 1 for a size member, refused like every negative size.
@@ -85,10 +115,14 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolution(const RawImage<T>& image, boo
         y = SmartImage<T>(createBorderWeights(delegate, padded, psfSize, 1));
     }
 
-    // The first estimate: the top-left N of the observation.
-    RawImage<T> first(imageSize);
-    delegate->getPatchEngine()->copyRegionSingleChannel(first, Size(0, 0), y.image(), Size(0, 0), imageSize);
-    SmartImage<T> x(first);
+    // The first estimate: the top-left N of the observation (the observation
+    // itself when it has that size: the iterations only read it).
+    SmartImage<T> x = y;
+    if (y.getSize() != imageSize) {
+        RawImage<T> first(imageSize);
+        delegate->getPatchEngine()->copyRegionSingleChannel(first, Size(0, 0), y.image(), Size(0, 0), imageSize);
+        x = SmartImage<T>(first);
+    }
 
     // The w-step's own tiling of the observation.
     const Size grid = windows.getPatchesCount();
@@ -99,7 +133,10 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolution(const RawImage<T>& image, boo
 
     SolveTableCache<T> cache(fastSolveRange, fastSolveStep);
     const Size coefficients((cache.samples.width() * cache.samples.height() - 1u) * 2u, 1u);
-    const PoolSizes registered(registration<T>(tile), registration<T>(coefficients), registration<T>(stride));
+    // The image-sized planes of the iterations (estimates, w-step results)
+    // come and go: their blocks are reused instead of mapped afresh.
+    const PoolSizes registered(registration<T>(tile), registration<T>(coefficients), registration<T>(stride),
+                               registration<T>(imageSize));
 
     // What no iteration changes, transformed once for the call.
     const FastSpectra<T> spectra = fastDeconvolutionSpectra(y.image(), block);
@@ -117,40 +154,63 @@ template <typename T>
 RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionGradientPass(const RawImage<T>& x, T beta, T parameter,
                                                                SolveTableCache<T>& cache, const Size& stride,
                                                                const Size& grid, const Size& tile) const {
-    SmartImage<T> accumulator(imageSize, T(0));
     ISolveEngine<T>* solve = delegate->getSolveEngine();
-    IPatchEngine<T>* patches = delegate->getPatchEngine();
 
-    auto producer = [&](const Size&, TileCropper<T> crop) -> RawImage<T> {
-        const RawImage<T> v = crop(x);
-        const RawImage<T> wx = solve->solveWithTableCache(derivatives.computeDerivative(v, 0), beta, parameter, cache);
-        const RawImage<T> wy = solve->solveWithTableCache(derivatives.computeDerivative(v, 1), beta, parameter, cache);
-        return derivatives.regularizationStep(wx, wy);
-    };
     // The kept parts of neighbouring blocks follow one another without gap or
     // overlap: a block's last column and row are dropped, and every block but
     // the first of its row (column) starts one pixel before the end of the
-    // overlap with its predecessor.
-    auto consumer = [&](const RawImage<T>& b, const Size& position) {
-        const Size overlapSize = b.getSize() - stride;
+    // overlap with its predecessor. Each part lands where no other does, so
+    // the jobs store their parts themselves, at once; an element of the
+    // result is 0 + w, as adding the part to zeros forms it. What no part
+    // covers (the last column and row at most) is 0.
+    const Size overlapSize = tile - stride;
+    const auto coveredSide = [](unsigned int side, unsigned int count, unsigned int step, unsigned int length) {
+        if (count == 0 || length == 0) return 0u;
+        const std::uint64_t end = std::uint64_t(count - 1) * step + length - 1;
+        return static_cast<unsigned int>(std::min<std::uint64_t>(side, end));
+    };
+    const Size covered(coveredSide(imageSize.first, grid.first, stride.first, tile.first),
+                       coveredSide(imageSize.second, grid.second, stride.second, tile.second));
+    RawImage<T> result(imageSize);
+    const std::size_t width = imageSize.first;
+    T* out = result.data();
+    for (unsigned int row = 0; row < imageSize.second; ++row) {
+        const std::size_t from = row < covered.second ? covered.first : 0u;
+        std::fill(out + row * width + from, out + (row + 1) * width, T(0));
+    }
+
+    auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
+        const RawImage<T> v = crop(x);
+        const RawImage<T> wx = solve->solveWithTableCache(derivatives.computeDerivative(v, 0), beta, parameter, cache);
+        const RawImage<T> wy = solve->solveWithTableCache(derivatives.computeDerivative(v, 1), beta, parameter, cache);
+        const RawImage<T> b = derivatives.regularizationStep(wx, wy);
+        if (b.getSize() != tile) refuse("Size mismatch", "fastDeconvolution: the w-step block must have the tile size");
         const Size skip(position.first == 0 ? 0u : lessOne(overlapSize.first),
                         position.second == 0 ? 0u : lessOne(overlapSize.second));
         const Size kept = b.getSize() - skip - 1u;
-        if (kept.isEmpty()) return;
-        RawImage<T> part(kept);
-        patches->copyRegionSingleChannel(part, Size(0, 0), b, skip, kept);
-        accumulator.addPatch(Size(position.first * stride.first + skip.first,
-                                  position.second * stride.second + skip.second),
-                             SmartImage<T>(part));
+        if (kept.isEmpty()) return RawImage<T>();
+        const std::uint64_t x0 = std::uint64_t(position.first) * stride.first + skip.first;
+        const std::uint64_t y0 = std::uint64_t(position.second) * stride.second + skip.second;
+        if (x0 >= imageSize.first || y0 >= imageSize.second) return RawImage<T>();
+        const std::size_t columns = std::min<std::uint64_t>(kept.first, imageSize.first - x0);
+        const std::size_t rows = std::min<std::uint64_t>(kept.second, imageSize.second - y0);
+        for (std::size_t r = 0; r < rows; ++r) {
+            const T* from = b.data() + (skip.second + r) * b.width() + skip.first;
+            T* to = out + (y0 + r) * width + x0;
+            for (std::size_t c = 0; c < columns; ++c) to[c] = from[c] + T(0);
+        }
+        return RawImage<T>();
     };
+    auto consumer = [](const RawImage<T>&, const Size&) {};
     delegate->getParallelEngine()->runParallel(producer, consumer, grid, tile, stride);
-    return accumulator.image();
+    return result;
 }
 
 template <typename T>
 FastSpectra<T> OverlapAddMatrix<T>::fastDeconvolutionSpectra(const RawImage<T>& y, const Size& blockSize) const {
     using C = Complex<T>;
     const std::int64_t id = cacheId(fastFourierHigh, fastFourierTag);
+    IFourierEngine<T>* fourier = delegate->getFourierEngine();
     const Size grid = windows.getPatchesCount();
     const Size centre = shape2offset(shapeSame);
     // The spectra come from the pool, as the blocks of the iterations' patch
@@ -163,16 +223,23 @@ FastSpectra<T> OverlapAddMatrix<T>::fastDeconvolutionSpectra(const RawImage<T>& 
     spectra.observed.resize(static_cast<std::size_t>(grid.first) * grid.second);
     // One PSF serves every patch of a constant operator: its spectrum is made once.
     if (isConst) spectra.kernel = cachedPsfSpectrum(Size(0, 0), id, blockSize);
-    auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
-        const SmartImage<T> yp(crop(y));
-        // Laid straight into the zeros of the transform block (P + M - 1 fits in it).
-        const SmartImage<C> observed = yp.padImage(blockSize, centre).fft(blockSize);
-        const SmartImage<C> kernel(isConst ? spectra.kernel : cachedPsfSpectrum(position, id, blockSize));
-        spectra.observed[position.linearIndex(grid)] = (observed * kernel.conjugate()).image();
+    const Size patch = windows.getPatchSize();
+    const Size step = windows.getOffset();
+    const std::size_t n = half.area();
+    auto producer = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
+        // The patch laid straight into the zeros of the transform block (P + M - 1 fits in it).
+        RawImage<Complex<T>> observed = fourier->forwardFFT(
+            layBlock(y, std::uint64_t(position.first) * step.first, std::uint64_t(position.second) * step.second,
+                     patch, blockSize, centre),
+            blockSize);
+        const RawImage<C> kernel = isConst ? spectra.kernel : cachedPsfSpectrum(position, id, blockSize);
+        platform::vec::mulByConj(static_cast<std::ptrdiff_t>(n), observed.data(), kernel.data(), observed.data());
+        spectra.observed[position.linearIndex(grid)] = observed;
         return RawImage<T>();
     };
     auto consumer = [](const RawImage<T>&, const Size&) {};
-    delegate->getParallelEngine()->runParallel(producer, consumer, grid, windows.getPatchSize(), windows.getOffset());
+    const TileJobPlanes planes(fourierJobPlanes);
+    delegate->getParallelEngine()->runParallel(producer, consumer, grid, patch, step);
     return spectra;
 }
 
@@ -183,12 +250,12 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const FastSpectra<
                                                               const SmartImage<T>& w) const {
     using C = Complex<T>;
     const std::int64_t id = cacheId(fastFourierHigh, fastFourierTag);
-    IParallelEngine<T>* parallel = delegate->getParallelEngine();
+    IFourierEngine<T>* fourier = delegate->getFourierEngine();
     const Size grid = windows.getPatchesCount();
     const Size patch = windows.getPatchSize();
     const Size step = windows.getOffset();
     const Size half(blockSize.first / 2 + 1, blockSize.second);
-    const PoolSizes registered(registration<T>(blockSize), registration<T>(patch), registration<C>(half));
+    const PoolSizes registered(registration<T>(blockSize), registration<C>(half));
 
     const C ratio{static_cast<T>(static_cast<double>(beta) / static_cast<double>(weight)), T(0)};
     const C ridge{static_cast<T>(0.01 / static_cast<double>(weight)), T(0)};
@@ -205,11 +272,23 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const FastSpectra<
         sharedDenominator += penalty;
     }
 
-    SmartImage<T> accumulator(imageSize, T(0));
+    // The windowed patches are summed by the jobs that make them, each
+    // element in the row-major order of the patches as one consumer would.
+    RawImage<T> result = deconvolution::zeroedImage<T>(imageSize);
+    OrderedSum<T> sum(
+        result, grid,
+        [&](const Size& position) {
+            return Placement{static_cast<std::int64_t>(position.first) * step.first,
+                             static_cast<std::int64_t>(position.second) * step.second, patch.first, patch.second};
+        },
+        true);
+    const std::size_t n = half.area();
     auto producer = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
-        RawImage<T> scratch(blockSize, T(0));
-        const SmartImage<C> auxiliary = SmartImage<T>(parallel->cutTile(wImage, scratch, position, blockSize, step))
-                                            .fft(blockSize);
+        // The spectrum of the w-step's result under the patch's block.
+        RawImage<C> numerator = fourier->forwardFFT(
+            layBlock(wImage, std::uint64_t(position.first) * step.first, std::uint64_t(position.second) * step.second,
+                     blockSize, blockSize, Size(0, 0)),
+            blockSize);
 
         // (conj(K) Y + (beta / weight) W) / (|K|^2 + (beta / weight) Gp + 0.01 / weight)
         SmartImage<C> denominator = sharedDenominator;
@@ -218,19 +297,26 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const FastSpectra<
             denominator = kernel * kernel.conjugate();
             denominator += penalty;
         }
-        SmartImage<C> numerator(copyOf(spectra.observed[position.linearIndex(grid)]));
-        numerator += auxiliary * ratio;
-        numerator /= denominator;
+        addScaled(n, spectra.observed[position.linearIndex(grid)].data(), ratio, numerator.data());
+        platform::vec::div(static_cast<std::ptrdiff_t>(n), numerator.data(), denominator.image().data(),
+                           numerator.data());
 
-        SmartImage<T> result = numerator.ifft(blockSize).cutImage(patch);
-        result *= SmartImage<T>(windows.getWindow(position));
-        return result.image();
+        // The patch-sized corner of the inverse, windowed in place.
+        RawImage<T> estimate = fourier->backwardFFT(numerator, blockSize);
+        const RawImage<T> window = windows.getWindow(position);
+        if (!regionInside(Size(0, 0), window.getSize(), patch) || !window.holdsPlane())
+            refuse("Size mismatch", "multiply: size of values must be the same");
+        for (unsigned int j = 0; j < window.height(); ++j) {
+            T* row = estimate.data() + static_cast<std::size_t>(j) * blockSize.first;
+            platform::vec::mul(window.width(), row, window.data() + static_cast<std::size_t>(j) * window.width(), row);
+        }
+        sum.add(estimate, position);
+        return RawImage<T>();
     };
-    auto consumer = [&](const RawImage<T>& xp, const Size& position) {
-        accumulator.addPatch(Size(position.first * step.first, position.second * step.second), SmartImage<T>(xp));
-    };
-    parallel->runParallel(producer, consumer, grid, patch, step);
-    return accumulator.image();
+    auto consumer = [](const RawImage<T>&, const Size&) {};
+    const TileJobPlanes planes(fourierJobPlanes);
+    delegate->getParallelEngine()->runParallel(producer, consumer, grid, patch, step);
+    return result;
 }
 
 #define DRAVIK_INSTANTIATE(T)                                                                                     \

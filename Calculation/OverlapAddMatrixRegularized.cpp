@@ -8,6 +8,7 @@
 #include "Calculation/IMiscEngine.h"
 #include "Calculation/IParallelEngine.h"
 #include "Calculation/DeconvolutionSupport.h"
+#include "Calculation/OrderedSum.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/ProgressReports.h"
 #include "Types/Instantiation.h"
@@ -41,7 +42,6 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
     const SmartImage<C> dy = derivatives.derivativeSpectrum(fftSize, 1, weight);
     const SmartImage<C> gradient = derivatives.gradientDenominator(dx, dy, weight, parameter);
 
-    SmartImage<T> accumulator(imageSize, T(0));
     const std::int64_t id = cacheId(regularizedHigh, regularizedTag);
 
     progressreports::pollCancel(progress, progressSwitch);
@@ -65,7 +65,18 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
 
     const Size grid = windows.getPatchesCount();
     const Size step = windows.getOffset();
-    auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
+    // The windowed patches are summed by the jobs that make them, each
+    // element in the row-major order of the patches as one consumer would.
+    SmartImage<T> accumulator(deconvolution::zeroedImage<T>(imageSize));
+    RawImage<T> sums = accumulator.image();
+    OrderedSum<T> sum(
+        sums, grid,
+        [&](const Size& position) {
+            return Placement{static_cast<std::int64_t>(position.first) * step.first,
+                             static_cast<std::int64_t>(position.second) * step.second, patch.first, patch.second};
+        },
+        true);
+    auto job = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
         // Each tile-sized plane goes as soon as the next step has read it: a
         // job of a large tile holds about half the planes it would otherwise.
         const SmartImage<T> root = SmartImage<T>(windows.getWindow(position)).sqrt();
@@ -105,9 +116,11 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
         result *= root;
         return result.image();
     };
-    auto consumer = [&](const RawImage<T>& block, const Size& position) {
-        accumulator.addPatch(Size(position.first * step.first, position.second * step.second), SmartImage<T>(block));
+    auto producer = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
+        sum.add(job(position, crop), position);
+        return RawImage<T>();
     };
+    auto consumer = [](const RawImage<T>&, const Size&) {};
     delegate->getParallelEngine()->runParallel(producer, consumer, grid, patch, step);
 
     accumulator.threshold(T(0), 1);

@@ -7,16 +7,19 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "Calculation/CPUPredictionWorkflow.h"
 #include "Calculation/CPUSelectionWorkflow.h"
 #include "Calculation/IOlamatEngine.h"
+#include "Calculation/OverlapAddConst.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Calculation/Windows.h"
 #include "Platform/Fft.h"
 #include "Platform/Threads.h"
+#include "Types/MemoryPool.h"
 #include "support/Bundle.h"
 #include "support/EstimationSupport.h"
 #include "support/ForwardingWindows.h"
@@ -180,6 +183,58 @@ TEST_F(Reproducible, LensPrediction) {
             return bits;
         },
         &windows.scramble);
+}
+
+// Leaves free pool blocks of `size` full of NaN, so that a method drawing its
+// planes of that size from the pool starts on them.
+template <typename T>
+void poisonPool(const Size& size) {
+    MemoryPool<T>::registerSize(size);
+    {
+        std::vector<RawImage<T>> held;
+        for (int i = 0; i < 6; ++i) held.emplace_back(size, std::numeric_limits<T>::quiet_NaN());
+    }
+    MemoryPool<T>::unregisterSize(size);
+}
+
+// The fast and regularised methods over a grid of overlapping patches, whose
+// jobs sum their windowed results themselves and store the w-step's parts
+// themselves (varying PSFs; the regularised method with gradient priors), and
+// one patch of a constant PSF, whose w-step leaves the last column and row 0. Every
+// other call starts on pool blocks of the image size left full of NaN, which
+// must not change a bit of the results.
+TEST_F(Reproducible, FastAndRegularisedDeconvolution) {
+    IPPCalculationDelegate<float>* bundle = installedBundle<float>();
+    const Size image(120, 90), grid(4, 3);
+    Windows<float> windows(bundle, image, grid, 1, 0.5);
+    std::vector<RawImage<float>> psfs;
+    for (unsigned int i = 0; i < grid.area(); ++i) psfs.push_back(randomImage<float>(9, 9, 20 + i));
+    OverlapAddMatrix<float> varying(bundle, BatchImage<float>(grid, psfs), 1, 1, windows, nullptr, RawImage<float>(),
+                                    false);
+    Windows<float> whole(bundle, image, Size(1, 1), 0, 0.0);
+    OverlapAddConst<float> single(bundle, BatchImage<float>(Size(1, 1), psfs[0]), 1, 0, whole, nullptr,
+                                  RawImage<float>(), false);
+    const RawImage<float> y = randomImage<float>(image.first, image.second, 6);
+    const RawImage<float> gx = randomImage<float>(image.first, image.second, 7);
+    const RawImage<float> gy = randomImage<float>(image.first, image.second, 8);
+    int calls = 0;
+    expectSameBits([&] {
+        const bool poisoned = calls++ % 2 == 1;
+        std::vector<unsigned char> bits;
+        for (OverlapAddMatrix<float>* op : {static_cast<OverlapAddMatrix<float>*>(&varying),
+                                            static_cast<OverlapAddMatrix<float>*>(&single)}) {
+            if (poisoned) poisonPool<float>(image);
+            const RawImage<float> fast = op->fastDeconvolution(y, false, 300.0f, 0.8f);
+            if (poisoned) poisonPool<float>(image);
+            const RawImage<float> regularised =
+                op == &varying ? op->regularizedDeconvolution(y, gx, gy, false, 0.01f, 0.001f, true) : fast;
+            for (const RawImage<float>* r : {&fast, &regularised}) {
+                const std::vector<unsigned char> b = bitsOf(*r);
+                bits.insert(bits.end(), b.begin(), b.end());
+            }
+        }
+        return bits;
+    });
 }
 
 }  // namespace
