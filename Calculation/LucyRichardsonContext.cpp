@@ -232,18 +232,13 @@ SmartImage<T> LucyRichardsonContext<T>::lrCameraResponseStep(const SmartImage<T>
 }
 
 template <typename T>
-typename LucyRichardsonContext<T>::SplitCorrections LucyRichardsonContext<T>::lrSplitCorrections(
-    const RawImage<T>& estimate, const RawImage<T>& dilatedMask) {
-    const SmartImage<T> residual = lrCameraResponseStep(SmartImage<T>(estimate));
-    RawImage<T> full = transposedProduct(residual.image());
-    addOne(full);
-
+RawImage<T> LucyRichardsonContext<T>::unsaturatedResidual(const RawImage<T>& residual, const RawImage<T>& dilatedMask) {
     // b = min(support product of the mask, 1): 1 where a saturated pixel
     // reaches the observed pixel through a PSF support. r_u = (1 - b) r,
     // formed in the product's pixels.
     RawImage<T> unsaturated = supportProduct(dilatedMask);
-    requireSameSize(unsaturated, residual.image(), "lrSplitCorrections");
-    const T* r = residual.image().data();
+    requireSameSize(unsaturated, residual, "lrSplitCorrections");
+    const T* r = residual.data();
     T* b = unsaturated.data();
     elementwise(unsaturated.planeSize(), simpleElementWork, [=](std::size_t begin, std::size_t end) DRAVIK_INLINE {
 #pragma omp simd
@@ -252,7 +247,16 @@ typename LucyRichardsonContext<T>::SplitCorrections LucyRichardsonContext<T>::lr
             b[i] = (T(1) - reached) * r[i];
         }
     });
-    return {full, unsaturated};
+    return unsaturated;
+}
+
+template <typename T>
+typename LucyRichardsonContext<T>::SplitCorrections LucyRichardsonContext<T>::lrSplitCorrections(
+    const RawImage<T>& estimate, const RawImage<T>& dilatedMask) {
+    const SmartImage<T> residual = lrCameraResponseStep(SmartImage<T>(estimate));
+    RawImage<T> full = transposedProduct(residual.image());
+    addOne(full);
+    return {full, unsaturatedResidual(residual.image(), dilatedMask)};
 }
 
 template <typename T>
@@ -266,10 +270,16 @@ typename LucyRichardsonContext<T>::SaturationTerms LucyRichardsonContext<T>::lrS
         // Dilated into a new image: the dilation then runs in bands on the library's threads.
         saturated = delegate->getImageEngine()->dilate(mask, element);
     }
-    SplitCorrections split = lrSplitCorrections(estimate, saturated);
+    // The split corrections (lrSplitCorrections), with the full correction
+    // formed last: only the blend mask's non-zero elements use it, so its
+    // transposed product is formed only there (the blend is the same).
+    const SmartImage<T> residual = lrCameraResponseStep(SmartImage<T>(estimate));
+    RawImage<T> unsaturated = unsaturatedResidual(residual.image(), saturated);
     // The blur overwrites the mask, which is not needed any more.
     RawImage<T> blend = delegate->getFilterEngine()->gaussianFilter2DInPlace(saturated, blendKernelSize, blendSigma);
-    return {split.fullCorrection, split.unsaturatedResidual, blend};
+    RawImage<T> full = transposedProduct(residual.image(), &blend);
+    addOne(full);
+    return {full, unsaturated, blend};
 }
 
 template <typename T>

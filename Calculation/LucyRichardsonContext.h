@@ -80,8 +80,10 @@ public:
     // H^T r of the blur operator: for a constant operator with no cell skipped,
     // from the correlations of the pieces into which the cells' edges cut the
     // image, each transformed once (equal up to rounding); else the operator's
-    // own product.
-    RawImage<T> transposedProduct(const RawImage<T>& r) const;
+    // own product. With `where`, the pieces form the product only where the
+    // image `where` is non-zero (and anywhere else the cells that reach it
+    // add); elsewhere the result holds what the cells formed add up to.
+    RawImage<T> transposedProduct(const RawImage<T>& r, const RawImage<T>* where = nullptr) const;
 
 private:
     // The pieces, their block sizes and the PSF's spectra at those sizes (made
@@ -103,6 +105,9 @@ private:
     static bool isStructuringElement(const RawImage<unsigned char>& element);
     // The support operator's forward product of the dilated mask.
     RawImage<T> supportProduct(const RawImage<T>& mask) const;
+    // (1 - min(support product of the mask, 1)) r: the residual of the
+    // observed pixels that no saturated pixel reaches.
+    RawImage<T> unsaturatedResidual(const RawImage<T>& residual, const RawImage<T>& dilatedMask);
     // Adds 1 to every element, in place.
     static void addOne(RawImage<T>& image);
     // H x of `matrix`, on its plain operator when there is one.

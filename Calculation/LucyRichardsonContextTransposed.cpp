@@ -145,7 +145,7 @@ std::shared_ptr<const typename LucyRichardsonContext<T>::Pieces> LucyRichardsonC
 }
 
 template <typename T>
-RawImage<T> LucyRichardsonContext<T>::transposedProduct(const RawImage<T>& r) const {
+RawImage<T> LucyRichardsonContext<T>::transposedProduct(const RawImage<T>& r, const RawImage<T>* where) const {
     if (!pieces) return blur.multiplyTransposedEngine(r);
     const Pieces& p = *pieces;
     const Size n = blur.getImageSize();
@@ -158,9 +158,48 @@ RawImage<T> LucyRichardsonContext<T>::transposedProduct(const RawImage<T>& r) co
     // in a zero block; element i of the correlation (top-left part of the
     // block) belongs to image position start + o - (M - 1) + i.
     const std::size_t nx = p.columns.count(), ny = p.rows.count();
+    const std::size_t cells = static_cast<std::size_t>(p.grid.first) * p.grid.second;
+    // The cells to form: all, or those whose tile holds a non-zero element of
+    // `where`; and the pieces inside them.
+    std::vector<unsigned char> cellUsed(cells, 1), pieceUsed(nx * ny, 1);
+    if (where != nullptr) {
+        if (where->getSize() != n || !where->holdsPlane())
+            refuse("Incorrect parameters", "multiplyPatchesTransposed: mask must have the operator's image size", 0);
+        const T* m = where->data();
+        std::vector<unsigned char> touched(nx * ny, 0);
+        platform::parallelFor(nx * ny, 1e5, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t ix = k % nx, iy = k / nx;
+                const std::size_t x0 = p.columns.starts[ix], x1 = p.columns.starts[ix + 1];
+                bool any = false;
+                for (std::size_t y = p.rows.starts[iy]; y < p.rows.starts[iy + 1] && !any; ++y)
+                    for (std::size_t x = x0; x < x1; ++x)
+                        if (m[y * n.first + x] != T(0)) {
+                            any = true;
+                            break;
+                        }
+                touched[k] = any ? 1 : 0;
+            }
+        });
+        std::fill(pieceUsed.begin(), pieceUsed.end(), 0);
+        for (unsigned int cy = 0; cy < p.grid.second; ++cy)
+            for (unsigned int cx = 0; cx < p.grid.first; ++cx) {
+                bool any = false;
+                for (std::size_t iy = p.rows.first[cy]; iy < p.rows.end[cy]; ++iy)
+                    for (std::size_t ix = p.columns.first[cx]; ix < p.columns.end[cx]; ++ix) any = any || touched[iy * nx + ix];
+                cellUsed[static_cast<std::size_t>(cy) * p.grid.first + cx] = any ? 1 : 0;
+                if (!any) continue;
+                for (std::size_t iy = p.rows.first[cy]; iy < p.rows.end[cy]; ++iy)
+                    for (std::size_t ix = p.columns.first[cx]; ix < p.columns.end[cx]; ++ix) pieceUsed[iy * nx + ix] = 1;
+            }
+    }
+    std::vector<std::size_t> work;
+    for (std::size_t k = 0; k < nx * ny; ++k)
+        if (pieceUsed[k]) work.push_back(k);
     std::vector<RawImage<T>> correlations(nx * ny);
-    platform::parallelFor(nx * ny, 1e7, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
+    platform::parallelFor(work.size(), 1e7, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t job = begin; job < end; ++job) {
+            const std::size_t k = work[job];
             const std::size_t ix = k % nx, iy = k / nx;
             const unsigned int cls = p.classOf(ix, iy);
             const Size block = p.blocks[cls];
@@ -216,7 +255,7 @@ RawImage<T> LucyRichardsonContext<T>::transposedProduct(const RawImage<T>& r) co
                 if (y < top || y >= top + p.patch.second) continue;
                 for (unsigned int cx = 0; cx < p.grid.first; ++cx) {
                     const std::uint64_t left = static_cast<std::uint64_t>(cx) * p.step.first;
-                    if (left >= n.first) continue;
+                    if (left >= n.first || !cellUsed[static_cast<std::size_t>(cy) * p.grid.first + cx]) continue;
                     const std::size_t width = static_cast<std::size_t>(std::min<std::uint64_t>(p.patch.first, n.first - left));
                     std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(width), T(0));
                     for (std::size_t iy = p.rows.first[cy]; iy < p.rows.end[cy]; ++iy) {
@@ -261,6 +300,6 @@ RawImage<T> LucyRichardsonContext<T>::transposedProduct(const RawImage<T>& r) co
 #define DRAVIK_INSTANTIATE(T)                                                                                  \
     template std::shared_ptr<const LucyRichardsonContext<T>::Pieces> LucyRichardsonContext<T>::makePieces(     \
         ICalculationStepsDelegate<T>*, const OverlapAddMatrix<T>&);                                            \
-    template RawImage<T> LucyRichardsonContext<T>::transposedProduct(const RawImage<T>&) const;
+    template RawImage<T> LucyRichardsonContext<T>::transposedProduct(const RawImage<T>&, const RawImage<T>*) const;
 DRAVIK_FOR_EACH_PRECISION(DRAVIK_INSTANTIATE)
 #undef DRAVIK_INSTANTIATE

@@ -367,6 +367,18 @@ TYPED_TEST(LucyRichardsonTest, ConstantOperatorsTransposeFromPiecesOfTheImage) {
                     }
             }
         EXPECT_LE(largestDifference(got, expected), (std::is_same_v<T, float> ? 1e-5 : 1e-12));
+
+        // Asked for near one pixel only, the product there is the same (the
+        // cells that hold it are formed as before); with no such pixel, none is formed.
+        RawImage<T> where(c.image, T(0));
+        const unsigned int px = c.image.first - 2, py = c.image.second / 2;
+        where.data()[py * c.image.first + px] = T(0.25);
+        const RawImage<T> near = context.transposedProduct(oracle::toImage<T>(r), &where);
+        EXPECT_EQ(near.data()[py * c.image.first + px], oracle::toImage<T>(got).data()[py * c.image.first + px]);
+        const RawImage<T> none = context.transposedProduct(oracle::toImage<T>(r), &blank);
+        const RawImage<T> zeros(c.image, T(0));
+        EXPECT_EQ(elements(context.transposedProduct(oracle::toImage<T>(r), &zeros)), elements(zeros));
+        EXPECT_EQ(elements(none), elements(context.transposedProduct(oracle::toImage<T>(r))));
     }
 }
 
