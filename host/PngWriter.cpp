@@ -25,7 +25,7 @@ void putBig32(unsigned char* at, std::uint32_t value) {
     at[3] = static_cast<unsigned char>(value);
 }
 
-// The cost of a filtered row in the adaptive choice: its bytes as signed values, summed by size.
+// The cost of a filtered row in the adaptive choice: the sum of its bytes taken as signed magnitudes.
 std::size_t signedSum(const unsigned char* bytes, std::size_t n) {
     std::size_t sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
