@@ -220,14 +220,25 @@ private:
     std::vector<std::unique_ptr<unsigned char[]>> owned;
 };
 
-// Inflates the IDAT data into batches of filtered rows. The stream must end
-// with the last row, and the file with IEND.
-void inflateRows(ChunkStream& chunks, RowBatches& batches, std::size_t height, std::size_t rowSize) {
+// Inflates the IDAT data into batches of filtered rows, calling
+// published(rows) after each batch. The stream must end with the last row,
+// and the file with IEND.
+template <typename Published>
+void inflateRows(ChunkStream& chunks, RowBatches& batches, std::size_t height, std::size_t rowSize,
+                 Published published) {
+    // However it ends (a batch or buffer that cannot be had throws), no row
+    // comes after it: the restoring stage must not wait for more.
+    struct Finish {
+        RowBatches& batches;
+        bool sound = false;
+        ~Finish() { batches.finish(sound); }
+    } finish{batches};
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) {
-        batches.finish(false);
-        return;
-    }
+    if (inflateInit(&z) != Z_OK) return;
+    struct End {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
     std::vector<unsigned char> input(1 << 20);
     bool sound = true, ended = false;
     std::size_t rows = 0;
@@ -250,6 +261,7 @@ void inflateRows(ChunkStream& chunks, RowBatches& batches, std::size_t height, s
         if (!sound) break;
         rows += want / rowSize;
         batches.publish(index, batch, rows);
+        published(rows);
     }
     // Past the last row only the stream's end may follow (a byte more is
     // more data than rows, which libpng judges), then the chunks up to IEND.
@@ -274,8 +286,7 @@ void inflateRows(ChunkStream& chunks, RowBatches& batches, std::size_t height, s
         unsigned char extra = 0;
         sound = chunks.idat(&extra, 1, sound) == 0 && sound;
     }
-    inflateEnd(&z);
-    batches.finish(sound);
+    finish.sound = sound;
 }
 
 }  // namespace
@@ -293,16 +304,20 @@ bool readPlainPng(std::FILE* file, const std::function<void(const PlainPngLayout
     // 16-bit row in the machine's byte order.
     std::vector<unsigned char> prior(rowSize, 0), samples(layout.bits == 16 ? rowBytes : 0);
 
-    const auto restore = [&] {
-        for (std::size_t y = 0; y < layout.height; ++y) {
+    // Restores the rows from `next` up to `end` (all of them published);
+    // false once a row cannot be restored or never comes.
+    std::size_t next = 0;
+    const auto restoreUpTo = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            const std::size_t y = next;
             unsigned char* batch = batches.waitFor(y);
-            if (batch == nullptr) return;
+            if (batch == nullptr) return false;
             const std::size_t inBatch = y % batches.rowsPerBatch;
             unsigned char* filtered = batch + inBatch * rowSize;
             const unsigned char* above = inBatch > 0 ? filtered - rowSize + 1 : prior.data() + 1;
             if (!unfilter(filtered, above, rowBytes, bpp)) {
                 batches.fail();
-                return;
+                return false;
             }
             const unsigned char* restored = filtered + 1;
             if (layout.bits == 16) {  // PNG stores big-endian samples
@@ -319,20 +334,23 @@ bool readPlainPng(std::FILE* file, const std::function<void(const PlainPngLayout
                 batches.giveBack(batch);
             }
         }
+        return true;
     };
-    const auto stage = [&](unsigned int part) {
-        if (part == 0)
-            inflateRows(chunks, batches, layout.height, rowSize);
-        else
-            restore();
-    };
-    // The restoring stage waits only for rows that the inflating stage, which
-    // starts first and never waits, makes; on one thread they run one after the other.
     if (platform::maxThreads() >= 2) {
-        platform::runParts(2, stage);
+        // The restoring stage waits only for rows that the inflating stage,
+        // which starts first and never waits, makes; if the loop runs its
+        // parts one after the other, the batches pile up and are restored after.
+        platform::runParts(2, [&](unsigned int part) {
+            if (part == 0)
+                inflateRows(chunks, batches, layout.height, rowSize, [](std::size_t) {});
+            else
+                restoreUpTo(layout.height);
+        });
     } else {
-        stage(0);
-        stage(1);
+        // One thread: each batch is restored as soon as it is in, and its room taken again.
+        bool restoring = true;
+        inflateRows(chunks, batches, layout.height, rowSize,
+                    [&](std::size_t rows) { restoring = restoring && restoreUpTo(rows); });
     }
     return !batches.hasFailed();
 }
