@@ -52,8 +52,10 @@ T CPUPredictionWorkflow<T>::binThreshold(const RawImage<T>& values, const RawIma
                                          unsigned int keptCount) {
     if (keptCount == 0) refuse("Incorrect parameters", "binThreshold: kept count must be positive");
     IMaskEngine<T>* mask = delegate->getMaskEngine();
-    T result = infinity<T>();
-    for (int b = 0; b < 4; ++b) {
+    // The four bins are selected and sorted on their own (side by side when
+    // the calling thread may use other threads), then taken in bin order.
+    T binValues[4];
+    const auto binValue = [&](unsigned int b) {
         unsigned int m = 0;
         RawImage<T> selected = mask->select(values, bins, static_cast<T>(b), m);
         // An empty bin contributes 0 (its selection holds only zeros).
@@ -70,8 +72,15 @@ T CPUPredictionWorkflow<T>::binThreshold(const RawImage<T>& values, const RawIma
                 v = std::numeric_limits<T>::quiet_NaN();
             }
         }
+        binValues[b] = v;
+    };
+    if (platform::maxThreads() >= 4)
+        platform::runParts(4, binValue);
+    else
+        for (unsigned int b = 0; b < 4; ++b) binValue(b);
+    T result = infinity<T>();
+    for (const T v : binValues)
         if (v < result) result = v;
-    }
     return result;
 }
 
