@@ -236,7 +236,8 @@ RawImage<T> LucyRichardsonContext<T>::unsaturatedResidual(const RawImage<T>& res
     // b = min(support product of the mask, 1): 1 where a saturated pixel
     // reaches the observed pixel through a PSF support. r_u = (1 - b) r,
     // formed in the product's pixels.
-    RawImage<T> unsaturated = supportProduct(dilatedMask);
+    RawImage<T> unsaturated = supportReach(dilatedMask);
+    if (unsaturated.isEmpty()) unsaturated = supportProduct(dilatedMask);
     requireSameSize(unsaturated, residual, "lrSplitCorrections");
     const T* r = residual.data();
     T* b = unsaturated.data();
@@ -306,6 +307,82 @@ bool LucyRichardsonContext<T>::reachesSaturation(const RawImage<T>& estimate) {
         }
     }));
     return found.load();
+}
+
+template <typename T>
+RawImage<T> LucyRichardsonContext<T>::supportReach(const RawImage<T>& mask) const {
+    // For a 0/1 mask and a constant operator the support product is the count
+    // of mask elements under the support indicator, p(q) = sum over m with
+    // k(m) != 0 of S(q + o - m) (S zero beyond the image), so min(p, 1) is the
+    // OR of shifted mask rows: exact, where the transform gives the count up
+    // to rounding. Empty when that does not hold (the caller takes the product).
+    if (!plainSupport || !mask.holdsPlane() || mask.getSize() != support.getImageSize()) return RawImage<T>();
+    const RawImage<T>& indicator = support.getPsfArray().images.front();
+    if (!indicator.holdsPlane()) return RawImage<T>();
+    const std::size_t w = mask.width(), h = mask.height();
+    const std::size_t words = (w + 63) / 64;
+    std::vector<std::uint64_t> bits(words * h, 0);
+    std::vector<unsigned char> rowUsed(h, 0);
+    std::atomic<bool> binary{true};
+    const T* m = mask.data();
+    platform::parallelFor(h, 4.0 * static_cast<double>(w), [&](std::size_t first, std::size_t last) {
+        for (std::size_t y = first; y < last; ++y) {
+            std::uint64_t* row = bits.data() + y * words;
+            bool used = false;
+            for (std::size_t x = 0; x < w; ++x) {
+                const T v = m[y * w + x];
+                if (v == T(1)) {
+                    row[x / 64] |= std::uint64_t(1) << (x % 64);
+                    used = true;
+                } else if (v != T(0)) {
+                    binary.store(false, std::memory_order_relaxed);
+                }
+            }
+            rowUsed[y] = used ? 1 : 0;
+        }
+    });
+    if (!binary.load()) return RawImage<T>();
+
+    // The column offsets s = o - mx of each indicator row my, and the row offset o - my.
+    const GeneralSize<unsigned int> offset = support.shape2offset(support.getShape());
+    const std::size_t kw = indicator.width(), kh = indicator.height();
+    std::vector<std::vector<std::int64_t>> shifts(kh);
+    double members = 0.0;
+    for (std::size_t my = 0; my < kh; ++my)
+        for (std::size_t mx = 0; mx < kw; ++mx)
+            if (indicator.data()[my * kw + mx] != T(0)) {
+                shifts[my].push_back(static_cast<std::int64_t>(offset.first) - static_cast<std::int64_t>(mx));
+                members += 1.0;
+            }
+    RawImage<T> reach(mask.getSize());
+    T* out = reach.data();
+    platform::parallelFor(h, 2.0 * members * static_cast<double>(words) + 2.0 * static_cast<double>(w),
+                          [&](std::size_t first, std::size_t last) {
+        std::vector<std::uint64_t> acc(words);
+        for (std::size_t y = first; y < last; ++y) {
+            std::fill(acc.begin(), acc.end(), 0);
+            for (std::size_t my = 0; my < kh; ++my) {
+                const std::int64_t sy = static_cast<std::int64_t>(y) + offset.second - static_cast<std::int64_t>(my);
+                if (sy < 0 || sy >= static_cast<std::int64_t>(h) || !rowUsed[static_cast<std::size_t>(sy)]) continue;
+                const std::uint64_t* src = bits.data() + static_cast<std::size_t>(sy) * words;
+                // Output bit X takes source bit X + s (0 beyond the row).
+                for (const std::int64_t shift : shifts[my]) {
+                    const std::int64_t wordShift = shift >= 0 ? shift / 64 : -((63 - shift) / 64);
+                    const unsigned int bitShift = static_cast<unsigned int>(shift - wordShift * 64);
+                    for (std::size_t i = 0; i < words; ++i) {
+                        const std::int64_t lo = static_cast<std::int64_t>(i) + wordShift;
+                        const std::uint64_t a = lo >= 0 && lo < static_cast<std::int64_t>(words) ? src[lo] : 0;
+                        const std::uint64_t b =
+                            lo + 1 >= 0 && lo + 1 < static_cast<std::int64_t>(words) ? src[lo + 1] : 0;
+                        acc[i] |= bitShift == 0 ? a : (a >> bitShift) | (b << (64 - bitShift));
+                    }
+                }
+            }
+            T* o = out + y * w;
+            for (std::size_t x = 0; x < w; ++x) o[x] = (acc[x / 64] >> (x % 64)) & 1u ? T(1) : T(0);
+        }
+    });
+    return reach;
 }
 
 template <typename T>

@@ -73,6 +73,9 @@ public:
     static RawImage<T> dilatedSaturationMask(const RawImage<T>& estimate);
 
     const OverlapAddMatrix<T>& supportOperator() const { return support; }
+    // min(support product of the mask, 1) formed exactly from the mask's bits,
+    // for a constant operator and a mask of zeros and ones; else empty.
+    RawImage<T> supportReach(const RawImage<T>& mask) const;
     // True when the forward products run on adjoining tiles (above).
     bool plainForwardProducts() const { return plainBlur != nullptr; }
     // True when the transposed products run on the pieces of the image (below).

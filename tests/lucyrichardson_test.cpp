@@ -245,6 +245,47 @@ TYPED_TEST(LucyRichardsonTest, SaturationMaskIsTheDilationByTheElement) {
     }
 }
 
+// For a constant operator the support product of a 0/1 mask, lowered to 1,
+// is formed from the mask's bits: against the direct count of mask elements
+// under the indicator (shape offset), on widths across and within 64-bit words.
+TYPED_TEST(LucyRichardsonTest, SupportReachIsTheCountUnderTheIndicatorLoweredToOne) {
+    using T = TypeParam;
+    for (const Size n : {Size(150, 41), Size(64, 20), Size(13, 9)}) {
+        SCOPED_TRACE(::testing::Message() << n.first << "x" << n.second);
+        const Plane k = oracle::randomWalkKernel(9, n.first, 4.0);
+        OperatorSetup s;
+        s.imageSize = n;
+        s.grid = Size(2, 2);
+        s.windowFunction = 1;
+        s.overlap = 0.5;
+        s.constant = true;
+        auto op = makeOperator<T>({k}, s);
+        LucyRichardsonContext<T> context(installedBundle<T>(), nullptr, *op, RawImage<T>(n, T(0.5)));
+        RawImage<T> mask(n, T(0));
+        oracle::Random rng(n.first + 7);
+        for (std::size_t i = 0; i < mask.planeSize(); ++i) mask.data()[i] = rng.uniform() < 0.02 ? T(1) : T(0);
+        mask.data()[0] = T(1);
+        mask.data()[mask.planeSize() - 1] = T(1);
+        const RawImage<T> got = context.supportReach(mask);
+        ASSERT_EQ(got.getSize(), n);
+        const int w = static_cast<int>(n.first), h = static_cast<int>(n.second);
+        const int ox = oracle::shapeOffset(1, k.width), oy = oracle::shapeOffset(1, k.height);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double count = 0.0;
+                for (int b = 0; b < k.height; ++b)
+                    for (int a = 0; a < k.width; ++a) {
+                        const int u = x + ox - a, v = y + oy - b;
+                        if (k.at(a, b) != 0.0 && u >= 0 && v >= 0 && u < w && v < h) count += mask.data()[v * w + u];
+                    }
+                ASSERT_EQ(got.data()[y * w + x], T(std::min(count, 1.0))) << "at " << x << ", " << y;
+            }
+        // A mask with another value is left to the product.
+        mask.data()[3] = T(0.5);
+        EXPECT_TRUE(context.supportReach(mask).isEmpty());
+    }
+}
+
 TYPED_TEST(LucyRichardsonTest, SupportOperatorHoldsTheIndicatorsOfThePsfs) {
     using T = TypeParam;
     const Plane a = planeOf(3, 2, {0.5, 0.0, -0.25, 0.0, 0.75, 0.0});
