@@ -1,10 +1,13 @@
 // Directional gradient thresholds and the usefulness map of the edge prediction.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "Calculation/CPUPredictionWorkflow.h"
 #include "Calculation/EngineChecks.h"
@@ -44,43 +47,91 @@ RawImage<T> CPUPredictionWorkflow<T>::directionBins(const RawImage<T>& gradientX
     return bins;
 }
 
-// The selection of a bin is sorted only as far as its keptCount-th largest
-// value: the same value a full descending sort gives, NaN elements ordered
-// after every number as the sort engine orders them.
+// The values of the four bins are gathered into one buffer, bin after bin,
+// in contiguous parts of the image on the parallel loops; each bin is then
+// sorted only as far as its keptCount-th largest value. A bin's values in another order give the same k-th largest value, the
+// value a full descending sort gives, NaN elements ordered after every number
+// as the sort engine orders them. Elements whose bin is none of 0 to 3 (NaN)
+// belong to no bin.
 template <typename T>
 T CPUPredictionWorkflow<T>::binThreshold(const RawImage<T>& values, const RawImage<T>& bins,
                                          unsigned int keptCount) {
     if (keptCount == 0) refuse("Incorrect parameters", "binThreshold: kept count must be positive");
-    IMaskEngine<T>* mask = delegate->getMaskEngine();
-    // The four bins are selected and sorted on their own (side by side when
-    // the calling thread may use other threads), then taken in bin order.
-    T binValues[4];
-    const auto binValue = [&](unsigned int b) {
-        unsigned int m = 0;
-        RawImage<T> selected = mask->select(values, bins, static_cast<T>(b), m);
-        // An empty bin contributes 0 (its selection holds only zeros).
+    if (values.getSize() != bins.getSize())
+        refuse("Incorrect parameters", "select: arguments must have the same size", 0);
+    requirePlane(values, "select");
+    requirePlane(bins, "select", "mask");
+
+    const std::size_t n = values.planeSize();
+    const T* value = values.data();
+    const T* bin = bins.data();
+    auto binOf = [](T b) -> int {
+        for (int i = 0; i < 4; ++i)
+            if (b == static_cast<T>(i)) return i;
+        return -1;
+    };
+    // Counts per part and bin, then each part's place in each bin's range.
+    const unsigned int parts = std::max(1u, platform::partsFor(n, 4.0));
+    std::vector<std::array<std::size_t, 4>> counts(parts, std::array<std::size_t, 4>{});
+    platform::runParts(parts, [&](unsigned int part) {
+        std::size_t begin = 0, end = 0;
+        platform::partRange(n, parts, part, begin, end);
+        std::array<std::size_t, 4>& c = counts[part];
+        for (std::size_t i = begin; i < end; ++i) {
+            const int b = binOf(bin[i]);
+            if (b >= 0) ++c[b];
+        }
+    });
+    std::array<std::size_t, 5> binStart{};
+    std::vector<std::array<std::size_t, 4>> place(parts);
+    for (int b = 0; b < 4; ++b) {
+        std::size_t at = binStart[b];
+        for (unsigned int part = 0; part < parts; ++part) {
+            place[part][b] = at;
+            at += counts[part][b];
+        }
+        binStart[b + 1] = at;
+    }
+    RawImage<T> gathered(Size(static_cast<unsigned int>(std::max<std::size_t>(binStart[4], 1)), 1u), 1u, false);
+    T* first = gathered.data();
+    platform::runParts(parts, [&](unsigned int part) {
+        std::size_t begin = 0, end = 0;
+        platform::partRange(n, parts, part, begin, end);
+        std::array<std::size_t, 4> at = place[part];
+        for (std::size_t i = begin; i < end; ++i) {
+            const int b = binOf(bin[i]);
+            if (b >= 0) first[at[b]++] = value[i];
+        }
+    });
+
+    std::array<T, 4> binValue{};
+    const auto selectBin = [&](unsigned int b) {
+        const std::size_t m = binStart[b + 1] - binStart[b];
+        // An empty bin contributes 0.
         T v = T(0);
         if (m > 0) {
-            const unsigned int k = std::min(keptCount, m);
-            T* first = selected.data();
-            T* numbers = std::partition(first, first + m, [](T x) { return !std::isnan(x); });
-            const std::size_t count = static_cast<std::size_t>(numbers - first);
+            const std::size_t k = std::min<std::size_t>(keptCount, m);
+            T* begin = first + binStart[b];
+            T* numbers = std::partition(begin, begin + m, [](T x) { return !std::isnan(x); });
+            const std::size_t count = static_cast<std::size_t>(numbers - begin);
             if (k - 1 < count) {
-                std::nth_element(first, first + (k - 1), numbers, std::greater<T>());
-                v = first[k - 1];
+                std::nth_element(begin, begin + (k - 1), numbers, std::greater<T>());
+                v = begin[k - 1];
             } else {
                 v = std::numeric_limits<T>::quiet_NaN();
             }
         }
-        binValues[b] = v;
+        binValue[b] = v;
     };
+    // Side by side when the calling thread may use four threads; one after
+    // another in a run with a worker per thread.
     if (platform::maxThreads() >= 4)
-        platform::runParts(4, binValue);
+        platform::runParts(4, selectBin);
     else
-        for (unsigned int b = 0; b < 4; ++b) binValue(b);
+        for (unsigned int b = 0; b < 4; ++b) selectBin(b);
     T result = infinity<T>();
-    for (const T v : binValues)
-        if (v < result) result = v;
+    for (int b = 0; b < 4; ++b)
+        if (binValue[b] < result) result = binValue[b];
     return result;
 }
 

@@ -185,6 +185,35 @@ TYPED_TEST(PredictionTest, BinThresholds) {
         const T got = this->prediction.binThreshold(makeImage<T>(n, 1, c.values), makeImage<T>(n, 1, c.bins), c.kept);
         EXPECT_EQ(static_cast<double>(got), c.expected);
     }
+    {
+        // Millions of pixels, gathered and selected in parts: the full sort's value.
+        SCOPED_TRACE("1.2 million pixels");
+        const std::size_t n = 1200000;
+        std::vector<double> values(n), bins(n);
+        std::vector<int> intBins(n);
+        std::uint32_t state = 12345;
+        auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+        for (std::size_t i = 0; i < n; ++i) {
+            values[i] = static_cast<T>((next() >> 8) * (1.0 / 16777216.0));
+            intBins[i] = static_cast<int>(next() >> 30);
+            if (i % 9973 == 0) values[i] = nan;
+            if (i % 7919 == 0) intBins[i] = -1;
+            bins[i] = intBins[i] < 0 ? nan : intBins[i];
+        }
+        const unsigned int w = 1000, h = static_cast<unsigned int>(n / w);
+        values.resize(std::size_t(w) * h);
+        bins.resize(values.size());
+        intBins.resize(values.size());
+        // NaN values sort after every number: with a kept count below each bin's
+        // count of numbers the reference may leave them out.
+        std::vector<int> numberBins = intBins;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (std::isnan(values[i])) numberBins[i] = -1;
+        for (const unsigned int kept : {1u, 4000u}) {
+            const T got = this->prediction.binThreshold(makeImage<T>(w, h, values), makeImage<T>(w, h, bins), kept);
+            EXPECT_EQ(static_cast<double>(got), binThresholdReference(values, numberBins, kept)) << kept;
+        }
+    }
     expectStatus([&] { this->prediction.binThreshold(makeImage<T>(2, 1, std::vector<double>{1, 2}),
                                                      makeImage<T>(2, 1, std::vector<double>{0, 0}), 0); },
                  "Incorrect parameters", "binThreshold: kept count must be positive");
