@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "PngFilters.h"
 #include "Platform/Threads.h"
 
 namespace {
@@ -146,9 +147,7 @@ bool unfilter(unsigned char* row, const unsigned char* prior, std::size_t rowByt
         case 4:
             for (std::size_t i = 0; i < rowBytes; ++i) {
                 const int a = i >= bpp ? r[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                r[i] = static_cast<unsigned char>(r[i] + predictor);
+                r[i] = static_cast<unsigned char>(r[i] + paethPredictor(a, b, c));
             }
             return true;
         default: return false;

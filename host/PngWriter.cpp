@@ -13,6 +13,7 @@
 
 #include "BlockDeflate.h"
 #include "ImageFiles.h"
+#include "PngFilters.h"
 
 namespace {
 
@@ -62,9 +63,7 @@ public:
             sub[i] = static_cast<unsigned char>(row[i] - a);
             up[i] = static_cast<unsigned char>(row[i] - b);
             average[i] = static_cast<unsigned char>(row[i] - ((a + b) >> 1));
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            paeth[i] = static_cast<unsigned char>(row[i] - predictor);
+            paeth[i] = static_cast<unsigned char>(row[i] - paethPredictor(a, b, c));
         }
         // The first of the smallest sums wins, None first.
         const unsigned char* best = row;
