@@ -18,15 +18,11 @@ struct FitNames;
 template <>
 struct FitNames<float> {
     static constexpr const char* newTask = "dfsNewTask1D returned an error";
-    static constexpr const char* edit = "dfsEditPPSpline1D returned an error";
-    static constexpr const char* construct = "dfsConstruct1D returned an error";
     static constexpr const char* interpolate = "dfsInterpolate1D returned an error";
 };
 template <>
 struct FitNames<double> {
     static constexpr const char* newTask = "dfdNewTask1D returned an error";
-    static constexpr const char* edit = "dfdEditPPSpline1D returned an error";
-    static constexpr const char* construct = "dfdConstruct1D returned an error";
     static constexpr const char* interpolate = "dfdInterpolate1D returned an error";
 };
 
@@ -147,26 +143,20 @@ RawImage<T> IPPSolveEngine<T>::interpolateTable(const RawImage<T>& samples, cons
 
     RawImage<T> result(image.getSize());
     const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(image.planeSize());
-    const std::size_t coefficientCount = n >= 2 ? 2 * (n - 1) : 0;
-    RawImage<T> coefficients(GeneralSize<unsigned int>{static_cast<unsigned int>(coefficientCount), 1u});
-
     const T first = n > 0 ? samples.data()[0] : T(0);
     const T last = n > 0 ? samples.data()[n - 1] : T(0);
+    const T* values = n > 0 ? table.data() : nullptr;
 
+    // The spline's task is made for its checks (the sample grid); the
+    // interpolation reads the table itself, whose neighbouring entries are the
+    // coefficients that constructing the spline would copy out for each cell.
     platform::fit::UniformLinearSpline<T> task;
-    // A stage that fails releases the task and throws with the stage's name.
-    auto check = [&task](platform::StatusCode status, const char* message) {
-        if (status == platform::StsNoErr) return;
-        task.release();
-        requirePlatformSuccess(status, fitTitle, message);
-    };
-    check(task.create(static_cast<std::ptrdiff_t>(n), first, last, n > 0 ? table.data() : nullptr),
-          FitNames<T>::newTask);
-    check(task.setLinear(2, coefficients.data(), static_cast<std::ptrdiff_t>(coefficientCount)), FitNames<T>::edit);
-    check(task.construct(), FitNames<T>::construct);
-    check(task.interpolate(image.data(), m, result.data()), FitNames<T>::interpolate);
-    const platform::StatusCode status = task.release();
-    requirePlatformSuccess(status, fitTitle, "dfDeleteTask returned an error");
+    requirePlatformSuccess(task.create(static_cast<std::ptrdiff_t>(n), first, last, values), fitTitle,
+                           FitNames<T>::newTask);
+    task.release();
+    requirePlatformSuccess(platform::fit::interpolateUniformLinear(static_cast<std::ptrdiff_t>(n), first, last, values,
+                                                                   image.data(), m, result.data()),
+                           fitTitle, FitNames<T>::interpolate);
     return result;
 }
 

@@ -132,11 +132,9 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolution(const RawImage<T>& image, boo
                       tile.second - static_cast<unsigned int>(std::floor(tile.second * overlap)));
 
     SolveTableCache<T> cache(fastSolveRange, fastSolveStep);
-    const Size coefficients((cache.samples.width() * cache.samples.height() - 1u) * 2u, 1u);
     // The image-sized planes of the iterations (estimates, w-step results)
     // come and go: their blocks are reused instead of mapped afresh.
-    const PoolSizes registered(registration<T>(tile), registration<T>(coefficients), registration<T>(stride),
-                               registration<T>(imageSize));
+    const PoolSizes registered(registration<T>(tile), registration<T>(stride), registration<T>(imageSize));
 
     // What no iteration changes, transformed once for the call.
     const FastSpectra<T> spectra = fastDeconvolutionSpectra(y.image(), block);

@@ -48,4 +48,11 @@ private:
 extern template class UniformLinearSpline<float>;
 extern template class UniformLinearSpline<double>;
 
+// The same spline at sites[k], k < m, into results (which may be sites),
+// formed from the values themselves: no stages and no coefficient storage.
+// The same statuses as create and interpolate.
+template <typename T>
+StatusCode interpolateUniformLinear(std::ptrdiff_t n, T first, T last, const T* values, const T* sites,
+                                    std::ptrdiff_t m, T* results);
+
 }  // namespace platform::fit
