@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <semaphore>
 #include <system_error>
 #include <vector>
@@ -145,26 +146,50 @@ private:
 
 thread_local bool Team::inTeam = false;
 
-// The team is made at the first parallel loop and lives as long as the
-// process (its workers are detached and sleep at exit). A child process made
-// by fork has none of its workers: it makes a team of its own.
-std::atomic<Team*> team{nullptr};
+// The teams are made as the loops need them and live as long as the process
+// (their workers are detached and sleep at exit). The first is made at the
+// first parallel loop; another only when a loop starts while every team made
+// so far serves another caller (the workers of a parallel run with few
+// workers each run their loops at once), up to maxTeams. Each loop wakes no
+// more helpers than its share of the threads allows, so the teams together
+// run about as many threads as the callers' shares add up to. A child process
+// made by fork has none of their workers: it makes teams of its own.
+constexpr unsigned int maxTeams = 4;
+std::atomic<Team*> teams[maxTeams] = {};
 std::mutex teamMutex;
 
-void forgetTeamInChild() { team.store(nullptr, std::memory_order_relaxed); }
+void forgetTeamsInChild() {
+    for (std::atomic<Team*>& t : teams) t.store(nullptr, std::memory_order_relaxed);
+}
 
-Team& theTeam() {
-    Team* t = team.load(std::memory_order_acquire);
-    if (t != nullptr) return *t;
+// Team i, made now if it does not exist yet; null when it cannot be made.
+Team* teamAt(unsigned int i) {
+    Team* t = teams[i].load(std::memory_order_acquire);
+    if (t != nullptr) return t;
     std::lock_guard<std::mutex> lock(teamMutex);
-    t = team.load(std::memory_order_acquire);
+    t = teams[i].load(std::memory_order_acquire);
     if (t == nullptr) {
         static std::once_flag forkHandler;
-        std::call_once(forkHandler, [] { ::pthread_atfork(nullptr, nullptr, &forgetTeamInChild); });
-        t = new Team(hardwareThreadCount() - 1);
-        team.store(t, std::memory_order_release);
+        std::call_once(forkHandler, [] { ::pthread_atfork(nullptr, nullptr, &forgetTeamsInChild); });
+        try {
+            t = new Team(hardwareThreadCount() - 1);
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // the loop runs on its caller's thread
+        }
+        teams[i].store(t, std::memory_order_release);
     }
-    return *t;
+    return t;
+}
+
+// Runs the loop on the first team that serves no other caller; false when
+// every team is busy (or none can be made).
+bool runOnATeam(unsigned int parts, const std::function<void(unsigned int)>& body) {
+    for (unsigned int i = 0; i < maxTeams; ++i) {
+        Team* t = teamAt(i);
+        if (t == nullptr) return false;
+        if (t->tryRun(parts, body)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -185,7 +210,7 @@ unsigned int partsFor(std::size_t items, double workPerItem) {
 
 void runParts(unsigned int parts, const std::function<void(unsigned int part)>& body) {
     if (parts == 0) return;
-    if (parts == 1 || Team::inTeam || !theTeam().tryRun(parts, body)) {
+    if (parts == 1 || Team::inTeam || !runOnATeam(parts, body)) {
         // On this thread alone, with the same parts and the same error rule.
         std::exception_ptr error;
         for (unsigned int p = 0; p < parts && !error; ++p) {

@@ -58,15 +58,17 @@ private:
 
 // ---- Parallel loops ---------------------------------------------------------
 //
-// One team of worker threads serves every parallel loop of the library. Its
+// Teams of worker threads serve the parallel loops of the library: one loop
+// at a time each, a second team only for a loop that starts while the first
+// serves another caller (up to four). Their
 // workers sleep on a semaphore between loops (they never spin), and a loop
 // wakes only as many of them as its work pays for: a part is given at least
 // minimumPartWork units of work (about 200 microseconds: waking a sleeping
 // worker costs tens of microseconds, more on a loaded machine),
 // so a small image runs on the calling thread and a large one on up to
 // maxThreads() threads. The calling thread runs parts too. A loop started
-// while the team serves another caller, or from inside a part, runs on its own
-// thread. Parts are contiguous ranges fixed by the item count and the part
+// while every team serves another caller, or from inside a part, runs on its
+// own thread. Parts are contiguous ranges fixed by the item count and the part
 // count alone, so a loop whose parts write disjoint results gives the same
 // bits for any team.
 

@@ -1,5 +1,6 @@
 // The shared thread team of the parallel loops: team size from the work,
-// every part run once, exceptions carried out, nested and concurrent loops,
+// every part run once, exceptions carried out, nested and concurrent loops
+// (concurrent callers each served by a team of their own),
 // and workers that sleep instead of spinning between loops.
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -143,6 +145,31 @@ TEST_F(TeamTest, NestedAndConcurrentLoopsComplete) {
         });
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Two loops started at once by two callers (two workers of a parallel run
+// with loop shares of their own) each get helpers: the second is served by a
+// second team instead of running alone on its caller's thread.
+TEST_F(TeamTest, ConcurrentCallersEachGetHelpers) {
+    std::latch start(2);
+    std::set<std::thread::id> threadsOf[2];
+    std::mutex seenMutex;
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 2; ++c)
+        callers.emplace_back([&, c] {
+            omp_set_num_threads(4);
+            start.arrive_and_wait();
+            platform::runParts(4, [&](unsigned int) {
+                {
+                    std::lock_guard<std::mutex> lock(seenMutex);
+                    threadsOf[c].insert(std::this_thread::get_id());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            });
+        });
+    for (std::thread& t : callers) t.join();
+    EXPECT_GE(threadsOf[0].size(), 2u);
+    EXPECT_GE(threadsOf[1].size(), 2u);
 }
 
 double processCpuSeconds() {
