@@ -108,6 +108,11 @@ public:
     // Range and step of the sample grid of the fast method's solve tables.
     static constexpr T fastSolveRange = T(10);
     static constexpr T fastSolveStep = T(0.0001);
+    // The tile-sized planes that one patch job of the fast method's spectra
+    // and x-step holds at once (TileJobPlanes): its block laid out, its
+    // spectrum, and the inverse transform's copy and result (a block is about
+    // 1.1 patches).
+    static constexpr unsigned int fastPatchJobPlanes = 6;
     // The Lucy-Richardson regulariser maps derivative signs to +-1 / levels.
     static constexpr int regularizationLevels = 255;
     // The splitting weights of the fast method's iterations, in order: 1, then

@@ -34,11 +34,6 @@ using Size = GeneralSize<unsigned int>;
 using deconvolution::PoolSizes;
 using deconvolution::registration;
 
-// The tile-sized planes that one patch job of the spectra and of the x-step
-// holds at once: its block laid out, its spectrum, and the inverse
-// transform's copy and result (the blocks are about 1.1 patches).
-constexpr unsigned int fourierJobPlanes = 6;
-
 // A new image of `block` holding the part of `image` that lies in the
 // `extent` at (x0, y0) (clipped at the image's right and bottom edges) with
 // its top-left corner at `at`, zeros elsewhere; each element written once.
@@ -236,7 +231,7 @@ FastSpectra<T> OverlapAddMatrix<T>::fastDeconvolutionSpectra(const RawImage<T>& 
         return RawImage<T>();
     };
     auto consumer = [](const RawImage<T>&, const Size&) {};
-    const TileJobPlanes planes(fourierJobPlanes);
+    const TileJobPlanes planes(fastPatchJobPlanes);
     delegate->getParallelEngine()->runParallel(producer, consumer, grid, patch, step);
     return spectra;
 }
@@ -312,7 +307,7 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const FastSpectra<
         return RawImage<T>();
     };
     auto consumer = [](const RawImage<T>&, const Size&) {};
-    const TileJobPlanes planes(fourierJobPlanes);
+    const TileJobPlanes planes(fastPatchJobPlanes);
     delegate->getParallelEngine()->runParallel(producer, consumer, grid, patch, step);
     return result;
 }

@@ -32,7 +32,9 @@
 #include "Calculation/ImageAdapter.h"
 #include "Calculation/OverlapAddConst.h"
 #include "Calculation/TileGrid.h"
+#include "Calculation/TileJobPlanes.h"
 #include "Calculation/Windows.h"
+#include "Platform/Threads.h"
 #include "Plugin/IPPCalculationDelegate.h"
 #include "Types/SmartImage.h"
 
@@ -209,7 +211,23 @@ int main(int argc, char** argv) {
     const bool fastOnly = argc > 1 && std::string(argv[1]) == "fast";
     std::printf("final deconvolution, %u x %u RGB 8-bit, %u x %u PSF, single precision, all cores\n", width, height,
                 kernelSide, kernelSide);
-    std::printf("(one run each; the machine may be shared)\n\n");
+    std::printf("(one run each; the machine may be shared)\n");
+    {
+        // The workers of the fast method's patch runs (spectra and x-step): its
+        // jobs state their planes to the tile-parallel engine's memory budget.
+        const Size k{kernelSide, kernelSide};
+        const Size padded = Size{width, height} + deconvolutionMargin(k, false) * 2;
+        const Size grid = computeTileGrid<T>(padded, k, 0.5f);
+        const Size patch = Windows<T>::computePatchSize(padded, grid, 0.5);
+        const unsigned int threads = platform::hardwareThreadCount();
+        const unsigned int usual = tileRunWorkers(threads, patch, sizeof(T), grid.area());
+        const TileJobPlanes stated(OverlapAddMatrix<T>::fastPatchJobPlanes);
+        std::printf("fast method: %u x %u patches of %u x %u; its patch runs get %u workers of %u hardware threads "
+                    "(%u with the usual %u planes per job)\n",
+                    grid.first, grid.second, patch.first, patch.second,
+                    tileRunWorkers(threads, patch, sizeof(T), grid.area()), threads, usual, TileJobPlanes::usual);
+    }
+    std::printf("\n");
     const char* names[] = {"regularised", "fast", "Lucy-Richardson (10 iterations)"};
     double fastSeconds = 0.0;
     double fastChannel0 = -1.0;
@@ -249,6 +267,9 @@ int main(int argc, char** argv) {
     } else {
         std::printf("\nfast method on one channel: failed\n");
     }
+    if (fastSeconds > 0.0)
+        std::printf("fast method's call (3 channels): %.2f s (target <= 5 s: %s)\n", fastSeconds,
+                    fastSeconds <= 5.0 ? "meets" : "misses");
     std::printf("peak memory within 2 GiB for every method: %s\n", allFit ? "meets" : "misses");
     return 0;
 }
