@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Calculation/EngineChecks.h"
+#include "Calculation/OrderedSum.h"
 #include "Calculation/OverlapAddMatrix.h"
 #include "Platform/Threads.h"
 #include "Types/MemoryPool.h"
@@ -57,6 +59,21 @@ RawImage<T> zeroedImage(const GeneralSize<unsigned int>& size) {
         std::fill(data + begin * width, data + end * width, T(0));
     });
     return image;
+}
+
+// The sum into `result` of the patches of a grid, patch (x, y) of size
+// `patch` laid at (x * step.first, y * step.second) and clipped to the result,
+// formed by the jobs that make the patches, each element in the row-major
+// order of the patches and added as the patch engine adds a patch (patch
+// element + sum).
+template <typename T>
+OrderedSum<T> patchSum(RawImage<T>& result, const GeneralSize<unsigned int>& grid,
+                       const GeneralSize<unsigned int>& patch, const GeneralSize<unsigned int>& step) {
+    const auto place = [&](const GeneralSize<unsigned int>& position) {
+        return Placement{static_cast<std::int64_t>(position.first) * step.first,
+                         static_cast<std::int64_t>(position.second) * step.second, patch.first, patch.second};
+    };
+    return OrderedSum<T>(result, grid, place, true);
 }
 
 // Refuses, before any work, what would make a method read past an image or

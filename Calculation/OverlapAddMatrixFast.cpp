@@ -127,9 +127,7 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolution(const RawImage<T>& image, boo
                       tile.second - static_cast<unsigned int>(std::floor(tile.second * overlap)));
 
     SolveTableCache<T> cache(fastSolveRange, fastSolveStep);
-    // The image-sized planes of the iterations (estimates, w-step results)
-    // come and go: their blocks are reused instead of mapped afresh.
-    const PoolSizes registered(registration<T>(tile), registration<T>(stride), registration<T>(imageSize));
+    const PoolSizes registered(registration<T>(tile), registration<T>(stride));
 
     // What no iteration changes, transformed once for the call.
     const FastSpectra<T> spectra = fastDeconvolutionSpectra(y.image(), block);
@@ -268,13 +266,7 @@ RawImage<T> OverlapAddMatrix<T>::fastDeconvolutionFourierPass(const FastSpectra<
     // The windowed patches are summed by the jobs that make them, each
     // element in the row-major order of the patches as one consumer would.
     RawImage<T> result = deconvolution::zeroedImage<T>(imageSize);
-    OrderedSum<T> sum(
-        result, grid,
-        [&](const Size& position) {
-            return Placement{static_cast<std::int64_t>(position.first) * step.first,
-                             static_cast<std::int64_t>(position.second) * step.second, patch.first, patch.second};
-        },
-        true);
+    OrderedSum<T> sum = deconvolution::patchSum(result, grid, patch, step);
     const std::size_t n = half.area();
     auto producer = [&](const Size& position, TileCropper<T>) -> RawImage<T> {
         // The spectrum of the w-step's result under the patch's block.

@@ -69,13 +69,7 @@ RawImage<T> OverlapAddMatrix<T>::regularizedDeconvolution(const RawImage<T>& ima
     // element in the row-major order of the patches as one consumer would.
     SmartImage<T> accumulator(deconvolution::zeroedImage<T>(imageSize));
     RawImage<T> sums = accumulator.image();
-    OrderedSum<T> sum(
-        sums, grid,
-        [&](const Size& position) {
-            return Placement{static_cast<std::int64_t>(position.first) * step.first,
-                             static_cast<std::int64_t>(position.second) * step.second, patch.first, patch.second};
-        },
-        true);
+    OrderedSum<T> sum = deconvolution::patchSum(sums, grid, patch, step);
     auto job = [&](const Size& position, TileCropper<T> crop) -> RawImage<T> {
         // Each tile-sized plane goes as soon as the next step has read it: a
         // job of a large tile holds about half the planes it would otherwise.

@@ -185,24 +185,26 @@ TEST_F(Reproducible, LensPrediction) {
         &windows.scramble);
 }
 
-// Leaves free pool blocks of `size` full of NaN, so that a method drawing its
-// planes of that size from the pool starts on them.
+// Leaves free blocks of `size` full of NaN in the pool and in the heap, so
+// that a method drawing planes of that size from either starts on them.
 template <typename T>
-void poisonPool(const Size& size) {
-    MemoryPool<T>::registerSize(size);
-    {
+void poisonBlocks(const Size& size) {
+    const auto leaveNaN = [&size] {
         std::vector<RawImage<T>> held;
         for (int i = 0; i < 6; ++i) held.emplace_back(size, std::numeric_limits<T>::quiet_NaN());
-    }
+    };
+    MemoryPool<T>::registerSize(size);
+    leaveNaN();
     MemoryPool<T>::unregisterSize(size);
+    leaveNaN();
 }
 
 // The fast and regularised methods over a grid of overlapping patches, whose
 // jobs sum their windowed results themselves and store the w-step's parts
 // themselves (varying PSFs; the regularised method with gradient priors), and
 // one patch of a constant PSF, whose w-step leaves the last column and row 0. Every
-// other call starts on pool blocks of the image size left full of NaN, which
-// must not change a bit of the results.
+// other call starts on pool and heap blocks of the image size left full of
+// NaN, which must not change a bit of the results.
 TEST_F(Reproducible, FastAndRegularisedDeconvolution) {
     IPPCalculationDelegate<float>* bundle = installedBundle<float>();
     const Size image(120, 90), grid(4, 3);
@@ -223,9 +225,9 @@ TEST_F(Reproducible, FastAndRegularisedDeconvolution) {
         std::vector<unsigned char> bits;
         for (OverlapAddMatrix<float>* op : {static_cast<OverlapAddMatrix<float>*>(&varying),
                                             static_cast<OverlapAddMatrix<float>*>(&single)}) {
-            if (poisoned) poisonPool<float>(image);
+            if (poisoned) poisonBlocks<float>(image);
             const RawImage<float> fast = op->fastDeconvolution(y, false, 300.0f, 0.8f);
-            if (poisoned) poisonPool<float>(image);
+            if (poisoned) poisonBlocks<float>(image);
             const RawImage<float> regularised =
                 op == &varying ? op->regularizedDeconvolution(y, gx, gy, false, 0.01f, 0.001f, true) : fast;
             for (const RawImage<float>* r : {&fast, &regularised}) {
