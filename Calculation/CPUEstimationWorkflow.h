@@ -238,4 +238,10 @@ private:
     CPUPredictionWorkflow<T> prediction;
     DerivativeOperators<T> derivatives;
     IProgressDelegate* progress;
+    // |Dx|^2 + |Dy|^2 at the transform size (and split limit) of the last
+    // kernel step, for sizes up to a million elements: the steps of a level
+    // share one transform size.
+    SmartImage<Complex<T>> gradientSpectra;
+    Size gradientSpectraSize{0, 0};
+    unsigned long long gradientSpectraSplit = 0;
 };

@@ -24,6 +24,10 @@
 
 namespace {
 
+// Transform sizes up to which a kernel step keeps its gradient spectra for the
+// next step (8 MiB in single precision).
+constexpr unsigned long long keptGradientSpectra = 1ull << 20;
+
 // Added to the denominator when there is no gradient term.
 template <typename T>
 constexpr T denominatorFloor() {
@@ -76,7 +80,25 @@ typename CPUEstimationWorkflow<T>::TileSolve CPUEstimationWorkflow<T>::prepareTi
     solve.shape = static_cast<int>(params->shape);
     solve.useGradientTerm = static_cast<double>(params->gradientWeight) > 0.0;
     if (solve.useGradientTerm) {
-        solve.gradientTerm = derivatives.computeGradients(solve.fftSize);
+        // The spectra depend on the transform size (and the form its
+        // transforms take) alone: the steps of a level share them, each
+        // scaling a copy of its own.
+        auto copyOf = [](const SmartImage<Complex<T>>& image) {
+            return SmartImage<Complex<T>>(RawImage<Complex<T>>(image.image().data(), image.getSize()));
+        };
+        const unsigned long long split = platform::fft::splitAbove();
+        if (gradientSpectraSize != solve.fftSize || gradientSpectraSplit != split) {
+            gradientSpectra = SmartImage<Complex<T>>();
+            gradientSpectraSize = Size(0, 0);
+            solve.gradientTerm = derivatives.computeGradients(solve.fftSize);
+            if (static_cast<unsigned long long>(solve.fftSize.first) * solve.fftSize.second <= keptGradientSpectra) {
+                gradientSpectra = copyOf(solve.gradientTerm);
+                gradientSpectraSize = solve.fftSize;
+                gradientSpectraSplit = split;
+            }
+        } else {
+            solve.gradientTerm = copyOf(gradientSpectra);
+        }
         solve.gradientTerm *= Complex<T>{params->gradientWeight, T(0)};
     }
     solve.beta = Complex<T>{params->kernelRegularization, T(0)};
