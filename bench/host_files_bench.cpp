@@ -4,7 +4,8 @@
 // host used before (run-length deflate after the adaptive filters, one
 // thread), the file's size against OpenCV's PNG encoder at zlib level 6, and
 // the TIFF and JPEG writes. The written file must decode in OpenCV to the
-// pixels written, and be the same bytes on one thread and on all.
+// pixels written, and be the same bytes on one thread and on all. Each row
+// prints its ratio, its target and "meets" or "misses".
 //
 //     build/bench/host_files_bench [photograph.png]
 //
